@@ -1,0 +1,14 @@
+// The subcommands of the tablewright command line. Each Add*Command registers one
+// subcommand on the application; the callback it installs sets the exit status.
+#pragma once
+
+namespace CLI {
+class App;
+}
+
+namespace tools {
+
+// Exit status of the subcommand that ran (0 success, 1 failure, 2 usage error).
+int& ExitStatus();
+
+}  // namespace tools
