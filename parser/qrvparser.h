@@ -71,4 +71,24 @@ class TQRVParser : public TObject {
   std::string ClassName() const override { return "TQRVParser"; }
 };
 
+// Matches many pieces of one text against one tree, sharing work between them: a match of
+// a node on a piece depends only on the piece, so what was learnt for one piece is kept
+// for every later piece of the same text (the comma-growing item tries of one list).
+// Results are exactly those of Root->Validation on the piece. The tree and the text must
+// outlive the matcher and must not change while it is in use.
+class TQRVMatcher {
+ public:
+  TQRVMatcher(TQRVParser* Root, const std::string& Text);
+  ~TQRVMatcher();
+  TQRVMatcher(const TQRVMatcher&) = delete;
+  TQRVMatcher& operator=(const TQRVMatcher&) = delete;
+
+  // Validation of Root on Text.substr(First, Length) (0-based First).
+  bool Validate(std::int32_t First, std::int32_t Length, TStringList& Results);
+
+ private:
+  struct TImpl;
+  TImpl* FImpl;
+};
+
 }  // namespace qrvParser
