@@ -1,0 +1,344 @@
+#include "component/qrvgrammar.h"
+
+#include <cstdint>
+#include <string>
+
+namespace qrvTablewright {
+
+namespace {
+
+using qrvParser::TQRVMatchType;
+using qrvParser::TQRVOperator;
+using qrvParser::TQRVParser;
+using Block = std::unique_ptr<TQRVParser>;
+
+using qrvParser::mtAllChars;
+using qrvParser::mtDigit;
+using qrvParser::mtMixed;
+using qrvParser::mtNone;
+using qrvParser::mtObjectName;
+using qrvParser::mtSpaces;
+using qrvParser::operAnd;
+using qrvParser::operOr;
+
+// A group node: fields set directly, then named.
+Block NewGroup(TQRVOperator op, bool optional, std::int32_t repeatCount,
+               const std::string& name = {}) {
+  auto block = std::make_unique<TQRVParser>();
+  block->Operator = op;
+  block->Optional = optional;
+  block->RepeatCount = repeatCount;
+  block->SetParserName(name);
+  return block;
+}
+
+// Leaf shorthands. Unless stated, a leaf is required, repeats once, is case-sensitive
+// and unnamed.
+void Keyword(TQRVParser& group, const std::string& text, bool ci = false, bool optional = false,
+             std::int32_t repeatCount = 1, const std::string& name = {}) {
+  group.AddToList(name, operAnd, optional, repeatCount, text, mtNone, ci);
+}
+
+void Class(TQRVParser& group, TQRVMatchType type, bool optional = false,
+           std::int32_t repeatCount = 1) {
+  group.AddToList("", operAnd, optional, repeatCount, "", type, false);
+}
+
+// Zero or more spaces.
+void Blanks(TQRVParser& group) { Class(group, mtSpaces, true, 0); }
+
+void Copy(TQRVParser& group, const Block& source) { group.AddParser(source.get()); }
+
+// A named name block whose only child is a copy of Identifier.
+Block ColumnName(const std::string& name, const Block& identifier) {
+  Block block = NewGroup(operAnd, false, 1, name);
+  Copy(*block, identifier);
+  return block;
+}
+
+// The repeatable ", name" continuation of a column list.
+Block MoreColumns(const Block& column) {
+  Block block = NewGroup(operAnd, true, 0);
+  Blanks(*block);
+  Keyword(*block, ",");
+  Blanks(*block);
+  Copy(*block, column);
+  Blanks(*block);
+  return block;
+}
+
+// VARCHAR(n), CHARACTER(n), BYTES(n).
+Block SizedType(const std::string& keyword) {
+  Block block = NewGroup(operAnd, false, 1);
+  Blanks(*block);
+  Keyword(*block, keyword, true);
+  Blanks(*block);
+  Keyword(*block, "(");
+  Blanks(*block);
+  Class(*block, mtDigit, false, 0);
+  Blanks(*block);
+  Keyword(*block, ")");
+  return block;
+}
+
+// BLOB(k) for one fixed k.
+Block BlobType(const std::string& kind) {
+  Block block = NewGroup(operAnd, false, 1);
+  Blanks(*block);
+  Keyword(*block, "BLOB", true);
+  Blanks(*block);
+  Keyword(*block, "(");
+  Blanks(*block);
+  Keyword(*block, kind);
+  Blanks(*block);
+  Keyword(*block, ")");
+  return block;
+}
+
+// FLOAT(p,s), NUMERIC(p,s).
+Block ScaledType(const std::string& keyword) {
+  Block block = NewGroup(operAnd, false, 1);
+  Blanks(*block);
+  Keyword(*block, keyword, true);
+  Blanks(*block);
+  Keyword(*block, "(");
+  Blanks(*block);
+  Class(*block, mtDigit, false, 0);
+  Blanks(*block);
+  Keyword(*block, ",", false, false, 0);
+  Blanks(*block);
+  Class(*block, mtDigit, false, 0);
+  Blanks(*block);
+  Keyword(*block, ")");
+  return block;
+}
+
+// MINVALUE / MAXVALUE: one or more digits.
+Block Bound(const std::string& name) {
+  Block block = NewGroup(operAnd, false, 1, name);
+  Class(*block, mtDigit);
+  Class(*block, mtDigit, true, 0);
+  return block;
+}
+
+// "<" or ">" followed by a bound.
+Block Comparison(const std::string& symbol, const Block& bound) {
+  Block block = NewGroup(operAnd, false, 1);
+  Blanks(*block);
+  Keyword(*block, symbol, true);
+  Blanks(*block);
+  Copy(*block, bound);
+  return block;
+}
+
+// REFERENCENAME / REFERENCES: a letter followed by printable non-blank characters.
+Block ReferenceTarget(bool optional, const std::string& name) {
+  Block block = NewGroup(operAnd, optional, 1, name);
+  Class(*block, mtMixed);
+  Class(*block, mtAllChars, true, 0);
+  return block;
+}
+
+}  // namespace
+
+std::unique_ptr<qrvParser::TQRVParser> BuildColumnOrConstraintGrammar() {
+  // Names and name lists.
+  Block nameTail = NewGroup(operAnd, true, 1);
+  Class(*nameTail, mtObjectName);
+
+  Block identifier = NewGroup(operAnd, false, 1);
+  Class(*identifier, mtMixed);
+  Copy(*identifier, nameTail);
+
+  Block referenceName = ReferenceTarget(true, "REFERENCENAME");
+  Block references = ReferenceTarget(false, "REFERENCES");
+
+  Block normalColumn = ColumnName("NORMALCOLUMN", identifier);
+  Block pkColumn = ColumnName("PKCOLUMN", identifier);
+  Block refColumn = ColumnName("REFCOLUMN", identifier);
+  Block fkColumn = ColumnName("FKCOLUMN", identifier);
+  Block uniqueColumn = ColumnName("UNIQUECOLUMN", identifier);
+  Block checkColumn = ColumnName("CHECKCOLUMN", identifier);
+
+  Block morePkColumns = MoreColumns(pkColumn);
+  Block moreRefColumns = MoreColumns(refColumn);
+  Block moreFkColumns = MoreColumns(fkColumn);
+  Block moreUniqueColumns = MoreColumns(uniqueColumn);
+
+  // Table constraints.
+  Block primaryKeyConstraint = NewGroup(operAnd, true, 0);
+  Blanks(*primaryKeyConstraint);
+  Keyword(*primaryKeyConstraint, "PRIMARY KEY ", true);
+  Keyword(*primaryKeyConstraint, " ", false, true, 0);
+  Keyword(*primaryKeyConstraint, "(");
+  Blanks(*primaryKeyConstraint);
+  Copy(*primaryKeyConstraint, pkColumn);
+  Blanks(*primaryKeyConstraint);
+  Copy(*primaryKeyConstraint, morePkColumns);
+  Keyword(*primaryKeyConstraint, ")");
+
+  Block foreignKeyConstraint = NewGroup(operAnd, true, 0);
+  Blanks(*foreignKeyConstraint);
+  Keyword(*foreignKeyConstraint, "FOREIGN KEY", true);
+  Blanks(*foreignKeyConstraint);
+  Copy(*foreignKeyConstraint, referenceName);
+  Blanks(*foreignKeyConstraint);
+  Keyword(*foreignKeyConstraint, "(");
+  Blanks(*foreignKeyConstraint);
+  Copy(*foreignKeyConstraint, fkColumn);
+  Blanks(*foreignKeyConstraint);
+  Copy(*foreignKeyConstraint, moreFkColumns);
+  Keyword(*foreignKeyConstraint, ")");
+  Blanks(*foreignKeyConstraint);
+  Keyword(*foreignKeyConstraint, "REFERENCES ", true, false, 0);
+  Blanks(*foreignKeyConstraint);
+  Copy(*foreignKeyConstraint, references);
+  Blanks(*foreignKeyConstraint);
+  Keyword(*foreignKeyConstraint, "(");
+  Blanks(*foreignKeyConstraint);
+  Copy(*foreignKeyConstraint, refColumn);
+  Blanks(*foreignKeyConstraint);
+  Copy(*foreignKeyConstraint, moreRefColumns);
+  Keyword(*foreignKeyConstraint, ")");
+
+  Block uniqueConstraint = NewGroup(operAnd, true, 0);
+  Blanks(*uniqueConstraint);
+  Keyword(*uniqueConstraint, "UNIQUE", true);
+  Blanks(*uniqueConstraint);
+  Keyword(*uniqueConstraint, "(");
+  Blanks(*uniqueConstraint);
+  Copy(*uniqueConstraint, uniqueColumn);
+  Blanks(*uniqueConstraint);
+  Copy(*uniqueConstraint, moreUniqueColumns);
+  Blanks(*uniqueConstraint);
+  Keyword(*uniqueConstraint, ")");
+
+  // Check clauses.
+  Block minValue = Bound("MINVALUE");
+  Block maxValue = Bound("MAXVALUE");
+  Block lowerBound = Comparison(">", minValue);
+  Block upperBound = Comparison("<", maxValue);
+
+  Block singleBound = NewGroup(operOr, false, 1);
+  Blanks(*singleBound);
+  Copy(*singleBound, lowerBound);
+  Copy(*singleBound, upperBound);
+
+  Block boundRange = NewGroup(operAnd, false, 1);
+  Copy(*boundRange, lowerBound);
+  Blanks(*boundRange);
+  Keyword(*boundRange, "AND", true);
+  Blanks(*boundRange);
+  Copy(*boundRange, checkColumn);
+  Blanks(*boundRange);
+  Copy(*boundRange, upperBound);
+
+  Block checkCondition = NewGroup(operOr, false, 1);
+  Copy(*checkCondition, boundRange);
+  Copy(*checkCondition, singleBound);
+
+  Block checkConstraint = NewGroup(operAnd, true, 0);
+  Blanks(*checkConstraint);
+  Keyword(*checkConstraint, "CHECK", true);
+  Blanks(*checkConstraint);
+  Keyword(*checkConstraint, "(");
+  Blanks(*checkConstraint);
+  Copy(*checkConstraint, checkColumn);
+  Blanks(*checkConstraint);
+  Copy(*checkConstraint, checkCondition);
+  Blanks(*checkConstraint);
+  Keyword(*checkConstraint, ")");
+
+  // Data types.
+  Block varcharType = SizedType("VARCHAR");
+  Block characterType = SizedType("CHARACTER");
+  Block bytesType = SizedType("BYTES");
+  Block blobType1 = BlobType("1");
+  Block blobType2 = BlobType("2");
+  Block blobType3 = BlobType("3");
+  Block blobType4 = BlobType("4");
+  Block blobType5 = BlobType("5");
+  Block floatType = ScaledType("FLOAT");
+  Block numericType = ScaledType("NUMERIC");
+
+  // Column clauses.
+  Block quotedDefault = NewGroup(operAnd, false, 1);
+  Keyword(*quotedDefault, "\"");
+  Blanks(*quotedDefault);
+  Class(*quotedDefault, mtAllChars, false, 0);
+  Blanks(*quotedDefault);
+  Keyword(*quotedDefault, "\"");
+
+  Block numericDefault = NewGroup(operAnd, false, 1);
+  Class(*numericDefault, mtDigit, false, 0);
+
+  Block defaultValue = NewGroup(operOr, false, 1, "DEFAULTVALUE");
+  Copy(*defaultValue, quotedDefault);
+  Copy(*defaultValue, numericDefault);
+
+  Block defaultClause = NewGroup(operAnd, true, 1);
+  Keyword(*defaultClause, "DEFAULT ", true);
+  Blanks(*defaultClause);
+  Copy(*defaultClause, defaultValue);
+
+  Block nullClause = NewGroup(operOr, true, 1);
+  Keyword(*nullClause, "NOT NULL", true, false, 1, "NULLCONSTRAINT");
+  Keyword(*nullClause, "NULL", true);
+
+  Block uniqueClause = NewGroup(operAnd, true, 1);
+  Keyword(*uniqueClause, "UNIQUE", true, false, 1, "UNIQUECONSTRAINT");
+
+  Block columnReference = NewGroup(operAnd, true, 1);
+  Keyword(*columnReference, "FOREIGN KEY ", true);
+  Blanks(*columnReference);
+  Copy(*columnReference, referenceName);
+  Blanks(*columnReference);
+  Keyword(*columnReference, "REFERENCES ", true);
+  Blanks(*columnReference);
+  Copy(*columnReference, references);
+  Blanks(*columnReference);
+  Keyword(*columnReference, "(");
+  Blanks(*columnReference);
+  Copy(*columnReference, refColumn);
+  Blanks(*columnReference);
+  Keyword(*columnReference, ")");
+
+  Block primaryKeyClause = NewGroup(operAnd, true, 1);
+  Keyword(*primaryKeyClause, "PRIMARY KEY", true, false, 1, "PRIMARY KEY");
+
+  Block columnConstraints = NewGroup(operAnd, true, 0);
+  Blanks(*columnConstraints);
+  Copy(*columnConstraints, nullClause);
+  Copy(*columnConstraints, uniqueClause);
+  Copy(*columnConstraints, columnReference);
+  Copy(*columnConstraints, defaultClause);
+  Copy(*columnConstraints, primaryKeyClause);
+  Copy(*columnConstraints, checkConstraint);
+
+  // Column and root.
+  Block dataType = NewGroup(operOr, false, 1, "DATATYPE");
+  for (const char* name :
+       {"INTEGER", "SMALLINT", "DATE", "BOOLEAN", "TIMESTAMP", "TIME", "MONEY", "AUTOINC"})
+    Keyword(*dataType, name, true);
+  for (const Block* type : {&varcharType, &characterType, &bytesType, &floatType, &numericType,
+                            &blobType1, &blobType2, &blobType3, &blobType4, &blobType5})
+    Copy(*dataType, *type);
+
+  Block column = NewGroup(operAnd, false, 1, "COLUMN");
+  Copy(*column, normalColumn);
+  Blanks(*column);
+  Copy(*column, dataType);
+  Blanks(*column);
+  Copy(*column, columnConstraints);
+  Blanks(*column);
+
+  Block root = NewGroup(operOr, false, 1, "COLUMNORCONSTRAINT");
+  Copy(*root, column);
+  Copy(*root, primaryKeyConstraint);
+  Copy(*root, foreignKeyConstraint);
+  Copy(*root, checkConstraint);
+  Copy(*root, uniqueConstraint);
+  return root;  // every other block is freed here
+}
+
+}  // namespace qrvTablewright
