@@ -1,0 +1,18 @@
+// Texts of the engine's own, besides the code/message table of errors.cpp: the context
+// lines of an error and the detail lines that explain one.
+#pragma once
+
+#include <string>
+
+namespace engine::messages {
+
+inline std::string TableContext(const std::string& table) { return "Table: " + table; }
+inline std::string FieldContext(const std::string& field) { return "Field: " + field; }
+inline std::string FileContext(const std::string& file) { return "File: " + file; }
+inline std::string IndexContext(const std::string& index) { return "Index: " + index; }
+inline std::string SortOrderDetail(const std::string& order) {
+  return "Sort order not supported for writing alpha keys: " + order;
+}
+inline std::string FormatDetail(const std::string& what) { return what; }
+
+}  // namespace engine::messages

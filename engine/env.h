@@ -1,0 +1,56 @@
+// The file interface the engine reads and writes through: a POSIX implementation and
+// an in-memory one for tests. Everything the engine does to disk goes through here, so
+// locking, sync points and fault injection can be added in one place.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace engine {
+
+// An open file. Errors throw EngineError (kReadError / kWriteError, naming the file).
+class File {
+ public:
+  virtual ~File() = default;
+  File() = default;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  virtual uint64_t Size() = 0;
+  // Reads up to out.size() bytes at offset; returns how many were read (less only at
+  // the end of the file).
+  virtual size_t ReadAt(uint64_t offset, std::span<uint8_t> out) = 0;
+  virtual void WriteAt(uint64_t offset, std::span<const uint8_t> data) = 0;
+  virtual void Truncate(uint64_t size) = 0;
+  // Makes written data durable.
+  virtual void Sync() = 0;
+  virtual const std::string& Path() const = 0;
+};
+
+enum class OpenFlag : uint8_t { kRead, kReadWrite, kCreate /* create or truncate */ };
+
+class Env {
+ public:
+  virtual ~Env() = default;
+  // Throws EngineError kNoSuchFile for a missing file opened without kCreate.
+  virtual std::unique_ptr<File> Open(const std::string& path, OpenFlag flag) = 0;
+  virtual bool Exists(const std::string& path) = 0;
+  virtual void Remove(const std::string& path) = 0;
+  virtual void Rename(const std::string& from, const std::string& to) = 0;
+  // Names (not paths) of the entries of a directory.
+  virtual std::vector<std::string> List(const std::string& dir) = 0;
+
+  // The process-wide POSIX environment (not owned by the caller).
+  static Env* Posix();
+};
+
+// An environment that keeps every file in memory; for tests.
+std::unique_ptr<Env> NewMemEnv();
+
+// dir + "/" + name (dir "" = name alone).
+std::string JoinPath(const std::string& dir, const std::string& name);
+
+}  // namespace engine

@@ -1,0 +1,160 @@
+// The table API: Paradox table families in one directory. Create, open, read and
+// change tables; every maintained index is kept current on each change.
+//
+//   engine::Database db("/data");
+//   db.CreateTable(desc);
+//   auto t = db.OpenTable("ORDERS", engine::ShareMode::kExclusive);
+//   t->Insert({int32_t{1}, std::string("Ann")});
+//   for (auto c = t->Scan(); c->Valid(); c->Next()) use(c->Current());
+//
+// All failures throw EngineError with the engine's code and message.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/descriptor.h"
+#include "engine/env.h"
+#include "engine/errors.h"
+#include "engine/value.h"
+
+namespace engine {
+
+class Table;
+class TableImpl;
+class CursorImpl;
+
+enum class ShareMode : uint8_t { kShared = 0, kExclusive = 1 };
+
+struct OpenOptions {
+  bool readOnly = false;
+  std::string password;  // for encrypted tables
+  // Upper bound of the block cache of this table, all its files together.
+  size_t cacheBytes = 4 << 20;
+};
+
+// One change of a restructure. Empty members change nothing.
+struct RestructureOp {
+  int level = 0;                        // 0 = keep; else 3, 4, 5 or 7
+  std::vector<ValidityCheck> addChecks;  // replaces the checks of the same field
+  std::vector<Link> addLinks;            // role kDetail: also written on the master side
+  std::vector<IndexDesc> addIndexes;
+  std::vector<std::string> dropIndexes;  // by name, case-insensitive
+};
+
+// A directory holding table families. Names resolve case-insensitively inside it;
+// new files get the name as given and upper-case extensions (.DB, .PX, .X02, .XG0 ...).
+class Database {
+ public:
+  // env: not owned; Env::Posix() when null.
+  explicit Database(std::string dir, Env* env = nullptr);
+  ~Database();
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  const std::string& Dir() const { return dir_; }
+  Env* env() const { return env_; }
+
+  // Creates the family. Level 0 means the default (4), raised to what the fields and
+  // indexes need; an explicit level too low fails with kTableLevel, one outside
+  // 3/4/5/7 with kInvalidParam. overwrite=false and an existing table: kTableExists.
+  // Returns the descriptor as written (level, sizes, code page, index names filled in).
+  TableDesc CreateTable(const TableDesc& desc, bool overwrite = false);
+
+  // Opens a table by name, with or without ".DB". kNoSuchTable if it does not exist;
+  // a damaged family gives a corrupt-table error naming the file.
+  std::unique_ptr<Table> OpenTable(std::string_view name, ShareMode mode = ShareMode::kShared,
+                                   const OpenOptions& options = {});
+
+  bool TableExists(std::string_view name);
+
+  // Reads the descriptor of a closed table (fields, key, indexes, checks, links, level).
+  TableDesc Describe(std::string_view name);
+
+  // Changes the closed table in place, keeping every record. A level change rewrites
+  // the family; a link added as detail also records the link in the master's .VAL.
+  void Restructure(std::string_view name, const RestructureOp& op);
+
+  // Deletes every file of the family (<name>.*, the Paradox extensions only).
+  void DeleteTable(std::string_view name);
+
+  // The file name in the directory that matches `file` case-insensitively, or "".
+  std::string ResolveFile(std::string_view file);
+
+ private:
+  std::string dir_;
+  Env* env_;
+};
+
+// A position in a scan; compares only within one table and one scan order.
+class Cursor {
+ public:
+  ~Cursor();
+  Cursor(const Cursor&) = delete;
+  Cursor& operator=(const Cursor&) = delete;
+
+  bool Valid() const;
+  void Next();
+  // The record at the cursor (valid until the next call on the cursor or its table).
+  const Record& Current() const;
+  // Moves to the first record whose key (in the scan's order) is >= key; key holds
+  // the leading key fields (a prefix is allowed). Returns true on an exact match of
+  // the given fields.
+  bool Seek(const std::vector<Value>& key);
+  void SeekFirst();
+
+ private:
+  friend class Table;
+  friend class TableImpl;
+  explicit Cursor(std::unique_ptr<CursorImpl> impl);
+  std::unique_ptr<CursorImpl> impl_;
+};
+
+// An open table. Not thread-safe; one owner.
+class Table {
+ public:
+  ~Table();
+  Table(const Table&) = delete;
+  Table& operator=(const Table&) = delete;
+
+  const TableDesc& Descriptor() const;
+  const std::string& FileName() const;  // "ORDERS.DB" as found in the directory
+  uint32_t RecordCount() const;
+  ShareMode Mode() const;
+  // The autoincrement counter: the last value handed out.
+  uint32_t AutoincValue() const;
+
+  // Scans in primary-key order (keyed table) or entry order (unkeyed); with an index
+  // name, in that secondary index's order. Unknown index: kNoSuchIndex.
+  std::unique_ptr<Cursor> Scan(std::string_view index = {});
+
+  // The record with this primary key (all key fields), or nullopt.
+  std::optional<Record> Find(const std::vector<Value>& key);
+
+  // Inserts a record (one value per field; blank Autoinc fields get the next number).
+  // Duplicate primary key or unique index value: kKeyViol. A value that does not fit
+  // its field: kInvalidParam naming the field.
+  void Insert(const Record& record);
+  // Replaces the record with this primary key (keyed tables).
+  void Modify(const std::vector<Value>& key, const Record& record);
+  // Deletes the record with this primary key; false if there is none.
+  bool Delete(const std::vector<Value>& key);
+  // Replace / delete the record at a cursor of this table (any table kind). After
+  // ModifyAt the cursor is on the changed record, after DeleteAt on the next one.
+  void ModifyAt(Cursor& at, const Record& record);
+  void DeleteAt(Cursor& at);
+
+  // Writes every changed block and header to the files.
+  void Flush();
+
+ private:
+  friend class Database;
+  explicit Table(std::unique_ptr<TableImpl> impl);
+  std::unique_ptr<TableImpl> impl_;
+};
+
+}  // namespace engine
