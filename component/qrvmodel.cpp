@@ -12,9 +12,8 @@ namespace {
 constexpr std::size_t kTagLength = 20;
 constexpr std::size_t kValueStart = 24;  // 0-based start of the value
 
-bool SameName(const std::string& a, const std::string& b) {
-  return host::UpperCase(a) == host::UpperCase(b);
-}
+// Both names upper-cased by ASCII rules, then compared exactly; nothing is trimmed.
+bool SameName(const std::string& a, const std::string& b) { return host::SameText(a, b); }
 
 }  // namespace
 

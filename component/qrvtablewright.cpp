@@ -70,9 +70,8 @@ void TQRVTablewright::GetReferenceTables(host::TStringList& List) const {
 void TQRVTablewright::GetForeignKeysByReferenceTable(const std::string& TableName,
                                                      host::TStrings& List) const {
   List.Clear();
-  const std::string wanted = host::UpperCase(TableName);
   for (const TQRVColumn* column : FColumns)
-    if (host::UpperCase(column->RefTable) == wanted) List.Add(column->Name);
+    if (host::SameText(column->RefTable, TableName)) List.Add(column->Name);
 }
 
 }  // namespace qrvTablewright
