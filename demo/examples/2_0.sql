@@ -1,0 +1,11 @@
+CREATE TABLE Article
+(
+  ArticleNo AUTOINC PRIMARY KEY,
+  Title VARCHAR(50) NOT NULL,
+  Unit CHARACTER(10) DEFAULT "piece",
+  Stock SMALLINT NOT NULL DEFAULT 0 CHECK (Stock > 0),
+  Price MONEY NOT NULL CHECK (Price > 1),
+  Weight FLOAT(8,3) DEFAULT 1 CHECK (Weight < 500),
+  Discontinued BOOLEAN NULL,
+  Added DATE
+);

@@ -1,0 +1,7 @@
+CREATE TABLE Student
+(
+  StudentNo INTEGER NOT NULL PRIMARY KEY,
+  Name VARCHAR(40) NOT NULL,
+  Born DATE,
+  Enrolled TIMESTAMP
+);

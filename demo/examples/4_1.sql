@@ -1,0 +1,8 @@
+CREATE TABLE Locker
+(
+  LockerNo SMALLINT NOT NULL PRIMARY KEY,
+  Room CHARACTER(4) NOT NULL,
+  Slot SMALLINT NOT NULL CHECK (Slot > 1 AND Slot < 40),
+  KeyCode BYTES(8) UNIQUE,
+  UNIQUE (Room, Slot)
+);

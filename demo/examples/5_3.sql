@@ -1,0 +1,10 @@
+CREATE TABLE OrderRow
+(
+  OrderNo INTEGER NOT NULL FOREIGN KEY REFERENCES Orders (OrderNo),
+  RowNo SMALLINT NOT NULL,
+  ProdNo CHARACTER(6) NOT NULL FOREIGN KEY RowProduct REFERENCES Product (ProdNo),
+  Amount SMALLINT DEFAULT 1 NOT NULL CHECK (Amount > 1 AND Amount < 500),
+  Discount FLOAT(5,2) DEFAULT 0,
+  PRIMARY KEY (OrderNo, RowNo),
+  UNIQUE (OrderNo, ProdNo)
+);
