@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "host/classes.h"
@@ -75,7 +76,8 @@ class TQRVParser : public TObject {
 // a node on a piece depends only on the piece, so what was learnt for one piece is kept
 // for every later piece of the same text (the comma-growing item tries of one list).
 // Results are exactly those of Root->Validation on the piece. The tree and the text must
-// outlive the matcher and must not change while it is in use.
+// outlive the matcher and must not change while it is in use; a matcher is used on the
+// thread that made it. A piece outside the text is cut to the text.
 class TQRVMatcher {
  public:
   TQRVMatcher(TQRVParser* Root, const std::string& Text);
@@ -88,7 +90,7 @@ class TQRVMatcher {
 
  private:
   struct TImpl;
-  TImpl* FImpl;
+  std::unique_ptr<TImpl> FImpl;
 };
 
 }  // namespace qrvParser
