@@ -11,4 +11,7 @@ namespace tools {
 // Exit status of the subcommand that ran (0 success, 1 failure, 2 usage error).
 int& ExitStatus();
 
+// check: analyses statements as the component's ExecSQL would, without a database.
+void AddCheckCommand(CLI::App& app);
+
 }  // namespace tools

@@ -17,6 +17,7 @@ int main(int argc, char** argv) {
   CLI::App app{"tablewright: build and inspect Paradox tables from extended CREATE TABLE statements"};
   app.require_subcommand(1);
   app.set_help_all_flag("--help-all", "Show help for every subcommand");
+  tools::AddCheckCommand(app);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

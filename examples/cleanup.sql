@@ -1,0 +1,1 @@
+DELETE FROM OrderLine WHERE Quantity = 0

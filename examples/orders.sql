@@ -1,0 +1,5 @@
+CREATE TABLE Orders (
+  OrderNo INTEGER NOT NULL PRIMARY KEY,
+  Amount NUMERIC(10,2) DEFAULT 0 CHECK (Amount > 0 AND Amount < 100000),
+  UNIQUE (OrderNo, Amount)
+);

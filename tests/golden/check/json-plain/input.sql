@@ -1,0 +1,1 @@
+UPDATE Orders SET Amount = 0

@@ -1,0 +1,1 @@
+CREATE TABLE t (A INTEGER, B FLOAT(10), C_with_a_long_name INTEGER NOT NULL)

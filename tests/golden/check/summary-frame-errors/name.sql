@@ -1,0 +1,1 @@
+CREATE TABLE emp.DB (a INTEGER)

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Runs one golden command-line case: the tool, in the case's folder, with the arguments
+# listed in `args` (one per line) and `stdin` (when present) as standard input; standard
+# output, standard error and the exit status must equal expected.stdout, expected.stderr
+# and expected.status exactly. With TW_GOLDEN_UPDATE=1 it writes them instead.
+set -u
+tool=$1
+dir=$2
+cd "$dir" || exit 1
+
+args=()
+while IFS= read -r line || [ -n "$line" ]; do args+=("$line"); done <args
+input=/dev/null
+[ -f stdin ] && input=stdin
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+"$tool" "${args[@]}" <"$input" >"$tmp/stdout" 2>"$tmp/stderr"
+echo "$?" >"$tmp/status"
+
+if [ "${TW_GOLDEN_UPDATE:-0}" = 1 ]; then
+  for f in stdout stderr status; do cp "$tmp/$f" "expected.$f"; done
+  exit 0
+fi
+
+failed=0
+for f in stdout stderr status; do
+  if ! cmp -s "expected.$f" "$tmp/$f"; then
+    echo "== $f differs (expected, actual):"
+    diff "expected.$f" "$tmp/$f" | head -n 60
+    failed=1
+  fi
+done
+exit $failed

@@ -1,0 +1,242 @@
+// tablewright check: analyses statements the way the component's ExecSQL does, without a
+// database, and reports the table definition or the error.
+#include <CLI/CLI.hpp>
+
+#include <filesystem>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "component/qrvstatement.h"
+#include "component/qrvtablewright.h"
+#include "host/classes.h"
+#include "host/exceptions.h"
+#include "tools/commands.h"
+
+namespace tools {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+using qrvTablewright::TQRVColumn;
+using qrvTablewright::TQRVConstraint;
+
+constexpr const char* kStdinName = "-";
+
+// The component with a record of every item that matched, in statement order.
+class WatchedTablewright : public qrvTablewright::TQRVTablewright {
+ public:
+  struct Item {
+    std::string text;
+    std::vector<std::string> lines;
+  };
+
+  WatchedTablewright() : TQRVTablewright(nullptr) {}
+  const std::vector<Item>& items() const { return items_; }
+
+ protected:
+  void ItemMatched(const std::string& Item, const qrvTablewright::TQRVStringList& Results) override {
+    items_.push_back({Item, {Results.begin(), Results.end()}});
+  }
+
+ private:
+  std::vector<Item> items_;
+};
+
+struct Analysis {
+  bool create = false;  // the text went to Parse
+  bool ok = true;
+  std::string error;
+  WatchedTablewright component;
+};
+
+// Reads a file (or standard input for "-") into lines as the host's string list does.
+void ReadLines(const std::string& name, host::TStringList& lines) {
+  if (name == kStdinName) {
+    std::cin >> std::noskipws;
+    std::string data((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+    if (std::cin.bad()) throw host::EFOpenError(host::messages::CannotOpenFile(name));
+    lines.SetText(data);
+    return;
+  }
+  std::error_code ec;
+  if (std::filesystem::is_directory(name, ec))
+    throw host::EFOpenError(host::messages::CannotOpenFile(name));
+  lines.LoadFromFile(name);
+}
+
+void Analyse(const host::TStrings& lines, Analysis& analysis) {
+  const std::string text = qrvTablewright::JoinStatementLines(lines);
+  analysis.create = qrvTablewright::IsCreateTableStatement(text);
+  if (!analysis.create) return;
+  try {
+    analysis.component.Parse(text);
+  } catch (const host::Exception& e) {
+    analysis.ok = false;
+    analysis.error = e.Message();
+  }
+}
+
+// Strings are single-byte: each byte becomes the code point of the same value.
+std::string Latin1ToUtf8(const std::string& s) {
+  std::string out;
+  out.reserve(s.size());
+  for (unsigned char c : s) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+Json Text(const std::string& s) { return Latin1ToUtf8(s); }
+
+Json TextArray(const std::vector<std::string>& strings) {
+  Json array = Json::array();
+  for (const std::string& s : strings) array.push_back(Text(s));
+  return array;
+}
+
+std::vector<std::string> StatementLines(const qrvTablewright::TQRVTablewright& component) {
+  host::TStringList statement;
+  component.GetLocalSQLStatement(statement);
+  return {statement.begin(), statement.end()};
+}
+
+void PrintJson(const Analysis& analysis, std::ostream& out) {
+  Json report;
+  if (!analysis.create) {
+    report["kind"] = "plain";
+    report["ok"] = true;
+    out << report.dump(-1, ' ', true) << "\n";
+    return;
+  }
+  const auto& component = analysis.component;
+  report["kind"] = "create";
+  report["ok"] = analysis.ok;
+  if (!analysis.ok) report["error"] = Text(analysis.error);
+  report["table"] = Text(component.TableName());
+  Json columns = Json::array();
+  for (const TQRVColumn* c : component.Columns()) {
+    Json column;
+    column["name"] = Text(c->Name);
+    column["type"] = Text(c->DataType);
+    column["notNull"] = c->NotNull;
+    column["primaryKey"] = c->PrimaryKey;
+    column["default"] = Text(c->DefaultValue);
+    column["refTable"] = Text(c->RefTable);
+    column["refColumn"] = Text(c->RefColumn);
+    column["refName"] = Text(c->RefName);
+    column["indexName"] = Text(c->IndexName);
+    column["min"] = c->GetMinValueAsString();
+    column["max"] = c->GetMaxValueAsString();
+    columns.push_back(std::move(column));
+  }
+  report["columns"] = std::move(columns);
+  Json constraints = Json::array();
+  for (const TQRVConstraint* k : component.Constraints()) {
+    Json constraint;
+    constraint["unique"] = k->Unique;
+    Json names = Json::array();
+    for (const TQRVColumn* c : k->Columns) names.push_back(Text(c->Name));
+    constraint["columns"] = std::move(names);
+    constraints.push_back(std::move(constraint));
+  }
+  report["constraints"] = std::move(constraints);
+  Json items = Json::array();
+  for (const auto& item : component.items()) {
+    Json entry;
+    entry["text"] = Text(item.text);
+    entry["lines"] = TextArray(item.lines);
+    items.push_back(std::move(entry));
+  }
+  report["items"] = std::move(items);
+  if (analysis.ok) report["statement"] = TextArray(StatementLines(component));
+  out << report.dump(-1, ' ', true) << "\n";
+}
+
+std::string ColumnRules(const TQRVColumn& c) {
+  std::vector<std::string> rules;
+  if (c.PrimaryKey) rules.push_back("primary key");
+  if (c.NotNull) rules.push_back("not null");
+  if (!c.DefaultValue.empty()) rules.push_back("default \"" + c.DefaultValue + "\"");
+  if (c.HasMinValue) rules.push_back("minimum " + c.GetMinValueAsString());
+  if (c.HasMaxValue) rules.push_back("maximum " + c.GetMaxValueAsString());
+  if (!c.RefTable.empty()) {
+    std::string reference = "references " + c.RefTable + "(" + c.RefColumn + ")";
+    if (!c.RefName.empty()) reference += " as " + c.RefName;
+    rules.push_back(reference);
+  }
+  if (!c.IndexName.empty()) rules.push_back("index " + c.IndexName);
+  std::string text;
+  for (const std::string& rule : rules) text += (text.empty() ? ": " : ", ") + rule;
+  return text;
+}
+
+void PrintSummary(const std::string& name, const Analysis& analysis, std::ostream& out) {
+  if (!analysis.create) {
+    out << name << ": plain statement, sent to the engine unchanged\n";
+    return;
+  }
+  if (!analysis.ok) {
+    out << name << ": error: " << analysis.error << "\n";
+    return;
+  }
+  const auto& component = analysis.component;
+  out << name << ": table " << component.TableName() << "\n";
+  for (const TQRVColumn* c : component.Columns())
+    out << "  column " << c->Name << " " << c->DataType << ColumnRules(*c) << "\n";
+  for (const TQRVConstraint* k : component.Constraints()) {
+    out << "  unique (";
+    for (int i = 0; i < k->Columns.Count(); ++i) out << (i ? ", " : "") << k->Columns[i]->Name;
+    out << ")\n";
+  }
+  out << "  base-table statement:\n";
+  for (const std::string& line : StatementLines(component)) out << "    " << line << "\n";
+}
+
+int RunCheck(std::vector<std::string> files, bool json, std::ostream& out, std::ostream& err) {
+  if (files.empty()) files.push_back(kStdinName);
+  bool failed = false;
+  for (const std::string& name : files) {
+    host::TStringList lines;
+    try {
+      ReadLines(name, lines);
+    } catch (const host::EFOpenError& e) {
+      err << "error: " << e.Message() << "\n";
+      failed = true;
+      continue;
+    }
+    auto analysis = std::make_unique<Analysis>();
+    Analyse(lines, *analysis);
+    if (json) {
+      PrintJson(*analysis, out);
+    } else {
+      PrintSummary(name, *analysis, out);
+      if (!analysis->ok) failed = true;
+    }
+  }
+  out.flush();
+  return failed ? 1 : 0;
+}
+
+}  // namespace
+
+void AddCheckCommand(CLI::App& app) {
+  auto* command = app.add_subcommand(
+      "check", "Analyse extended CREATE TABLE statements as ExecSQL would, without a database");
+  auto files = std::make_shared<std::vector<std::string>>();
+  auto json = std::make_shared<bool>(false);
+  command->add_flag("--json", *json, "One JSON object per file instead of a summary");
+  command->add_option("FILE", *files, "Statement files (standard input when none, or -)");
+  command->callback([files, json] { ExitStatus() = RunCheck(*files, *json, std::cout, std::cerr); });
+}
+
+}  // namespace tools
