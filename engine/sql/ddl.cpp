@@ -3,6 +3,7 @@
 #include <cctype>
 #include <optional>
 
+#include "engine/errors.h"
 #include "engine/sql/sql_error.h"
 #include "engine/sql/sql_messages.h"
 
@@ -203,8 +204,8 @@ class Parser {
     parts.push_back(NameToken());
     while (AcceptPunct(".")) parts.push_back(NameToken());
     if (parts.size() < 2 || parts.size() > 3 || (parts.size() == 3 && parts[0].kind == Tok::kQuoted))
-      ThrowSqlError(messages::kInvalidIndexName, messages::InvalidIndexName(),
-                    {messages::TokenContext(Display(parts.back()))});
+      throw EngineError(ErrorCode::kInvalidIndexName)
+          .WithDetail(messages::TokenContext(Display(parts.back())));
     const Token& last = parts.back();
     stmt.table.name = parts[0].text;
     if (parts.size() == 3) stmt.table.name += "." + parts[1].text;
@@ -393,8 +394,7 @@ class Parser {
                   {messages::TokenContext(Display(t)), messages::LineContext(t.line)});
   }
   [[noreturn]] static void InvalidType(const std::string& column) {
-    ThrowSqlError(messages::kInvalidFieldType, messages::InvalidFieldType(),
-                  {messages::FieldContext(column)});
+    throw EngineError(ErrorCode::kInvalidFieldType, "", column);
   }
 
   std::vector<Token> tokens_;

@@ -90,9 +90,10 @@ using DdlStatement =
 bool IsDdl(std::string_view sql);
 
 // Parses one DDL statement; a single trailing ';' and blanks may follow it, nothing
-// else. Throws engine::Error with the engine's code and message: "Invalid field type."
-// for an unknown type or bad dimensions, the parsing error for anything else that does
-// not fit the grammar.
+// else. Throws EngineError "Invalid field type." (naming the field) for an unknown
+// type or bad dimensions, "Invalid index/tag name." for a DROP INDEX without a table;
+// SqlError "General parsing error." (with the token and line) for anything else that
+// does not fit the grammar, "General SQL error." for a second statement.
 DdlStatement ParseDdl(std::string_view sql);
 
 }  // namespace engine::sql

@@ -3,20 +3,18 @@
 
 #include <string>
 
+#include "engine/engine_messages.h"
+
 namespace engine::sql::messages {
 
-// The engine's result codes that only local SQL hands out.
+// The engine's result codes that only local SQL hands out (the others, with their
+// texts, are in engine/errors.h).
 constexpr int kGeneralSqlError = 0x3303;
 constexpr int kParsingError = 0x2EAD;
 constexpr int kNoSuchTable = 0x2EAA;
 constexpr int kFieldNotFound = 0x2E48;
 constexpr int kConstraintFailed = 0x2EAE;
 constexpr int kAutoincWrite = 0x2EB8;
-constexpr int kInvalidFieldType = 0x2710;
-constexpr int kInvalidIndexName = 0x2726;
-constexpr int kTableExists = 0x3304;
-constexpr int kNotSupported = 0x3001;
-constexpr int kInvalidParam = 0x2702;
 
 inline std::string GeneralSqlError() { return "General SQL error."; }
 inline std::string ParsingError() { return "General parsing error."; }
@@ -26,17 +24,12 @@ inline std::string ConstraintFailed() { return "Record or field constraint faile
 inline std::string AutoincWrite() {
   return "INSERT and UPDATE operations are not supported on autoincrement field type.";
 }
-inline std::string InvalidFieldType() { return "Invalid field type."; }
-inline std::string InvalidIndexName() { return "Invalid index/tag name."; }
-inline std::string TableExists() { return "Table already exists."; }
-inline std::string NotSupported() { return "Capability not supported."; }
-inline std::string InvalidParam() { return "Invalid parameter."; }
 
 // Context lines the engine adds below its main message.
 inline std::string TokenContext(const std::string& token) { return "Token: " + token; }
-inline std::string TableContext(const std::string& table) { return "Table: " + table; }
-inline std::string FieldContext(const std::string& field) { return "Field: " + field; }
-inline std::string IndexContext(const std::string& index) { return "Index: " + index; }
+using engine::messages::FieldContext;
+using engine::messages::IndexContext;
+using engine::messages::TableContext;
 inline std::string LineContext(int line) { return "Line Number: " + std::to_string(line); }
 
 // Statement structure.
@@ -45,6 +38,11 @@ inline std::string OneStatementOnly() {
 }
 inline std::string ParametersInDdl() { return "Parameters are not allowed in DDL statements."; }
 inline std::string StatementNotAllowed() { return "Statement not allowed in local SQL."; }
+inline std::string EmptyStatement() { return "The statement is empty."; }
+inline std::string RowidChange() { return "A record's position cannot be assigned."; }
+inline std::string UnknownParameter(const std::string& name) {
+  return "No parameter " + name + " in the statement.";
+}
 
 // Values that do not fit their field.
 inline std::string ValueDoesNotFit(const std::string& field, const std::string& text) {
@@ -53,5 +51,17 @@ inline std::string ValueDoesNotFit(const std::string& field, const std::string& 
 inline std::string InvalidValue(const std::string& field, const std::string& text) {
   return "Invalid value " + text + " for field " + field + ".";
 }
+
+// Details of refused DDL.
+inline std::string KeyNotLeading() {
+  return "Primary key fields must be the leading fields of the table.";
+}
+inline std::string TableHasLinks() {
+  return "The table takes part in referential integrity; it cannot be rebuilt.";
+}
+inline std::string SecondaryNeedsPrimary() {
+  return "Secondary indexes need the primary index; drop them first.";
+}
+inline std::string KeyFieldDrop() { return "A field of the primary key cannot be dropped."; }
 
 }  // namespace engine::sql::messages

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "engine/errors.h"
 #include "engine/sql/sql_error.h"
 
 namespace engine::sql {
@@ -157,6 +158,9 @@ TEST(ParseDdl, RefusesWithTheEngineError) {
       ADD_FAILURE() << "accepted: " << c.sql;
     } catch (const SqlError& e) {
       EXPECT_EQ(e.Code(), c.code);
+      EXPECT_STREQ(e.what(), c.text);
+    } catch (const EngineError& e) {
+      EXPECT_EQ(static_cast<int>(e.code()), c.code);
       EXPECT_STREQ(e.what(), c.text);
     }
   }

@@ -1,0 +1,32 @@
+// Runs a parsed DDL statement on the tables of a database directory through the
+// table API.
+#pragma once
+
+#include <string>
+
+#include "engine/descriptor.h"
+#include "engine/sql/ddl.h"
+
+namespace engine::sql {
+
+// Where a table reference points: the directory and the table name without its
+// extension. A bare name or file name lives in dir; a path (with '/' or '\', the
+// latter read as '/') is taken as written, relative ones from dir. Only Paradox
+// tables (no extension or ".DB") are known; another extension gives "Capability not
+// supported.".
+struct TableLocation {
+  std::string dir;
+  std::string name;
+};
+TableLocation Locate(const std::string& dir, const TableRef& ref);
+
+// The Paradox field for a column definition (type, size byte).
+FieldDesc ToFieldDesc(const ColumnDef& column);
+
+// Runs the statement on the tables of dir. Throws EngineError or SqlError:
+// "Table already exists.", "Table does not exist.", "Invalid index/tag name.",
+// "Index already exists.", "Index does not exist.", "Field not found in table." and
+// the table API's own errors.
+void ExecuteDdl(const std::string& dir, const DdlStatement& statement);
+
+}  // namespace engine::sql

@@ -1,0 +1,1128 @@
+// The SQLite side of local SQL: one virtual table per Paradox table of the directory.
+// Reads scan the table API (seeking the primary index when SQLite offers key
+// constraints); writes go through it row by row with an undo log, so a statement that
+// fails on any row leaves every table as it was.
+#include "engine/sql/session.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+
+#include "engine/errors.h"
+#include "engine/sql/ddl.h"
+#include "engine/sql/ddl_exec.h"
+#include "engine/sql/sql_error.h"
+#include "engine/sql/sql_messages.h"
+#include "engine/sql/values.h"
+#include "engine/table.h"
+
+namespace engine::sql {
+namespace {
+
+using format::FieldType;
+
+struct SqliteCloser {
+  void operator()(sqlite3* db) const { sqlite3_close(db); }
+};
+struct StmtFinalizer {
+  void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+};
+using DbPtr = std::unique_ptr<sqlite3, SqliteCloser>;
+using StmtPtr = std::unique_ptr<sqlite3_stmt, StmtFinalizer>;
+
+std::string Quoted(std::string_view text, char quote) {
+  std::string out(1, quote);
+  for (char c : text) {
+    out += c;
+    if (c == quote) out += quote;
+  }
+  out += quote;
+  return out;
+}
+std::string QuoteIdentifier(std::string_view name) { return Quoted(name, '"'); }
+std::string QuoteLiteral(std::string_view text) { return Quoted(text, '\''); }
+
+bool HasDbExtension(std::string_view file) {
+  if (file.size() < 4) return false;
+  std::string_view ext = file.substr(file.size() - 3);
+  return ext[0] == '.' && (ext[1] | 0x20) == 'd' && (ext[2] | 0x20) == 'b';
+}
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// The declared type of a field's column: local SQL's own type names, chosen so that
+// SQLite's type affinity does the right thing (text for Alpha, none for blobs).
+std::string DeclType(const FieldDesc& f) {
+  switch (f.type) {
+    case FieldType::kAlpha: return "VARCHAR(" + std::to_string(f.size) + ")";
+    case FieldType::kDate: return "DATE";
+    case FieldType::kShort: return "SMALLINT";
+    case FieldType::kLong: return "INTEGER";
+    case FieldType::kMoney: return "MONEY";
+    case FieldType::kNumber: return "FLOAT";
+    case FieldType::kLogical: return "BOOLEAN";
+    case FieldType::kMemo: return "BLOB(" + std::to_string(f.size - 10) + ",1)";
+    case FieldType::kBinary: return "BLOB(" + std::to_string(f.size - 10) + ",2)";
+    case FieldType::kFmtMemo: return "BLOB(" + std::to_string(f.size - 10) + ",3)";
+    case FieldType::kOle: return "BLOB(" + std::to_string(f.size - 10) + ",4)";
+    case FieldType::kGraphic: return "BLOB(" + std::to_string(f.size - 10) + ",5)";
+    case FieldType::kTime: return "TIME";
+    case FieldType::kTimestamp: return "TIMESTAMP";
+    case FieldType::kAutoinc: return "AUTOINC";
+    case FieldType::kBcd: return "DECIMAL(32," + std::to_string(f.size) + ")";
+    case FieldType::kBytes: return "BYTES(" + std::to_string(f.size) + ")";
+  }
+  return "";
+}
+
+// The field a declared type of DeclType stands for; nullopt for any other text.
+std::optional<FieldDesc> FieldFromDeclType(const char* decl) {
+  if (decl == nullptr) return std::nullopt;
+  std::string s(decl);
+  FieldDesc f;
+  int a = 0, b = 0;
+  struct Plain { const char* text; FieldType type; };
+  static constexpr Plain kPlain[] = {
+      {"DATE", FieldType::kDate},       {"SMALLINT", FieldType::kShort},
+      {"INTEGER", FieldType::kLong},    {"MONEY", FieldType::kMoney},
+      {"FLOAT", FieldType::kNumber},    {"BOOLEAN", FieldType::kLogical},
+      {"TIME", FieldType::kTime},       {"TIMESTAMP", FieldType::kTimestamp},
+      {"AUTOINC", FieldType::kAutoinc},
+  };
+  for (const Plain& p : kPlain) {
+    if (s == p.text) {
+      f.type = p.type;
+      f.size = format::FixedSize(p.type);
+      return f;
+    }
+  }
+  if (std::sscanf(decl, "VARCHAR(%d)", &a) == 1) {
+    f.type = FieldType::kAlpha;
+    f.size = a;
+  } else if (std::sscanf(decl, "BYTES(%d)", &a) == 1) {
+    f.type = FieldType::kBytes;
+    f.size = a;
+  } else if (std::sscanf(decl, "DECIMAL(32,%d)", &a) == 1) {
+    f.type = FieldType::kBcd;
+    f.size = a;
+  } else if (std::sscanf(decl, "BLOB(%d,%d)", &a, &b) == 2 && b >= 1 && b <= 5) {
+    static constexpr FieldType kBlobs[] = {FieldType::kMemo, FieldType::kBinary,
+                                           FieldType::kFmtMemo, FieldType::kOle,
+                                           FieldType::kGraphic};
+    f.type = kBlobs[b - 1];
+    f.size = a + 10;
+  } else {
+    return std::nullopt;
+  }
+  return f;
+}
+
+SqlValue FromSqlite(sqlite3_value* v) {
+  SqlValue out;
+  switch (sqlite3_value_type(v)) {
+    case SQLITE_NULL: return out;
+    case SQLITE_INTEGER:
+      out.kind = SqlValue::kInteger;
+      out.integer = sqlite3_value_int64(v);
+      break;
+    case SQLITE_FLOAT:
+      out.kind = SqlValue::kReal;
+      out.real = sqlite3_value_double(v);
+      break;
+    case SQLITE_BLOB: {
+      out.kind = SqlValue::kBlob;
+      const void* p = sqlite3_value_blob(v);
+      out.text = std::string_view(static_cast<const char*>(p), static_cast<size_t>(sqlite3_value_bytes(v)));
+      return out;
+    }
+    default: out.kind = SqlValue::kText; break;
+  }
+  const unsigned char* t = sqlite3_value_text(v);
+  out.text = std::string_view(reinterpret_cast<const char*>(t), static_cast<size_t>(sqlite3_value_bytes(v)));
+  return out;
+}
+
+// Hands a field value to SQLite in local SQL's forms.
+template <class Sink>
+void ToSqlite(const Value& value, Sink& sink) {
+  std::visit(
+      [&](const auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::monostate>) sink.Null();
+        else if constexpr (std::is_same_v<T, int32_t>) sink.Int(v);
+        else if constexpr (std::is_same_v<T, bool>) sink.Int(v ? 1 : 0);
+        else if constexpr (std::is_same_v<T, double>) sink.Real(v);
+        else if constexpr (std::is_same_v<T, std::string>) sink.Text(v);
+        else if constexpr (std::is_same_v<T, Bytes>) sink.Blob(v);
+        else if constexpr (std::is_same_v<T, Date>) sink.Text(DateText(v));
+        else if constexpr (std::is_same_v<T, Time>) sink.Text(TimeText(v));
+        else if constexpr (std::is_same_v<T, Timestamp>) sink.Text(TimestampText(v));
+        else sink.Text(v.text);
+      },
+      value.variant());
+}
+
+struct ResultSink {
+  sqlite3_context* ctx;
+  void Null() { sqlite3_result_null(ctx); }
+  void Int(int64_t v) { sqlite3_result_int64(ctx, v); }
+  void Real(double v) { sqlite3_result_double(ctx, v); }
+  void Text(const std::string& v) {
+    sqlite3_result_text64(ctx, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  }
+  void Blob(const Bytes& v) { sqlite3_result_blob64(ctx, v.data(), v.size(), SQLITE_TRANSIENT); }
+};
+
+struct BindSink {
+  sqlite3_stmt* stmt;
+  int index;
+  int rc = SQLITE_OK;
+  void Null() { rc = sqlite3_bind_null(stmt, index); }
+  void Int(int64_t v) { rc = sqlite3_bind_int64(stmt, index, v); }
+  void Real(double v) { rc = sqlite3_bind_double(stmt, index, v); }
+  void Text(const std::string& v) {
+    rc = sqlite3_bind_text64(stmt, index, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  }
+  void Blob(const Bytes& v) { rc = sqlite3_bind_blob64(stmt, index, v.data(), v.size(), SQLITE_TRANSIENT); }
+};
+
+// Order of two key values of one field type; nullopt where the index order is not
+// plain value order (Alpha and BCD follow the table's sort order) or a value is blank.
+std::optional<int> CompareKey(const Value& a, const Value& b) {
+  auto cmp = [](auto x, auto y) { return x < y ? -1 : (y < x ? 1 : 0); };
+  if (a.Is<int32_t>() && b.Is<int32_t>()) return cmp(a.AsInt(), b.AsInt());
+  if (a.Is<double>() && b.Is<double>()) return cmp(a.AsDouble(), b.AsDouble());
+  if (a.Is<bool>() && b.Is<bool>()) return cmp(a.AsBool(), b.AsBool());
+  if (a.Is<Date>() && b.Is<Date>()) return cmp(a.AsDate().day, b.AsDate().day);
+  if (a.Is<Time>() && b.Is<Time>()) return cmp(a.AsTime().ms, b.AsTime().ms);
+  if (a.Is<Timestamp>() && b.Is<Timestamp>()) return cmp(a.AsTimestamp().ms, b.AsTimestamp().ms);
+  return std::nullopt;
+}
+
+bool IsIntegerKey(const TableDesc& d) {
+  if (d.keyFields != 1) return false;
+  FieldType t = d.fields[0].type;
+  return t == FieldType::kShort || t == FieldType::kLong || t == FieldType::kAutoinc;
+}
+
+// Bytes that identify a key: the kind and contents of each value.
+std::string KeyBytes(const Record& r, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) {
+    const Value& v = r[static_cast<size_t>(i)];
+    out += static_cast<char>(v.variant().index());
+    std::string part;
+    struct Writer {
+      std::string& s;
+      void Null() {}
+      void Int(int64_t v) { s.append(reinterpret_cast<const char*>(&v), sizeof v); }
+      void Real(double v) { s.append(reinterpret_cast<const char*>(&v), sizeof v); }
+      void Text(const std::string& v) { s += v; }
+      void Blob(const Bytes& v) { s.append(v.begin(), v.end()); }
+    } w{part};
+    ToSqlite(v, w);
+    uint32_t len = static_cast<uint32_t>(part.size());
+    out.append(reinterpret_cast<const char*>(&len), sizeof len);
+    out += part;
+  }
+  return out;
+}
+
+Record KeyOf(const Record& r, int n) { return Record(r.begin(), r.begin() + n); }
+
+struct Undo {
+  enum Kind { kInserted, kDeleted, kModified } kind;
+  Record before, after;
+};
+
+// A table as one statement uses it: open from first use to the statement's end.
+struct TableState {
+  std::unique_ptr<Table> table;
+  TableDesc desc;
+  uint64_t generation = 0;  // counts the changes made through this statement
+  std::vector<Undo> undo;
+  std::vector<Record> keys;  // rowid -> key (keyed tables without an integer key)
+  std::unordered_map<std::string, int64_t> rowids;
+  std::vector<int64_t> deleted;  // unkeyed: ordinals deleted so far, sorted
+  std::unique_ptr<Cursor> writeAt;  // unkeyed: cursor of the last change
+  int64_t writeOrdinal = -1;
+  uint64_t writeGeneration = 0;
+};
+
+struct Registered {
+  std::vector<std::string> names;  // the virtual tables made for the file
+  TableDesc desc;
+  struct stat sig {};
+};
+
+}  // namespace
+
+struct Session::Impl {
+  std::string dir;
+  Database db;
+  DbPtr sqlite;
+  std::map<std::string, Registered> registered;  // by file name
+  std::map<std::string, std::unique_ptr<TableState>> open;
+  bool writing = false;
+  bool authorize = false;
+  bool denied = false;
+  std::exception_ptr pending;
+
+  explicit Impl(std::string d) : dir(std::move(d)), db(dir) {}
+
+  TableState& State(const std::string& file) {
+    auto& slot = open[file];
+    if (!slot) {
+      auto state = std::make_unique<TableState>();
+      OpenOptions options;
+      options.readOnly = !writing;
+      state->table = db.OpenTable(file, ShareMode::kShared, options);
+      state->desc = state->table->Descriptor();
+      slot = std::move(state);
+    }
+    return *slot;
+  }
+
+  void Exec(const std::string& sql) {
+    char* err = nullptr;
+    int rc = sqlite3_exec(sqlite.get(), sql.c_str(), nullptr, nullptr, &err);
+    std::string text = err ? err : "";
+    sqlite3_free(err);
+    if (rc != SQLITE_OK)
+      ThrowSqlError(messages::kGeneralSqlError, messages::GeneralSqlError(), {text});
+  }
+
+  void SyncTables();
+  void Register(const std::string& file, Registered& entry, std::map<std::string, std::string>& taken);
+  void Commit();
+  void Rollback();
+  void CloseTables() { open.clear(); }
+  [[noreturn]] void ThrowSqliteError(int rc);
+};
+
+namespace {
+
+// --- the virtual table module ---------------------------------------------------
+
+struct VTab {
+  sqlite3_vtab base;  // first: SQLite hands this pointer back
+  Session::Impl* impl;
+  std::string file;
+  TableDesc desc;
+};
+
+struct VCursor {
+  sqlite3_vtab_cursor base;
+  VTab* vtab;
+  TableState* state = nullptr;
+  std::unique_ptr<Cursor> cursor;
+  bool eof = true;
+  int64_t ordinal = 0;  // position in the scan (unkeyed rowid)
+  uint64_t generation = 0;
+  Record lastKey;       // kept while the statement writes, to find the place again
+  // Bounds of a key scan.
+  Record eq;
+  std::optional<Value> upper;
+  bool upperInclusive = true;
+};
+
+VTab* AsVTab(sqlite3_vtab* v) { return reinterpret_cast<VTab*>(v); }
+VCursor* AsCursor(sqlite3_vtab_cursor* c) { return reinterpret_cast<VCursor*>(c); }
+
+// Every callback runs in here: nothing escapes into SQLite. The exception is kept to
+// be rethrown, code and all, once SQLite has unwound.
+template <class F>
+int Guarded(sqlite3_vtab* vt, Session::Impl* impl, F&& body) {
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    if (impl) impl->pending = std::current_exception();
+    if (vt) {
+      sqlite3_free(vt->zErrMsg);
+      vt->zErrMsg = sqlite3_mprintf("%s", e.what());
+    }
+  } catch (...) {
+    if (impl) impl->pending = std::current_exception();
+  }
+  return SQLITE_ERROR;
+}
+
+int Connect(sqlite3* db, void* aux, int argc, const char* const* argv, sqlite3_vtab** out,
+            char** pzErr) {
+  auto* impl = static_cast<Session::Impl*>(aux);
+  try {
+    if (argc < 4) return SQLITE_ERROR;
+    // argv[3] is the file name as a quoted literal.
+    std::string arg = argv[3];
+    std::string file;
+    for (size_t i = 1; i + 1 < arg.size(); ++i) {
+      file += arg[i];
+      if (arg[i] == '\'') ++i;
+    }
+    auto entry = impl->registered.find(file);
+    if (entry == impl->registered.end()) return SQLITE_ERROR;
+    auto vt = std::make_unique<VTab>();
+    vt->impl = impl;
+    vt->file = file;
+    vt->desc = entry->second.desc;
+    std::string schema = "CREATE TABLE x(";
+    for (size_t i = 0; i < vt->desc.fields.size(); ++i) {
+      if (i) schema += ", ";
+      schema += QuoteIdentifier(vt->desc.fields[i].name) + " " + DeclType(vt->desc.fields[i]);
+    }
+    schema += ")";
+    int rc = sqlite3_declare_vtab(db, schema.c_str());
+    if (rc != SQLITE_OK) return rc;
+    std::memset(&vt->base, 0, sizeof vt->base);
+    *out = &vt.release()->base;
+    return SQLITE_OK;
+  } catch (const std::exception& e) {
+    *pzErr = sqlite3_mprintf("%s", e.what());
+    impl->pending = std::current_exception();
+    return SQLITE_ERROR;
+  }
+}
+
+int Disconnect(sqlite3_vtab* vt) {
+  delete AsVTab(vt);
+  return SQLITE_OK;
+}
+
+// idxNum: bits 0-7 the number of leading key fields given by equality, bit 8 a lower
+// bound on the next key field (bit 9: inclusive), bit 10 an upper bound (bit 11:
+// inclusive). Arguments come in that order.
+constexpr int kLower = 1 << 8, kLowerInclusive = 1 << 9, kUpper = 1 << 10,
+              kUpperInclusive = 1 << 11;
+
+int BestIndex(sqlite3_vtab* vt, sqlite3_index_info* info) {
+  VTab* v = AsVTab(vt);
+  return Guarded(vt, v->impl, [&] {
+    const int keys = v->desc.keyFields;
+    double rows = 1e6;
+    int idxNum = 0, argv = 0;
+    auto find = [&](int column, std::initializer_list<int> ops) {
+      for (int i = 0; i < info->nConstraint; ++i) {
+        const auto& c = info->aConstraint[i];
+        if (!c.usable || c.iColumn != column) continue;
+        for (int op : ops)
+          if (c.op == op) return i;
+      }
+      return -1;
+    };
+    int nEq = 0;
+    while (nEq < keys) {
+      int i = find(nEq, {SQLITE_INDEX_CONSTRAINT_EQ});
+      if (i < 0) break;
+      info->aConstraintUsage[i].argvIndex = ++argv;
+      ++nEq;
+      rows /= 50;
+    }
+    idxNum = nEq;
+    if (nEq < keys) {
+      int lo = find(nEq, {SQLITE_INDEX_CONSTRAINT_GT, SQLITE_INDEX_CONSTRAINT_GE});
+      int hi = find(nEq, {SQLITE_INDEX_CONSTRAINT_LT, SQLITE_INDEX_CONSTRAINT_LE});
+      if (lo >= 0) {
+        info->aConstraintUsage[lo].argvIndex = ++argv;
+        idxNum |= kLower;
+        if (info->aConstraint[lo].op == SQLITE_INDEX_CONSTRAINT_GE) idxNum |= kLowerInclusive;
+        rows /= 4;
+      }
+      if (hi >= 0) {
+        info->aConstraintUsage[hi].argvIndex = ++argv;
+        idxNum |= kUpper;
+        if (info->aConstraint[hi].op == SQLITE_INDEX_CONSTRAINT_LE) idxNum |= kUpperInclusive;
+        rows /= 4;
+      }
+    }
+    if (nEq == keys && keys > 0) rows = 1;
+    info->idxNum = idxNum;
+    info->estimatedRows = static_cast<sqlite3_int64>(std::max(rows, 1.0));
+    info->estimatedCost = std::max(rows, 1.0) + (idxNum ? 10 : 0);
+    // Rows come in primary-key order: an ORDER BY on leading key fields, ascending,
+    // needs no sorting.
+    bool ordered = info->nOrderBy > 0 && info->nOrderBy <= keys;
+    for (int i = 0; ordered && i < info->nOrderBy; ++i)
+      ordered = info->aOrderBy[i].iColumn == i && !info->aOrderBy[i].desc;
+    info->orderByConsumed = ordered ? 1 : 0;
+    return SQLITE_OK;
+  });
+}
+
+int Open(sqlite3_vtab* vt, sqlite3_vtab_cursor** out) {
+  VTab* v = AsVTab(vt);
+  return Guarded(vt, v->impl, [&] {
+    auto c = std::make_unique<VCursor>();
+    std::memset(&c->base, 0, sizeof c->base);
+    c->vtab = v;
+    c->state = &v->impl->State(v->file);
+    *out = &c.release()->base;
+    return SQLITE_OK;
+  });
+}
+
+int Close(sqlite3_vtab_cursor* cur) {
+  delete AsCursor(cur);
+  return SQLITE_OK;
+}
+
+// Stops the scan when the record left the bounds of a key scan.
+void CheckBounds(VCursor* c) {
+  if (!c->cursor->Valid()) {
+    c->eof = true;
+    return;
+  }
+  const Record& r = c->cursor->Current();
+  for (size_t i = 0; i < c->eq.size(); ++i)
+    if (!(r[i] == c->eq[i])) {
+      c->eof = true;
+      return;
+    }
+  if (c->upper) {
+    auto cmp = CompareKey(r[c->eq.size()], *c->upper);
+    if (cmp && (*cmp > 0 || (*cmp == 0 && !c->upperInclusive))) {
+      c->eof = true;
+      return;
+    }
+  }
+  c->eof = false;
+  if (c->vtab->impl->writing && c->state->desc.keyFields > 0)
+    c->lastKey = KeyOf(r, c->state->desc.keyFields);
+}
+
+int Filter(sqlite3_vtab_cursor* cur, int idxNum, const char*, int argc, sqlite3_value** argv) {
+  VCursor* c = AsCursor(cur);
+  return Guarded(&c->vtab->base, c->vtab->impl, [&] {
+    const TableDesc& d = c->state->desc;
+    c->eq.clear();
+    c->upper.reset();
+    c->ordinal = 0;
+    c->generation = c->state->generation;
+    std::optional<Value> lower;
+    bool lowerInclusive = true;
+    // A bound SQLite offers that is no value of the key field (text on a number, a
+    // fraction on an integer) is dropped; SQLite checks every row itself anyway.
+    auto convert = [&](int field, sqlite3_value* v) -> std::optional<Value> {
+      try {
+        Value out = ToFieldValue(d.fields[static_cast<size_t>(field)], FromSqlite(v), d.name);
+        if (out.IsBlank()) return std::nullopt;
+        return out;
+      } catch (const EngineError&) {
+        return std::nullopt;
+      }
+    };
+    int nEq = idxNum & 0xFF, arg = 0;
+    bool usable = true;
+    for (int i = 0; i < nEq && arg < argc; ++i) {
+      auto v = convert(i, argv[arg++]);
+      if (!v) {
+        usable = false;
+        break;
+      }
+      c->eq.push_back(*v);
+    }
+    if (usable && (idxNum & kLower) && arg < argc) {
+      lower = convert(nEq, argv[arg++]);
+      lowerInclusive = (idxNum & kLowerInclusive) != 0;
+    }
+    if (usable && (idxNum & kUpper) && arg < argc) {
+      c->upper = convert(nEq, argv[arg++]);
+      c->upperInclusive = (idxNum & kUpperInclusive) != 0;
+    }
+    if (!usable) {
+      c->eq.clear();
+      lower.reset();
+      c->upper.reset();
+    }
+    c->cursor = c->state->table->Scan();
+    Record seek = c->eq;
+    if (lower) seek.push_back(*lower);
+    if (!seek.empty()) c->cursor->Seek(seek);
+    if (lower && !lowerInclusive) {
+      while (c->cursor->Valid()) {
+        const Record& r = c->cursor->Current();
+        bool same = true;
+        for (size_t i = 0; i < seek.size() && same; ++i) same = r[i] == seek[i];
+        if (!same) break;
+        c->cursor->Next();
+      }
+    }
+    CheckBounds(c);
+    return SQLITE_OK;
+  });
+}
+
+// After a change of the table in this statement the scan finds its place again: by
+// the last key in a keyed table, by counting in an unkeyed one.
+void Reposition(VCursor* c) {
+  c->cursor = c->state->table->Scan();
+  if (c->state->desc.keyFields > 0) {
+    if (c->cursor->Seek(c->lastKey)) c->cursor->Next();
+  } else {
+    for (int64_t i = 0; i <= c->ordinal && c->cursor->Valid(); ++i) c->cursor->Next();
+  }
+  c->generation = c->state->generation;
+}
+
+int Next(sqlite3_vtab_cursor* cur) {
+  VCursor* c = AsCursor(cur);
+  return Guarded(&c->vtab->base, c->vtab->impl, [&] {
+    if (c->generation != c->state->generation)
+      Reposition(c);
+    else
+      c->cursor->Next();
+    ++c->ordinal;
+    CheckBounds(c);
+    return SQLITE_OK;
+  });
+}
+
+int Eof(sqlite3_vtab_cursor* cur) { return AsCursor(cur)->eof ? 1 : 0; }
+
+int Column(sqlite3_vtab_cursor* cur, sqlite3_context* ctx, int n) {
+  VCursor* c = AsCursor(cur);
+  return Guarded(&c->vtab->base, c->vtab->impl, [&] {
+    ResultSink sink{ctx};
+    ToSqlite(c->cursor->Current()[static_cast<size_t>(n)], sink);
+    return SQLITE_OK;
+  });
+}
+
+constexpr int64_t kBlankRowid = INT64_MIN;
+
+int Rowid(sqlite3_vtab_cursor* cur, sqlite3_int64* out) {
+  VCursor* c = AsCursor(cur);
+  return Guarded(&c->vtab->base, c->vtab->impl, [&] {
+    TableState& s = *c->state;
+    const Record& r = c->cursor->Current();
+    if (s.desc.keyFields == 0) {
+      *out = c->ordinal;
+    } else if (IsIntegerKey(s.desc)) {
+      *out = r[0].IsBlank() ? kBlankRowid : r[0].AsInt();
+    } else {
+      std::string bytes = KeyBytes(r, s.desc.keyFields);
+      auto [it, added] = s.rowids.emplace(bytes, static_cast<int64_t>(s.keys.size()));
+      if (added) s.keys.push_back(KeyOf(r, s.desc.keyFields));
+      *out = it->second;
+    }
+    return SQLITE_OK;
+  });
+}
+
+Record KeyForRowid(const TableState& s, int64_t rowid) {
+  if (IsIntegerKey(s.desc))
+    return {rowid == kBlankRowid ? Value::Blank() : Value(static_cast<int32_t>(rowid))};
+  return s.keys.at(static_cast<size_t>(rowid));
+}
+
+// Unkeyed tables: the cursor on the record that was the ordinal-th of the scan.
+Cursor& AtOrdinal(TableState& s, int64_t ordinal) {
+  int64_t shift = std::lower_bound(s.deleted.begin(), s.deleted.end(), ordinal) - s.deleted.begin();
+  int64_t target = ordinal - shift;
+  if (!s.writeAt || s.writeGeneration != s.generation || s.writeOrdinal > target) {
+    s.writeAt = s.table->Scan();
+    s.writeOrdinal = 0;
+  }
+  while (s.writeOrdinal < target && s.writeAt->Valid()) {
+    s.writeAt->Next();
+    ++s.writeOrdinal;
+  }
+  if (!s.writeAt->Valid()) throw EngineError(ErrorCode::kInvalidParam, s.desc.name);
+  return *s.writeAt;
+}
+
+Record NewRecord(const TableState& s, int argc, sqlite3_value** argv) {
+  Record r;
+  r.reserve(s.desc.fields.size());
+  for (int i = 2; i < argc; ++i)
+    r.push_back(ToFieldValue(s.desc.fields[static_cast<size_t>(i - 2)], FromSqlite(argv[i]), s.desc.name));
+  return r;
+}
+
+[[noreturn]] void AutoincWrite(const TableState& s, size_t field) {
+  ThrowSqlError(messages::kAutoincWrite, messages::AutoincWrite(),
+                {messages::TableContext(s.desc.name), messages::FieldContext(s.desc.fields[field].name)});
+}
+
+int Update(sqlite3_vtab* vt, int argc, sqlite3_value** argv, sqlite3_int64* rowidOut) {
+  VTab* v = AsVTab(vt);
+  return Guarded(vt, v->impl, [&] {
+    TableState& s = v->impl->State(v->file);
+    Table& t = *s.table;
+    const int keys = s.desc.keyFields;
+    bool isDelete = argc == 1;
+    bool isInsert = !isDelete && sqlite3_value_type(argv[0]) == SQLITE_NULL;
+    if (isDelete || !isInsert) {
+      int64_t rowid = sqlite3_value_int64(argv[0]);
+      if (!isDelete && sqlite3_value_int64(argv[1]) != rowid)
+        ThrowSqlError(messages::kGeneralSqlError, messages::GeneralSqlError(), {messages::RowidChange()});
+      Record before;
+      Record key;
+      Cursor* at = nullptr;
+      if (keys > 0) {
+        key = KeyForRowid(s, rowid);
+        auto found = t.Find(key);
+        if (!found) return SQLITE_OK;  // gone already
+        before = std::move(*found);
+      } else {
+        at = &AtOrdinal(s, rowid);
+        before = at->Current();
+      }
+      if (isDelete) {
+        if (keys > 0)
+          t.Delete(key);
+        else
+          t.DeleteAt(*at);
+        if (keys == 0) s.deleted.insert(std::upper_bound(s.deleted.begin(), s.deleted.end(), rowid), rowid);
+        s.undo.push_back({Undo::kDeleted, std::move(before), {}});
+      } else {
+        Record after = NewRecord(s, argc, argv);
+        for (size_t i = 0; i < after.size(); ++i)
+          if (s.desc.fields[i].type == FieldType::kAutoinc && !(after[i] == before[i]))
+            AutoincWrite(s, i);
+        if (keys > 0)
+          t.Modify(key, after);
+        else
+          t.ModifyAt(*at, after);
+        s.undo.push_back({Undo::kModified, std::move(before), std::move(after)});
+      }
+      ++s.generation;
+      if (keys == 0) s.writeGeneration = s.generation;  // the write cursor stays valid
+      return SQLITE_OK;
+    }
+    Record after = NewRecord(s, argc, argv);
+    size_t autoinc = after.size();
+    for (size_t i = 0; i < after.size(); ++i) {
+      if (s.desc.fields[i].type != FieldType::kAutoinc) continue;
+      if (!after[i].IsBlank()) AutoincWrite(s, i);
+      autoinc = i;
+    }
+    t.Insert(after);
+    if (autoinc < after.size()) after[autoinc] = Value(static_cast<int32_t>(t.AutoincValue()));
+    s.undo.push_back({Undo::kInserted, {}, std::move(after)});
+    ++s.generation;
+    *rowidOut = 0;
+    return SQLITE_OK;
+  });
+}
+
+int Begin(sqlite3_vtab*) { return SQLITE_OK; }
+
+sqlite3_module MakeModule() {
+  sqlite3_module m;
+  std::memset(&m, 0, sizeof m);
+  m.iVersion = 1;
+  m.xCreate = Connect;
+  m.xConnect = Connect;
+  m.xBestIndex = BestIndex;
+  m.xDisconnect = Disconnect;
+  m.xDestroy = Disconnect;
+  m.xOpen = Open;
+  m.xClose = Close;
+  m.xFilter = Filter;
+  m.xNext = Next;
+  m.xEof = Eof;
+  m.xColumn = Column;
+  m.xRowid = Rowid;
+  m.xUpdate = Update;
+  m.xBegin = Begin;
+  m.xSync = Begin;
+  m.xCommit = Begin;
+  m.xRollback = Begin;
+  return m;
+}
+
+const sqlite3_module kModule = MakeModule();
+
+// User statements may read and change rows and call functions, nothing else: no
+// ATTACH (which would create files), PRAGMA, transactions or schema changes.
+int Authorize(void* aux, int action, const char*, const char*, const char*, const char*) {
+  auto* impl = static_cast<Session::Impl*>(aux);
+  if (!impl->authorize) return SQLITE_OK;
+  switch (action) {
+    case SQLITE_SELECT:
+    case SQLITE_READ:
+    case SQLITE_INSERT:
+    case SQLITE_UPDATE:
+    case SQLITE_DELETE:
+    case SQLITE_FUNCTION:
+    case SQLITE_RECURSIVE:
+      return SQLITE_OK;
+    default:
+      impl->denied = true;
+      return SQLITE_DENY;
+  }
+}
+
+// Skips blanks and comments; returns the rest.
+std::string_view SkipBlanks(std::string_view s) {
+  for (;;) {
+    size_t i = 0;
+    while (i < s.size() && static_cast<unsigned char>(s[i]) <= ' ') ++i;
+    s.remove_prefix(i);
+    if (s.substr(0, 2) == "--") {
+      size_t end = s.find('\n');
+      s.remove_prefix(end == std::string_view::npos ? s.size() : end);
+    } else if (s.substr(0, 2) == "/*") {
+      size_t end = s.find("*/", 2);
+      if (end == std::string_view::npos) return s;
+      s.remove_prefix(end + 2);
+    } else {
+      return s;
+    }
+  }
+}
+
+}  // namespace
+
+void Session::Impl::Register(const std::string& file, Registered& entry,
+                             std::map<std::string, std::string>& taken) {
+  std::string bare = file.substr(0, file.size() - 3);
+  for (const std::string& name : {bare, file}) {
+    std::string key = Lower(name);
+    if (key.rfind("sqlite_", 0) == 0 || taken.count(key)) continue;
+    taken[key] = file;
+    entry.names.push_back(name);
+    Exec("CREATE VIRTUAL TABLE temp." + QuoteIdentifier(name) + " USING paradox(" +
+         QuoteLiteral(file) + ")");
+  }
+}
+
+void Session::Impl::SyncTables() {
+  std::vector<std::string> files;
+  for (const std::string& name : Env::Posix()->List(dir))
+    if (HasDbExtension(name)) files.push_back(name);
+  std::sort(files.begin(), files.end());
+  std::map<std::string, std::string> taken;  // lower-case vtab name -> file
+  for (auto& [file, entry] : registered)
+    for (const std::string& n : entry.names) taken[Lower(n)] = file;
+  auto unregister = [&](std::map<std::string, Registered>::iterator it) {
+    for (const std::string& n : it->second.names) {
+      taken.erase(Lower(n));
+      Exec("DROP TABLE temp." + QuoteIdentifier(n));
+    }
+    return registered.erase(it);
+  };
+  for (auto it = registered.begin(); it != registered.end();) {
+    if (!std::binary_search(files.begin(), files.end(), it->first))
+      it = unregister(it);
+    else
+      ++it;
+  }
+  for (const std::string& file : files) {
+    struct stat st {};
+    if (::stat(JoinPath(dir, file).c_str(), &st) != 0) continue;
+    auto it = registered.find(file);
+    if (it != registered.end() && it->second.sig.st_ino == st.st_ino &&
+        it->second.sig.st_size == st.st_size && it->second.sig.st_mtim.tv_sec == st.st_mtim.tv_sec &&
+        it->second.sig.st_mtim.tv_nsec == st.st_mtim.tv_nsec)
+      continue;
+    TableDesc desc;
+    try {
+      desc = db.Describe(file);
+    } catch (const EngineError&) {
+      // A damaged or locked table is not offered; naming it gives "no such table".
+      if (it != registered.end()) unregister(it);
+      continue;
+    }
+    if (it != registered.end()) {
+      if (it->second.desc.fields == desc.fields && it->second.desc.keyFields == desc.keyFields) {
+        it->second.sig = st;
+        it->second.desc = desc;
+        continue;
+      }
+      unregister(it);
+    }
+    Registered& entry = registered[file];
+    entry.desc = std::move(desc);
+    entry.sig = st;
+    Register(file, entry, taken);
+  }
+}
+
+void Session::Impl::Commit() {
+  for (auto& [file, state] : open)
+    if (!state->undo.empty()) state->table->Flush();
+}
+
+// Undoes the statement's changes, newest first.
+void Session::Impl::Rollback() {
+  for (auto& [file, state] : open) {
+    TableState& s = *state;
+    Table& t = *s.table;
+    const int keys = s.desc.keyFields;
+    auto findEqual = [&](const Record& r) -> std::unique_ptr<Cursor> {
+      auto c = t.Scan();
+      while (c->Valid() && !(c->Current() == r)) c->Next();
+      return c;
+    };
+    for (auto u = s.undo.rbegin(); u != s.undo.rend(); ++u) {
+      switch (u->kind) {
+        case Undo::kInserted:
+          if (keys > 0) {
+            t.Delete(KeyOf(u->after, keys));
+          } else if (auto c = findEqual(u->after); c->Valid()) {
+            t.DeleteAt(*c);
+          }
+          break;
+        case Undo::kDeleted: t.Insert(u->before); break;
+        case Undo::kModified:
+          if (keys > 0) {
+            t.Modify(KeyOf(u->after, keys), u->before);
+          } else if (auto c = findEqual(u->after); c->Valid()) {
+            t.ModifyAt(*c, u->before);
+          }
+          break;
+      }
+    }
+    if (!s.undo.empty()) t.Flush();
+    s.undo.clear();
+  }
+}
+
+void Session::Impl::ThrowSqliteError(int rc) {
+  std::string text = sqlite3_errmsg(sqlite.get());
+  auto after = [&](std::string_view prefix) -> std::optional<std::string> {
+    if (text.rfind(prefix, 0) != 0) return std::nullopt;
+    return text.substr(prefix.size());
+  };
+  if (denied)
+    throw EngineError(ErrorCode::kNotSupported).WithDetail(messages::StatementNotAllowed());
+  if (auto t = after("no such table: "))
+    ThrowSqlError(messages::kNoSuchTable, messages::NoSuchTable(), {messages::TableContext(*t)});
+  if (auto f = after("no such column: "))
+    ThrowSqlError(messages::kFieldNotFound, messages::FieldNotFound(), {messages::FieldContext(*f)});
+  if ((rc & 0xFF) == SQLITE_CONSTRAINT)
+    ThrowSqlError(messages::kConstraintFailed, messages::ConstraintFailed(), {text});
+  if (text.find("syntax error") != std::string::npos || text.find("incomplete input") != std::string::npos ||
+      text.find("unrecognized token") != std::string::npos)
+    ThrowSqlError(messages::kParsingError, messages::ParsingError(), {text});
+  ThrowSqlError(messages::kGeneralSqlError, messages::GeneralSqlError(), {text});
+}
+
+Session::Session(std::string dir) : impl_(std::make_unique<Impl>(std::move(dir))) {
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  impl_->sqlite.reset(raw);
+  if (rc != SQLITE_OK) impl_->ThrowSqliteError(rc);
+  sqlite3_db_config(raw, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  sqlite3_db_config(raw, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+  sqlite3_limit(raw, SQLITE_LIMIT_ATTACHED, 0);
+  rc = sqlite3_create_module_v2(raw, "paradox", &kModule, impl_.get(), nullptr);
+  if (rc != SQLITE_OK) impl_->ThrowSqliteError(rc);
+  sqlite3_set_authorizer(raw, Authorize, impl_.get());
+}
+
+Session::~Session() = default;
+
+const std::string& Session::Dir() const { return impl_->dir; }
+
+int64_t Session::Stream(std::string_view sql, const std::vector<Param>& params,
+                        std::vector<ResultColumn>& columns,
+                        const std::function<void(const Record&)>& onRow) {
+  columns.clear();
+  if (IsDdl(sql)) {
+    ExecuteDdl(impl_->dir, ParseDdl(sql));
+    return 0;
+  }
+  Impl& im = *impl_;
+  im.SyncTables();
+  im.pending = nullptr;
+  im.denied = false;
+  im.authorize = true;
+  sqlite3_stmt* raw = nullptr;
+  const char* tail = nullptr;
+  int rc = sqlite3_prepare_v2(im.sqlite.get(), sql.data(), static_cast<int>(sql.size()), &raw, &tail);
+  im.authorize = false;
+  StmtPtr stmt(raw);
+  if (rc != SQLITE_OK) {
+    if (im.pending) std::rethrow_exception(std::exchange(im.pending, nullptr));
+    im.ThrowSqliteError(rc);
+  }
+  if (!stmt) ThrowSqlError(messages::kParsingError, messages::ParsingError(), {messages::EmptyStatement()});
+  std::string_view rest = SkipBlanks(std::string_view(tail, static_cast<size_t>(sql.data() + sql.size() - tail)));
+  if (!rest.empty())
+    ThrowSqlError(messages::kGeneralSqlError, messages::GeneralSqlError(),
+                  {messages::OneStatementOnly(), messages::TokenContext(std::string(rest.substr(0, 20)))});
+
+  int positional = 0;
+  std::vector<int> unnamed;
+  for (int i = 1; i <= sqlite3_bind_parameter_count(stmt.get()); ++i)
+    if (sqlite3_bind_parameter_name(stmt.get(), i) == nullptr) unnamed.push_back(i);
+  for (const Param& p : params) {
+    int index = 0;
+    if (p.name.empty()) {
+      if (positional < static_cast<int>(unnamed.size())) index = unnamed[static_cast<size_t>(positional)];
+      ++positional;
+    } else {
+      for (const char* prefix : {":", "@", "$"}) {
+        index = sqlite3_bind_parameter_index(stmt.get(), (prefix + p.name).c_str());
+        if (index) break;
+      }
+    }
+    if (index == 0)
+      ThrowSqlError(messages::kGeneralSqlError, messages::GeneralSqlError(),
+                    {messages::UnknownParameter(p.name.empty() ? "?" : p.name)});
+    BindSink sink{stmt.get(), index};
+    ToSqlite(p.value, sink);
+    if (sink.rc != SQLITE_OK) im.ThrowSqliteError(sink.rc);
+  }
+
+  const int n = sqlite3_column_count(stmt.get());
+  std::vector<std::optional<FieldDesc>> fields;
+  for (int i = 0; i < n; ++i) {
+    ResultColumn col;
+    const char* name = sqlite3_column_name(stmt.get(), i);
+    col.name = name ? name : "";
+    auto f = FieldFromDeclType(sqlite3_column_decltype(stmt.get(), i));
+    col.tableField = f.has_value();
+    if (f) {
+      col.field = *f;
+      col.field.name = col.name;
+    }
+    fields.push_back(f);
+    columns.push_back(std::move(col));
+  }
+
+  im.writing = sqlite3_stmt_readonly(stmt.get()) == 0;
+  // The statement's cursors close (reset) before its tables do.
+  struct Finish {
+    Impl& im;
+    sqlite3_stmt* stmt;
+    ~Finish() {
+      sqlite3_reset(stmt);
+      im.CloseTables();
+      im.writing = false;
+    }
+  } finish{im, stmt.get()};
+  try {
+    Record row(static_cast<size_t>(n));
+    for (;;) {
+      rc = sqlite3_step(stmt.get());
+      if (rc == SQLITE_DONE) break;
+      if (rc != SQLITE_ROW) {
+        if (im.pending) std::rethrow_exception(std::exchange(im.pending, nullptr));
+        im.ThrowSqliteError(rc);
+      }
+      for (int i = 0; i < n; ++i) {
+        sqlite3_value* v = sqlite3_column_value(stmt.get(), i);
+        SqlValue sv = FromSqlite(v);
+        const auto& f = fields[static_cast<size_t>(i)];
+        if (f) {
+          try {
+            row[static_cast<size_t>(i)] = ToFieldValue(*f, sv, "");
+            continue;
+          } catch (const EngineError&) {
+            // A derived value under a field's type that is none of its values (a
+            // text in a number column of a union): shown as it is.
+          }
+        }
+        switch (sv.kind) {
+          case SqlValue::kNull: row[static_cast<size_t>(i)] = Value::Blank(); break;
+          case SqlValue::kInteger:
+            if (sv.integer >= INT32_MIN && sv.integer <= INT32_MAX)
+              row[static_cast<size_t>(i)] = Value(static_cast<int32_t>(sv.integer));
+            else
+              row[static_cast<size_t>(i)] = Value(static_cast<double>(sv.integer));
+            break;
+          case SqlValue::kReal: row[static_cast<size_t>(i)] = Value(sv.real); break;
+          case SqlValue::kText: row[static_cast<size_t>(i)] = Value(std::string(sv.text)); break;
+          case SqlValue::kBlob: row[static_cast<size_t>(i)] = Value(Bytes(sv.text.begin(), sv.text.end())); break;
+        }
+      }
+      onRow(row);
+    }
+    sqlite3_reset(stmt.get());
+    im.Commit();
+  } catch (...) {
+    sqlite3_reset(stmt.get());
+    im.pending = nullptr;
+    try {
+      im.Rollback();
+    } catch (...) {
+      // The statement's own error is the one to report.
+    }
+    throw;
+  }
+  return im.writing ? sqlite3_changes64(im.sqlite.get()) : 0;
+}
+
+Result Session::Execute(std::string_view sql, const std::vector<Param>& params) {
+  Result result;
+  result.rowsChanged = Stream(sql, params, result.columns,
+                              [&](const Record& r) { result.rows.push_back(r); });
+  result.hasRows = !result.columns.empty();
+  // Columns that are no table field take their type from their values.
+  for (size_t i = 0; i < result.columns.size(); ++i) {
+    ResultColumn& c = result.columns[i];
+    if (c.tableField) continue;
+    bool real = false, text = false, blob = false, any = false;
+    size_t longest = 1;
+    for (const Record& r : result.rows) {
+      const Value& v = r[i];
+      if (v.IsBlank()) continue;
+      any = true;
+      if (v.Is<double>()) real = true;
+      if (v.Is<std::string>()) {
+        text = true;
+        longest = std::max(longest, v.AsString().size());
+      }
+      if (v.Is<Bytes>()) blob = true;
+    }
+    FieldDesc f;
+    f.name = c.name;
+    if (text || !any) {
+      f.type = longest > 255 ? FieldType::kMemo : FieldType::kAlpha;
+      f.size = longest > 255 ? 11 : static_cast<int>(longest);
+    } else if (blob) {
+      f.type = FieldType::kBinary;
+      f.size = 10;
+    } else if (real) {
+      f.type = FieldType::kNumber;
+      f.size = format::FixedSize(FieldType::kNumber);
+    } else {
+      f.type = FieldType::kLong;
+      f.size = format::FixedSize(FieldType::kLong);
+    }
+    // Mixed columns: every value in the chosen form.
+    for (Record& r : result.rows) {
+      Value& v = r[i];
+      if (v.IsBlank()) continue;
+      if (f.type == FieldType::kNumber && v.Is<int32_t>()) v = Value(static_cast<double>(v.AsInt()));
+      if ((f.type == FieldType::kAlpha || f.type == FieldType::kMemo) && !v.Is<std::string>()) {
+        struct Texter {
+          std::string s;
+          void Null() {}
+          void Int(int64_t x) { s = std::to_string(x); }
+          void Real(double x) {
+            char buf[32];
+            std::snprintf(buf, sizeof buf, "%.15g", x);
+            s = buf;
+          }
+          void Text(const std::string& x) { s = x; }
+          void Blob(const Bytes& x) { s.assign(x.begin(), x.end()); }
+        } t;
+        ToSqlite(v, t);
+        v = Value(std::move(t.s));
+      }
+      if (f.type == FieldType::kBinary && v.Is<std::string>()) {
+        const std::string& s = v.AsString();
+        v = Value(Bytes(s.begin(), s.end()));
+      }
+    }
+    c.field = f;
+  }
+  return result;
+}
+
+}  // namespace engine::sql

@@ -1,0 +1,74 @@
+// Local SQL on one database directory. DDL (CREATE/DROP/ALTER) runs on the table API
+// directly; every other statement runs through SQLite over one virtual table per
+// table of the directory (by its bare name and by its file name, case-insensitively),
+// and its writes go through the table API, so every rule of the tables applies.
+//
+//   engine::sql::Session s("/data");
+//   auto r = s.Execute("SELECT name FROM emp WHERE id BETWEEN ? AND ?", {{"", 1}, {"", 9}});
+//
+// One statement per call: anything after it but blanks and one ';' is refused. A
+// statement that fails leaves every table as it was before it (its changes are
+// undone). Errors throw EngineError (rules of the tables) or SqlError (the statement).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/descriptor.h"
+#include "engine/value.h"
+
+namespace engine::sql {
+
+// A placeholder value: by name ("id" for :id) or, with an empty name, by position
+// (the n-th unnamed parameter for the n-th "?").
+struct Param {
+  std::string name;
+  Value value;
+};
+
+// A column of a result. field describes the values: the table's field when the column
+// is one, else a type chosen from the values (Long or Number for whole numbers, Number
+// for reals, Alpha for texts up to 255 characters and Memo beyond, Binary for blobs).
+struct ResultColumn {
+  std::string name;
+  FieldDesc field;
+  bool tableField = false;
+};
+
+struct Result {
+  bool hasRows = false;  // the statement produces rows (SELECT, VALUES)
+  std::vector<ResultColumn> columns;
+  std::vector<Record> rows;
+  int64_t rowsChanged = 0;
+};
+
+class Session {
+ public:
+  explicit Session(std::string dir);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  const std::string& Dir() const;
+
+  // Runs one statement and collects its rows.
+  Result Execute(std::string_view sql, const std::vector<Param>& params = {});
+
+  // Runs one statement, handing each row to onRow (values of a table field in the
+  // field's own form, others as Long/Number/Alpha/Binary values) without collecting
+  // them. columns is filled before the first row. Returns the rows changed.
+  int64_t Stream(std::string_view sql, const std::vector<Param>& params,
+                 std::vector<ResultColumn>& columns,
+                 const std::function<void(const Record&)>& onRow);
+
+  struct Impl;  // the SQLite side; internal
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace engine::sql

@@ -1,0 +1,45 @@
+// Field values in local SQL's terms: the text forms of dates and times, and the
+// conversion of a value given in SQL (integer, real, text, blob) to a field's own
+// value, refusing what does not fit rather than cutting it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "engine/descriptor.h"
+#include "engine/value.h"
+
+namespace engine::sql {
+
+// 'YYYY-MM-DD', 'HH:MM:SS' with '.mmm' when the milliseconds are not 0, and the two
+// joined by a blank.
+std::string DateText(Date d);
+std::string TimeText(Time t);
+std::string TimestampText(Timestamp ts);
+
+// Accepted on input: 'YYYY-MM-DD' and the U.S. form 'M/D/YYYY'; 'HH:MM[:SS[.mmm]]'
+// with an optional AM/PM marker (an hour above 12 wins over the marker); a timestamp
+// is a date, optionally followed by a blank (or 'T') and a time. nullopt when the text
+// is not such a value or names no real day or time.
+std::optional<Date> ParseDate(std::string_view text);
+std::optional<Time> ParseTime(std::string_view text);
+std::optional<Timestamp> ParseTimestamp(std::string_view text);
+
+// A value as SQL hands it over. text holds the value's text form for every kind but
+// null (SQLite renders integers and reals as text too); blob the bytes of a blob.
+struct SqlValue {
+  enum Kind { kNull, kInteger, kReal, kText, kBlob };
+  Kind kind = kNull;
+  int64_t integer = 0;
+  double real = 0;
+  std::string_view text;
+};
+
+// The field's value for v. Throws EngineError kInvalidParam naming the table and the
+// field, with a detail line, when v does not fit the field (too long, out of range,
+// not a date, more decimals than a BCD field holds, ...).
+Value ToFieldValue(const FieldDesc& field, const SqlValue& v, const std::string& table);
+
+}  // namespace engine::sql
