@@ -12,8 +12,16 @@ namespace {
 constexpr std::size_t kTagLength = 20;
 constexpr std::size_t kValueStart = 24;  // 0-based start of the value
 
-// Both names upper-cased by ASCII rules, then compared exactly; nothing is trimmed.
-bool SameName(const std::string& a, const std::string& b) { return host::SameText(a, b); }
+constexpr char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+
+// Both names upper-cased by ASCII rules, then compared exactly; nothing is trimmed. Kept
+// inline and allocation-free: every column definition scans the whole list.
+bool SameName(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
+  return true;
+}
 
 }  // namespace
 
