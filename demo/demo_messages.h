@@ -1,0 +1,51 @@
+// Every text the demo program shows of its own: captions, fixed texts and messages.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <string>
+
+namespace demo::messages {
+
+inline QString ApplicationTitle() { return QStringLiteral("Tablewright Demo"); }
+
+// Main form.
+inline QString Form1Caption() { return QStringLiteral("Quorvane's Tablewright demo"); }
+inline QString AvailableExamples() { return QStringLiteral("Available examples"); }
+inline QString ExampleCaptionAtDesignTime() { return QStringLiteral("Example 1"); }
+inline QString DescriptionAtDesignTime() { return QStringLiteral("This example shows you"); }
+inline QStringList CreateAllHint() {
+  return {QStringLiteral("Press button below to create all "),
+          QStringLiteral("tables in this example at once."),
+          QStringLiteral("Press the button at the right of "),
+          QStringLiteral("each script to create one table a "), QStringLiteral("time.")};
+}
+inline QString CreateAll() { return QStringLiteral("Create all"); }
+inline QString ViewReadme() { return QStringLiteral("View readme.txt"); }
+inline QString SupportedSyntax() { return QStringLiteral("Supported syntax"); }
+// Row r of the example list names example r + 1.
+inline QStringList ExampleNames() {
+  return {QStringLiteral("Referential integrity 1"),
+          QStringLiteral("Validity checks(default,minvalue and nullability)"),
+          QStringLiteral("Referential integrity 2 and complex val. chk."),
+          QStringLiteral("Unique constraint"), QStringLiteral("The final")};
+}
+inline QString AllTablesCreated() {
+  return QStringLiteral("All tables in example successfully created.");
+}
+
+// Script panel. The spelling of "succesfully" is the program's own.
+inline QString CreateTable() { return QStringLiteral("Create table"); }
+inline QString TableCreated(const QString& tableName) {
+  return QStringLiteral("Table \"") + tableName + QStringLiteral("\" succesfully created.");
+}
+
+// Text viewer.
+inline QString MemoFormCaption() { return QStringLiteral("MemoForm"); }
+
+// Errors of the demo itself.
+inline std::string InvalidCast() { return "Invalid class typecast"; }
+inline QString UnknownError() { return QStringLiteral("An unknown error occurred."); }
+
+}  // namespace demo::messages
