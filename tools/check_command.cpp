@@ -36,7 +36,7 @@ class WatchedTablewright : public qrvTablewright::TQRVTablewright {
   };
 
   WatchedTablewright() : TQRVTablewright(nullptr) {}
-  const std::vector<Item>& items() const { return items_; }
+  const std::vector<Item>& Items() const { return items_; }
 
  protected:
   void ItemMatched(const std::string& Item, const qrvTablewright::TQRVStringList& Results) override {
@@ -57,7 +57,6 @@ struct Analysis {
 // Reads a file (or standard input for "-") into lines as the host's string list does.
 void ReadLines(const std::string& name, host::TStringList& lines) {
   if (name == kStdinName) {
-    std::cin >> std::noskipws;
     std::string data((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
     if (std::cin.bad()) throw host::EFOpenError(host::messages::CannotOpenFile(name));
     lines.SetText(data);
@@ -151,7 +150,7 @@ void PrintJson(const Analysis& analysis, std::ostream& out) {
   }
   report["constraints"] = std::move(constraints);
   Json items = Json::array();
-  for (const auto& item : component.items()) {
+  for (const auto& item : component.Items()) {
     Json entry;
     entry["text"] = Text(item.text);
     entry["lines"] = TextArray(item.lines);
