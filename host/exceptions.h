@@ -59,4 +59,30 @@ class EDBEngineError : public EDatabaseError {
   int FErrorCode;
 };
 
+// A published property could not be read or written by the host's streaming.
+class EFilerError : public Exception {
+ public:
+  using Exception::Exception;
+};
+class EReadError : public EFilerError {
+ public:
+  using EFilerError::EFilerError;
+};
+class EWriteError : public EFilerError {
+ public:
+  using EFilerError::EFilerError;
+};
+
+// A package could not be loaded, refused by the loader, or failed while installing.
+class EPackageError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// An object was used as a class it is not an instance of.
+class EInvalidCast : public Exception {
+ public:
+  using Exception::Exception;
+};
+
 }  // namespace host
