@@ -194,6 +194,28 @@ TEST(Parse, SurvivesHostileBytes) {
                   StrEq("Error in create table statement. Found near : A VARCHAR(20) DEFAULT \"\xe9\xe8\"")));
 }
 
+TEST(Parse, MegabytesOfText) {
+  const std::size_t kMega = 1 << 20;
+  const std::string kNear = "Error in create table statement. Found near : ";
+  struct Case { const char* id; std::string statement; std::string message; };
+  const Case kCases[] = {
+      {"commas", "CREATE TABLE t(" + std::string(kMega, ',') + ")", kNear + std::string(30, ',')},
+      {"parentheses", "CREATE TABLE t(" + std::string(kMega, '(') + ")", kNear + std::string(30, '(')},
+      {"numeric scale list", "CREATE TABLE t(A NUMERIC(1" + std::string(kMega, ',') + "))",
+       kNear + "A NUMERIC(1" + std::string(19, ',')},
+      {"no closing parenthesis", "CREATE TABLE t(" + std::string(kMega, 'a'), "Statement should end with \")\"."},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.id);
+    TQRVTablewright component(nullptr);
+    EXPECT_THAT([&] { component.Parse(c.statement); }, ThrowsMessage<host::Exception>(StrEq(c.message)));
+  }
+  TQRVTablewright component(nullptr);
+  component.Parse("CREATE TABLE t(A VARCHAR(5) DEFAULT \"" + std::string(kMega, 'x') + "\" NOT NULL)");
+  EXPECT_EQ(component.GetColumn(0)->DefaultValue, std::string(kMega, 'x'));
+  EXPECT_TRUE(component.GetColumn(0)->NotNull);
+}
+
 TEST(Parse, ManyItemsInOneStatement) {
   std::string statement = "CREATE TABLE wide(";
   std::string expected;
