@@ -1,6 +1,8 @@
 // Statement analysis: the frame of an extended CREATE TABLE statement and the splitting
 // of its item list into items matched one at a time.
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <string_view>
 
 #include "component/qrvgrammar.h"
@@ -45,6 +47,9 @@ void TQRVTablewright::Parse(const std::string& Statement) {
   if (list.empty() || list.back() != ')')
     throw host::Exception(messages::MissingClosingParenthesis());
   list.pop_back();
+  // The matcher addresses pieces with 32-bit positions.
+  if (list.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+    throw host::Exception(messages::StatementTooLong());
 
   const auto grammar = BuildColumnOrConstraintGrammar();
   qrvParser::TQRVMatcher matcher(grammar.get(), list);

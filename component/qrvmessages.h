@@ -18,6 +18,9 @@ inline std::string EmptyFindNextKey() { return "Do not pass empty \"value\" in f
 inline std::string CreateTableNotFound() { return "Parse error: unable to find \"CREATE TABLE\"."; }
 inline std::string TableNameNotFound() { return "Parse error: unable to extract tablename."; }
 inline std::string MissingClosingParenthesis() { return "Statement should end with \")\"."; }
+inline std::string StatementTooLong() {
+  return "Statement too long: the column list exceeds 2147483647 characters.";
+}
 inline std::string UnmatchedItem(const std::string& textNear) {
   return "Error in create table statement. Found near : " + textNear;
 }
