@@ -14,4 +14,8 @@ int& ExitStatus();
 // check: analyses statements as the component's ExecSQL would, without a database.
 void AddCheckCommand(CLI::App& app);
 
+// design: loads component library packages as the design environment does and prints
+// the palette; --stream also streams each component out and back.
+void AddDesignCommand(CLI::App& app);
+
 }  // namespace tools
