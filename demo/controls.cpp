@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPalette>
+#include <QSignalBlocker>
 
 #include "host/exceptions.h"
 #include "host/host_messages.h"
@@ -133,6 +134,12 @@ void StringGrid::SetRowCount(int rows) {
   setRowCount(rows);
   for (int r = 0; r < rows; ++r)
     if (item(r, 0) == nullptr) setItem(r, 0, new QTableWidgetItem);
+  if (currentRow() < 0 && rows > 0) {
+    // The host grid always has a current cell, the first one from the start; reaching it
+    // is no selection by the user.
+    QSignalBlocker quiet(this);
+    setCurrentCell(0, 0);
+  }
 }
 
 QString StringGrid::Cells(int col, int row) const {
@@ -208,9 +215,11 @@ std::string ToHost(const QString& text) {
 }
 
 QFont FormFont() {
+  // Stand-ins of about the same width first: the form's texts were measured for it.
   QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
-                             {QStringLiteral("Microsoft Sans Serif"),
-                              QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
+                             {QStringLiteral("Microsoft Sans Serif"), QStringLiteral("Arial"),
+                              QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"),
+                              QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("DejaVu Sans")});
   QFont font(QStringLiteral("MS Sans Serif"));
   font.setStyleHint(QFont::SansSerif);
   font.setPixelSize(11);

@@ -44,7 +44,12 @@ void WorkDir::CopyExamples() const {
   if (copied == 0) qFatal("no example files found");
 }
 
-bool WorkDir::Exists(const QString& name) const { return QFile::exists(FDir.filePath(name)); }
+bool WorkDir::Exists(const QString& name) const {
+  // The engine may write a table's file name in another letter case.
+  for (const QString& entry : QDir(FDir.path()).entryList(QDir::Files))
+    if (entry.compare(name, Qt::CaseInsensitive) == 0) return true;
+  return false;
+}
 
 class ModalWatcher::Impl : public QObject {
  public:

@@ -49,6 +49,7 @@ class WorkDir {
   void Write(const QString& name, const QByteArray& text) const;
   // Copies every file of the demo's example folder into the directory.
   void CopyExamples() const;
+  // True when the directory holds a file of that name, ignoring letter case.
   bool Exists(const QString& name) const;
 
  private:
