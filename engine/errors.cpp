@@ -22,6 +22,7 @@ constexpr std::array kMessages = {
     Entry{ErrorCode::kIndexCorrupt, "Corrupt index."},
     Entry{ErrorCode::kReadError, "Read failure."},
     Entry{ErrorCode::kWriteError, "Write failure."},
+    Entry{ErrorCode::kRecNotFound, "Record/key not found."},
     Entry{ErrorCode::kTableFull, "Table is full."},
     Entry{ErrorCode::kKeyViol, "Key violation."},
     Entry{ErrorCode::kMinValErr, "Minimum validity check failed."},

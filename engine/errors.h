@@ -19,6 +19,7 @@ enum class ErrorCode : uint16_t {
   kIndexCorrupt = 0x2106,      // DBIERR_INDEXCORRUPT
   kReadError = 0x2401,         // DBIERR_READERR
   kWriteError = 0x2402,        // DBIERR_WRITEERR
+  kRecNotFound = 0x2206,       // DBIERR_RECNOTFOUND
   kTableFull = 0x2502,         // DBIERR_TABLEFULL
   kKeyViol = 0x2601,           // DBIERR_KEYVIOL
   kMinValErr = 0x2602,

@@ -139,7 +139,7 @@ class Table {
   // Duplicate primary key or unique index value: kKeyViol. A value that does not fit
   // its field: kInvalidParam naming the field.
   void Insert(const Record& record);
-  // Replaces the record with this primary key (keyed tables).
+  // Replaces the record with this primary key (keyed tables); kRecNotFound if none.
   void Modify(const std::vector<Value>& key, const Record& record);
   // Deletes the record with this primary key; false if there is none.
   bool Delete(const std::vector<Value>& key);

@@ -1,0 +1,123 @@
+// Sorted files of a family: a data file (.DB keyed, or .X*) whose blocks hold records
+// in key order, and its B-tree index file (.PX or .Y*) whose leaf entries point to
+// the data blocks (first key, block, record count), with higher levels above them.
+#pragma once
+
+#include <functional>
+#include <vector>
+
+#include "engine/paged_file_internal.h"
+#include "engine/record_internal.h"
+
+namespace engine {
+
+class IndexTree {
+ public:
+  IndexTree(PagedFile* file, const KeySpec* key);
+
+  struct Step {
+    uint16_t block;
+    int index;
+  };
+  using Path = std::vector<Step>;  // root first, leaf level last
+
+  bool Empty() const { return file_->header().indexLevels == 0; }
+  // strict=false: the last leaf entry whose key <= key (or the first);
+  // strict=true: the last one whose key < key (or the first).
+  Path Locate(const uint8_t* key, size_t nparts, bool strict);
+  Path LocateFirst();
+  uint16_t LeafChild(const Path& p);
+  void AdjustCounts(const Path& p, int delta);
+  void SetLeafCount(const Path& p, int count);
+  void SetFirstKey(const Path& p, const uint8_t* key);
+  // Inserts an entry right after the leaf entry of p (p empty: the first entry of an
+  // empty tree). The counts of the ancestors must already include `count`.
+  void InsertAfter(const Path& p, uint16_t child, const uint8_t* key, int count);
+  // Removes the leaf entry of p (its count already 0).
+  void Remove(const Path& p);
+
+  int EntrySize() const { return entrySize_; }
+  int MaxEntries() const { return maxEntries_; }
+  PagedFile* file() const { return file_; }
+
+ private:
+  uint8_t* Entry(const PagedFile::Ref& r, int i) const { return r.data() + 6 + i * entrySize_; }
+  int Entries(const PagedFile::Ref& r) const;
+  void SetEntries(PagedFile::Ref& r, int n);
+  uint16_t ChildOf(const uint8_t* e) const;
+  int CountOf(const uint8_t* e) const;
+  void SetEntry(uint8_t* e, const uint8_t* key, uint16_t child, int count) const;
+  void InsertAt(const Path& p, size_t level, int at, const uint8_t* key, uint16_t child, int count);
+  void RemoveAt(const Path& p, size_t level);
+  int Descend(const PagedFile::Ref& r, const uint8_t* key, size_t nparts, bool strict) const;
+
+  PagedFile* file_;
+  const KeySpec* key_;
+  int entrySize_;
+  int maxEntries_;
+};
+
+// A sorted data file with its index.
+class KeyedFile {
+ public:
+  KeyedFile(PagedFile* data, PagedFile* index, KeySpec key);
+
+  struct Pos {
+    uint16_t block = 0;
+    int slot = 0;
+    bool operator==(const Pos&) const = default;
+  };
+  // Called for every record that moved to another block (block splits).
+  using MovedFn = std::function<void(const uint8_t* record, uint16_t block)>;
+
+  Pos First();
+  Pos Next(Pos p);
+  // The first record whose key >= key (first nparts parts); exact when equal.
+  Pos Seek(const uint8_t* key, size_t nparts, bool* exact);
+  // Reads the record at p into out (recordSize bytes).
+  void Read(Pos p, uint8_t* out);
+  // Inserts; returns the block it landed in, or 0 when the full key exists.
+  uint16_t Insert(const uint8_t* record, const MovedFn& moved);
+  // Removes the record with this full key; false if there is none.
+  bool Remove(const uint8_t* key);
+  // Overwrites the record with the same full key in place; false if none.
+  bool Replace(const uint8_t* record);
+
+  const KeySpec& key() const { return key_; }
+  int recordSize() const { return recordSize_; }
+  PagedFile* data() const { return data_; }
+  PagedFile* index() const { return tree_.file(); }
+
+ private:
+  int Count(const PagedFile::Ref& r) const;
+  void SetCount(PagedFile::Ref& r, int n);
+  int LowerBound(const PagedFile::Ref& r, const uint8_t* key, size_t nparts) const;
+
+  PagedFile* data_;
+  KeySpec key_;
+  IndexTree tree_;
+  int recordSize_;
+  int capacity_;
+};
+
+// An unkeyed data file: records in entry order.
+class HeapFile {
+ public:
+  explicit HeapFile(PagedFile* data);
+  using Pos = KeyedFile::Pos;
+  Pos First();
+  Pos Next(Pos p);
+  void Read(Pos p, uint8_t* out);
+  Pos Append(const uint8_t* record);
+  void Replace(Pos p, const uint8_t* record);
+  // Removes the record at p; returns the position of the record after it.
+  Pos Remove(Pos p);
+  PagedFile* data() const { return data_; }
+
+ private:
+  PagedFile* data_;
+  int recordSize_;
+  int capacity_;
+};
+
+}  // namespace engine

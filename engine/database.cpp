@@ -1,0 +1,269 @@
+#include <algorithm>
+#include <set>
+
+#include "engine/engine_messages.h"
+#include "engine/format/sort_order.h"
+#include "engine/table_internal.h"
+
+namespace engine {
+
+using namespace format;
+
+namespace {
+
+constexpr size_t kMaxFieldName = 25;
+constexpr size_t kMaxIndexFields = 16;
+constexpr size_t kMaxSecondaryIndexes = 127;
+
+bool ValidLevel(int level) { return level == 3 || level == 4 || level == 5 || level == 7; }
+
+void WriteNewFile(Env* env, const std::string& path, const FileHeader& h) {
+  auto f = env->Open(path, OpenFlag::kCreate);
+  std::vector<uint8_t> bytes = h.Encode();
+  f->WriteAt(0, bytes);
+}
+
+// Checks one secondary index against the table and fills in its name.
+void CheckIndex(const TableDesc& d, IndexDesc& index, const std::vector<IndexDesc>& others) {
+  const std::string& t = d.name;
+  if (index.fields.empty() || index.fields.size() > kMaxIndexFields)
+    throw EngineError(ErrorCode::kInvalidIndexDesc, t);
+  std::set<int> seen;
+  for (int f : index.fields) {
+    if (f < 1 || f > int(d.fields.size()) || !seen.insert(f).second) throw EngineError(ErrorCode::kInvalidIndexDesc, t);
+    if (IsBlob(d.fields[f - 1].type)) throw EngineError(ErrorCode::kInvalidFieldType, t, d.fields[f - 1].name);
+  }
+  if (index.maintained && d.keyFields == 0) throw EngineError(ErrorCode::kInvalidIndexDesc, t);
+  if (!index.maintained) throw EngineError(ErrorCode::kNotSupported, t).WithDetail(messages::IndexContext(index.name));
+  if (IsPlainSingleField(index)) {
+    const std::string& fieldName = d.fields[index.fields[0] - 1].name;
+    if (index.name.empty()) index.name = fieldName;
+    else if (!SameName(index.name, fieldName)) throw EngineError(ErrorCode::kInvalidIndexName, t).WithDetail(messages::IndexContext(index.name));
+  } else if (index.name.empty()) {
+    throw EngineError(ErrorCode::kIndexNameRequired, t);
+  }
+  for (const IndexDesc& o : others) {
+    if (SameName(o.name, index.name)) throw EngineError(ErrorCode::kIndexExists, t).WithDetail(messages::IndexContext(index.name));
+    if (o.fields == index.fields && o.unique == index.unique && o.caseInsensitive == index.caseInsensitive &&
+        o.descending == index.descending)
+      throw EngineError(ErrorCode::kIndexExists, t).WithDetail(messages::IndexContext(index.name));
+  }
+}
+
+// Validates and completes a descriptor for writing.
+TableDesc Complete(const TableDesc& in) {
+  TableDesc d = in;
+  const std::string& t = d.name;
+  if (t.empty() || t.find('/') != std::string::npos) throw EngineError(ErrorCode::kInvalidTableName, t);
+  if (d.fields.empty() || d.fields.size() > 255) throw EngineError(ErrorCode::kInvalidFieldDesc, t);
+  for (size_t i = 0; i < d.fields.size(); ++i) {
+    FieldDesc& f = d.fields[i];
+    if (f.name.empty() || f.name.size() > kMaxFieldName || f.name[0] == ' ' || f.name.find('\0') != std::string::npos)
+      throw EngineError(ErrorCode::kInvalidFieldName, t, f.name);
+    for (size_t j = 0; j < i; ++j)
+      if (SameName(d.fields[j].name, f.name)) throw EngineError(ErrorCode::kNameNotUnique, t, f.name);
+    if (!FieldTypeFromCode(uint8_t(f.type))) throw EngineError(ErrorCode::kInvalidFieldType, t, f.name);
+    if (FixedSize(f.type) != 0 && f.size == 0) f.size = FixedSize(f.type);
+    if (!IsValidSize(f.type, f.size)) throw EngineError(ErrorCode::kInvalidFieldDesc, t, f.name);
+  }
+  if (d.keyFields < 0 || d.keyFields > int(d.fields.size()) || size_t(d.keyFields) > kMaxIndexFields)
+    throw EngineError(ErrorCode::kInvalidIndexDesc, t);
+  for (int i = 0; i < d.keyFields; ++i)
+    if (IsBlob(d.fields[i].type)) throw EngineError(ErrorCode::kInvalidFieldType, t, d.fields[i].name);
+  if (d.indexes.size() > kMaxSecondaryIndexes) throw EngineError(ErrorCode::kInvalidIndexDesc, t);
+  std::vector<IndexDesc> done;
+  for (IndexDesc& index : d.indexes) {
+    CheckIndex(d, index, done);
+    done.push_back(index);
+  }
+  int needed = RequiredLevel(d);
+  if (d.level == 0) {
+    d.level = std::max(kDefaultLevel, needed);
+  } else {
+    if (!ValidLevel(d.level)) throw EngineError(ErrorCode::kInvalidParam, t);
+    if (d.level < needed) throw EngineError(ErrorCode::kTableLevel, t);
+  }
+  if (d.blockSize == 0) d.blockSize = kDefaultBlockSize;
+  bool small = d.blockSize == 1024 || d.blockSize == 2048 || d.blockSize == 4096;
+  bool large = d.blockSize == 8192 || d.blockSize == 16384 || d.blockSize == 32768;
+  if (!small && !(large && d.level == 7)) throw EngineError(ErrorCode::kInvalidParam, t);
+  RecordLayout layout(d.fields);
+  if (layout.recordSize + kBlockHeaderSize > d.blockSize) throw EngineError(ErrorCode::kInvalidParam, t);
+  if (d.keyFields > 0) {
+    int keyLen = 0;
+    for (int i = 0; i < d.keyFields; ++i) keyLen += layout.fields[i].bytes;
+    // An index block must hold at least three entries for its tree to split.
+    if ((keyLen + kIndexEntryTail) * 4 + kBlockHeaderSize > d.blockSize) throw EngineError(ErrorCode::kInvalidParam, t);
+  }
+  if (d.level == 3) {
+    d.sortOrder = "ascii";
+    d.codePage = 0;
+  } else {
+    if (d.sortOrder.empty()) d.sortOrder = kDefaultSortOrder;
+    auto o = FindSortOrder(d.sortOrder);
+    if (!o) throw EngineError(ErrorCode::kInvalidParam, t).WithDetail(messages::SortOrderDetail(d.sortOrder));
+    d.sortOrder = std::string(o->name);
+    if (d.codePage == 0) d.codePage = d.sortOrder == kDefaultSortOrder ? kDefaultCodePage : o->codePage;
+  }
+  return d;
+}
+
+std::string Ext(const std::string& base, const std::string& ext) { return base + "." + ext; }
+
+// Writes the empty files of a family; headers carry headerBase, files fileBase.
+void WriteFamily(Env* env, const std::string& dir, const TableDesc& d, const std::string& fileBase,
+                 const std::string& headerBase) {
+  FileHeader db = NewDbHeader(d, Ext(headerBase, "DB"));
+  WriteNewFile(env, JoinPath(dir, Ext(fileBase, "DB")), db);
+  if (d.keyFields > 0) WriteNewFile(env, JoinPath(dir, Ext(fileBase, "PX")), NewPxHeader(d, db, Ext(headerBase, "PX")));
+  int slot = 0;
+  for (const IndexDesc& index : d.indexes) {
+    IndexFileExt ext = IndexExtFor(index, slot);
+    if (!IsPlainSingleField(index)) ++slot;
+    FileHeader x = NewXHeader(d, index, db, Ext(headerBase, ext.x));
+    WriteNewFile(env, JoinPath(dir, Ext(fileBase, ext.x)), x);
+    WriteNewFile(env, JoinPath(dir, Ext(fileBase, ext.y)), NewYHeader(x, x.keyFields, Ext(headerBase, ext.y)));
+  }
+}
+
+bool IsFamilyExt(const std::string& ext) {
+  if (ext == "DB" || ext == "PX" || ext == "MB" || ext == "VAL" || ext == "TV" || ext == "FAM") return true;
+  if (ext.size() == 3 && (ext[0] == 'X' || ext[0] == 'Y')) return true;
+  return false;
+}
+
+}  // namespace
+
+Database::Database(std::string dir, Env* env) : dir_(std::move(dir)), env_(env ? env : Env::Posix()) {}
+Database::~Database() = default;
+
+std::string Database::ResolveFile(std::string_view file) {
+  for (const std::string& e : env_->List(dir_))
+    if (SameName(e, file)) return e;
+  return {};
+}
+
+bool Database::TableExists(std::string_view name) { return !FindFamily(env_, dir_, name).db.empty(); }
+
+TableDesc Database::CreateTable(const TableDesc& desc, bool overwrite) {
+  TableDesc d = Complete(desc);
+  if (!d.checks.empty() || !d.links.empty())
+    throw EngineError(ErrorCode::kNotSupported, d.name).WithDetail("validity checks and links are added by restructure");
+  if (TableExists(d.name)) {
+    if (!overwrite) throw EngineError(ErrorCode::kTableExists, d.name);
+    DeleteTable(d.name);
+  }
+  WriteFamily(env_, dir_, d, d.name, d.name);
+  return d;
+}
+
+std::unique_ptr<Table> Database::OpenTable(std::string_view name, ShareMode mode, const OpenOptions& options) {
+  auto impl = std::make_unique<TableImpl>(this, mode, options);
+  impl->Open(name);
+  return std::unique_ptr<Table>(new Table(std::move(impl)));
+}
+
+TableDesc Database::Describe(std::string_view name) {
+  OpenOptions o;
+  o.readOnly = true;
+  o.cacheBytes = 64 << 10;
+  auto t = OpenTable(name, ShareMode::kShared, o);
+  return t->Descriptor();
+}
+
+void Database::DeleteTable(std::string_view name) {
+  FamilyFiles fam = FindFamily(env_, dir_, name);
+  if (fam.db.empty()) throw EngineError(ErrorCode::kNoSuchTable, std::string(name));
+  for (const auto& [ext, file] : fam.byExt)
+    if (IsFamilyExt(ext)) env_->Remove(JoinPath(dir_, file));
+}
+
+void Database::Restructure(std::string_view name, const RestructureOp& op) {
+  FamilyFiles fam = FindFamily(env_, dir_, name);
+  if (fam.db.empty()) throw EngineError(ErrorCode::kNoSuchTable, std::string(name));
+  TableDesc old;
+  {
+    auto t = OpenTable(name, ShareMode::kExclusive);
+    old = t->Descriptor();
+  }
+  if (!op.addChecks.empty() || !op.addLinks.empty())
+    throw EngineError(ErrorCode::kNotSupported, old.name).WithDetail("validity checks and links");
+  TableDesc next = old;
+  next.name = fam.base;
+  for (const std::string& drop : op.dropIndexes) {
+    auto it = std::find_if(next.indexes.begin(), next.indexes.end(),
+                           [&](const IndexDesc& i) { return SameName(i.name, drop); });
+    if (it == next.indexes.end()) throw EngineError(ErrorCode::kNoSuchIndex, old.name).WithDetail(messages::IndexContext(drop));
+    next.indexes.erase(it);
+  }
+  for (IndexDesc index : op.addIndexes) {
+    CheckIndex(next, index, next.indexes);
+    next.indexes.push_back(index);
+  }
+  if (op.level != 0) {
+    if (!ValidLevel(op.level)) throw EngineError(ErrorCode::kInvalidParam, old.name);
+    if (op.level < RequiredLevel(next)) throw EngineError(ErrorCode::kTableLevel, old.name);
+    next.level = op.level;
+  } else if (RequiredLevel(next) > next.level) {
+    throw EngineError(ErrorCode::kTableLevel, old.name);
+  }
+  if (next.level == 3) {
+    next.sortOrder = "ascii";
+    next.codePage = 0;
+  } else if (old.level == 3) {
+    next.sortOrder = kDefaultSortOrder;
+    next.codePage = kDefaultCodePage;
+  }
+  if (next.level != 7 && next.blockSize > 4096) throw EngineError(ErrorCode::kTableLevel, old.name);
+
+  // The family is rebuilt beside the old one and switched in by renames.
+  const std::string temp = "_tw_" + fam.base;
+  for (const std::string& e : env_->List(dir_)) {
+    size_t dot = e.rfind('.');
+    if (dot != std::string::npos && SameName(e.substr(0, dot), temp)) env_->Remove(JoinPath(dir_, e));
+  }
+  TableDesc written = next;
+  written.indexes.clear();
+  written.name = temp;
+  written = Complete(written);
+  written.name = fam.base;
+  WriteFamily(env_, dir_, written, temp, fam.base);
+  {
+    auto src = OpenTable(name, ShareMode::kExclusive);
+    auto dst = OpenTable(temp, ShareMode::kExclusive);
+    for (auto c = src->Scan(); c->Valid(); c->Next()) dst->Insert(c->Current());
+    if (src->impl_->dbFile_->header().autoInc > dst->impl_->dbFile_->header().autoInc) {
+      dst->impl_->dbFile_->header().autoInc = src->impl_->dbFile_->header().autoInc;
+      dst->impl_->dbFile_->MarkHeaderDirty();
+    }
+    dst->Flush();
+  }
+  // Secondary indexes are built over the copied records.
+  int slot = 0;
+  for (const IndexDesc& index : next.indexes) {
+    IndexFileExt ext = IndexExtFor(index, slot);
+    if (!IsPlainSingleField(index)) ++slot;
+    auto dst = OpenTable(temp, ShareMode::kExclusive);
+    FileHeader db = dst->impl_->dbFile_->header();
+    FileHeader x = NewXHeader(next, index, db, Ext(fam.base, ext.x));
+    dst.reset();
+    WriteNewFile(env_, JoinPath(dir_, Ext(temp, ext.x)), x);
+    WriteNewFile(env_, JoinPath(dir_, Ext(temp, ext.y)), NewYHeader(x, x.keyFields, Ext(fam.base, ext.y)));
+    dst = OpenTable(temp, ShareMode::kExclusive);
+    Secondary* s = dst->impl_->FindIndex(index.name);
+    if (!s) throw EngineError(ErrorCode::kIndexCorrupt, old.name);
+    dst->impl_->BuildIndex(*s);
+    dst->Flush();
+  }
+  // Switch: remove the old data and index files, rename the new ones in.
+  for (const auto& [ext, file] : fam.byExt)
+    if (ext == "DB" || ext == "PX" || (ext.size() == 3 && (ext[0] == 'X' || ext[0] == 'Y')))
+      env_->Remove(JoinPath(dir_, file));
+  for (const std::string& e : env_->List(dir_)) {
+    size_t dot = e.rfind('.');
+    if (dot == std::string::npos || !SameName(e.substr(0, dot), temp)) continue;
+    env_->Rename(JoinPath(dir_, e), JoinPath(dir_, fam.base + "." + UpperAscii(e.substr(dot + 1))));
+  }
+}
+
+}  // namespace engine

@@ -1,0 +1,201 @@
+#include "engine/env.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "engine/errors.h"
+
+namespace engine {
+
+std::string JoinPath(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  if (dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+namespace {
+
+std::string BaseName(const std::string& path) {
+  size_t s = path.find_last_of('/');
+  return s == std::string::npos ? path : path.substr(s + 1);
+}
+
+class PosixFile : public File {
+ public:
+  PosixFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  ~PosixFile() override { ::close(fd_); }
+  uint64_t Size() override {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) throw EngineError(ErrorCode::kReadError, {}, {}, BaseName(path_));
+    return uint64_t(st.st_size);
+  }
+  size_t ReadAt(uint64_t offset, std::span<uint8_t> out) override {
+    size_t done = 0;
+    while (done < out.size()) {
+      ssize_t n = ::pread(fd_, out.data() + done, out.size() - done, off_t(offset + done));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        throw EngineError(ErrorCode::kReadError, {}, {}, BaseName(path_));
+      }
+      if (n == 0) break;
+      done += size_t(n);
+    }
+    return done;
+  }
+  void WriteAt(uint64_t offset, std::span<const uint8_t> data) override {
+    size_t done = 0;
+    while (done < data.size()) {
+      ssize_t n = ::pwrite(fd_, data.data() + done, data.size() - done, off_t(offset + done));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        throw EngineError(ErrorCode::kWriteError, {}, {}, BaseName(path_));
+      }
+      done += size_t(n);
+    }
+  }
+  void Truncate(uint64_t size) override {
+    if (::ftruncate(fd_, off_t(size)) != 0) throw EngineError(ErrorCode::kWriteError, {}, {}, BaseName(path_));
+  }
+  void Sync() override {
+    if (::fdatasync(fd_) != 0) throw EngineError(ErrorCode::kWriteError, {}, {}, BaseName(path_));
+  }
+  const std::string& Path() const override { return path_; }
+
+ private:
+  int fd_;
+  std::string path_;
+};
+
+class PosixEnv : public Env {
+ public:
+  std::unique_ptr<File> Open(const std::string& path, OpenFlag flag) override {
+    int flags = O_CLOEXEC;
+    switch (flag) {
+      case OpenFlag::kRead: flags |= O_RDONLY; break;
+      case OpenFlag::kReadWrite: flags |= O_RDWR; break;
+      case OpenFlag::kCreate: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+    }
+    int fd = ::open(path.c_str(), flags, 0644);
+    if (fd < 0) {
+      if (errno == ENOENT) throw EngineError(ErrorCode::kNoSuchFile, {}, {}, BaseName(path));
+      throw EngineError(flag == OpenFlag::kRead ? ErrorCode::kReadError : ErrorCode::kWriteError, {}, {},
+                        BaseName(path));
+    }
+    return std::make_unique<PosixFile>(fd, path);
+  }
+  bool Exists(const std::string& path) override { return ::access(path.c_str(), F_OK) == 0; }
+  void Remove(const std::string& path) override {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+      throw EngineError(ErrorCode::kWriteError, {}, {}, BaseName(path));
+  }
+  void Rename(const std::string& from, const std::string& to) override {
+    if (::rename(from.c_str(), to.c_str()) != 0) throw EngineError(ErrorCode::kWriteError, {}, {}, BaseName(from));
+  }
+  std::vector<std::string> List(const std::string& dir) override {
+    std::vector<std::string> out;
+    DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+    if (!d) return out;
+    while (dirent* e = ::readdir(d)) {
+      std::string n = e->d_name;
+      if (n != "." && n != "..") out.push_back(n);
+    }
+    ::closedir(d);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
+// In-memory files: shared contents by path, so reopening sees earlier writes.
+struct MemData {
+  std::vector<uint8_t> bytes;
+};
+
+class MemFile : public File {
+ public:
+  MemFile(std::shared_ptr<MemData> d, std::string path, bool writable)
+      : d_(std::move(d)), path_(std::move(path)), writable_(writable) {}
+  uint64_t Size() override { return d_->bytes.size(); }
+  size_t ReadAt(uint64_t offset, std::span<uint8_t> out) override {
+    if (offset >= d_->bytes.size()) return 0;
+    size_t n = std::min<uint64_t>(out.size(), d_->bytes.size() - offset);
+    std::memcpy(out.data(), d_->bytes.data() + offset, n);
+    return n;
+  }
+  void WriteAt(uint64_t offset, std::span<const uint8_t> data) override {
+    if (!writable_) throw EngineError(ErrorCode::kWriteError, {}, {}, BaseName(path_));
+    if (offset + data.size() > d_->bytes.size()) d_->bytes.resize(offset + data.size());
+    std::memcpy(d_->bytes.data() + offset, data.data(), data.size());
+  }
+  void Truncate(uint64_t size) override { d_->bytes.resize(size); }
+  void Sync() override {}
+  const std::string& Path() const override { return path_; }
+
+ private:
+  std::shared_ptr<MemData> d_;
+  std::string path_;
+  bool writable_;
+};
+
+class MemEnv : public Env {
+ public:
+  std::unique_ptr<File> Open(const std::string& path, OpenFlag flag) override {
+    std::lock_guard<std::mutex> l(mu_);
+    auto it = files_.find(path);
+    if (flag == OpenFlag::kCreate) {
+      auto d = std::make_shared<MemData>();
+      files_[path] = d;
+      return std::make_unique<MemFile>(d, path, true);
+    }
+    if (it == files_.end()) throw EngineError(ErrorCode::kNoSuchFile, {}, {}, BaseName(path));
+    return std::make_unique<MemFile>(it->second, path, flag != OpenFlag::kRead);
+  }
+  bool Exists(const std::string& path) override {
+    std::lock_guard<std::mutex> l(mu_);
+    return files_.count(path) != 0;
+  }
+  void Remove(const std::string& path) override {
+    std::lock_guard<std::mutex> l(mu_);
+    files_.erase(path);
+  }
+  void Rename(const std::string& from, const std::string& to) override {
+    std::lock_guard<std::mutex> l(mu_);
+    auto it = files_.find(from);
+    if (it == files_.end()) throw EngineError(ErrorCode::kNoSuchFile, {}, {}, BaseName(from));
+    files_[to] = it->second;
+    files_.erase(from);
+  }
+  std::vector<std::string> List(const std::string& dir) override {
+    std::lock_guard<std::mutex> l(mu_);
+    std::vector<std::string> out;
+    std::string prefix = dir.empty() ? "" : (dir.back() == '/' ? dir : dir + "/");
+    for (const auto& [path, d] : files_) {
+      if (path.compare(0, prefix.size(), prefix) != 0) continue;
+      std::string rest = path.substr(prefix.size());
+      if (rest.find('/') == std::string::npos) out.push_back(rest);
+    }
+    return out;
+  }
+
+ private:
+  std::mutex mu_;
+  std::map<std::string, std::shared_ptr<MemData>> files_;
+};
+
+}  // namespace
+
+Env* Env::Posix() {
+  static PosixEnv env;
+  return &env;
+}
+
+std::unique_ptr<Env> NewMemEnv() { return std::make_unique<MemEnv>(); }
+
+}  // namespace engine

@@ -1,0 +1,211 @@
+#include <algorithm>
+#include <cctype>
+#include <ctime>
+
+#include "engine/format/coding.h"
+#include "engine/format/sort_order.h"
+#include "engine/table_internal.h"
+
+namespace engine {
+
+using namespace format;
+
+bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+std::string UpperAscii(std::string s) {
+  for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+FamilyFiles FindFamily(Env* env, const std::string& dir, std::string_view name) {
+  std::string want(name);
+  if (want.size() > 3 && SameName(std::string_view(want).substr(want.size() - 3), ".DB"))
+    want.resize(want.size() - 3);
+  FamilyFiles fam;
+  for (const std::string& entry : env->List(dir)) {
+    size_t dot = entry.rfind('.');
+    if (dot == std::string::npos || dot != want.size()) continue;
+    if (!SameName(std::string_view(entry).substr(0, dot), want)) continue;
+    std::string ext = UpperAscii(entry.substr(dot + 1));
+    if (fam.byExt.count(ext)) continue;  // two spellings of one file: the first wins
+    fam.byExt[ext] = entry;
+    if (ext == "DB") {
+      fam.db = entry;
+      fam.base = entry.substr(0, dot);
+    }
+  }
+  if (fam.base.empty()) fam.base = want;
+  return fam;
+}
+
+bool IsPlainSingleField(const IndexDesc& index) {
+  return index.fields.size() == 1 && !index.caseInsensitive && !index.descending && !index.unique;
+}
+
+IndexFileExt IndexExtFor(const IndexDesc& index, int slot) {
+  char buf[8];
+  if (IsPlainSingleField(index)) {
+    // Field numbers are written as two hexadecimal digits (255 fields fit in two).
+    std::snprintf(buf, sizeof buf, "%02X", index.fields[0] & 0xFF);
+    return {std::string("X") + buf, std::string("Y") + buf};
+  }
+  // Slots 0-9 are digits as the engine writes them; further slots continue A-Z.
+  char c = slot < 10 ? char('0' + slot) : char('A' + (slot - 10));
+  return {std::string("XG") + c, std::string("YG") + c};
+}
+
+namespace {
+
+uint8_t SortCode(const TableDesc& d) {
+  auto o = FindSortOrder(d.sortOrder);
+  return o ? o->code : 0;
+}
+
+}  // namespace
+
+FileHeader NewDbHeader(const TableDesc& d, const std::string& fileName) {
+  FileHeader h;
+  h.kind = FileKind::kDb;
+  RecordLayout layout(d.fields);
+  h.recordSize = uint16_t(layout.recordSize);
+  h.fileType = d.keyFields > 0 ? kFileDbKeyed : kFileDbUnkeyed;
+  h.maxTableSize = uint8_t(d.blockSize / 1024);
+  h.numFields = int16_t(d.fields.size());
+  h.keyFields = int16_t(d.keyFields);
+  h.fileVersion = VersionForLevel(d.level);
+  h.encryption1 = d.level >= 4 ? kEncryptionMarker : 0;
+  h.sortOrder = d.level >= 4 ? SortCode(d) : 0;
+  // Change counters: any non-zero value; 2 as a table with a primary index carries.
+  h.changeCount1 = 2;
+  h.changeCount2 = 1;
+  h.byte3E = 0x1F;
+  h.byte3F = 0x0F;
+  h.byte56 = d.level >= 4 ? 0x20 : 0;
+  h.updateTime = uint32_t(std::time(nullptr));
+  h.hiFieldId = uint16_t(d.fields.size() + 1);
+  h.codePage = uint16_t(d.codePage);
+  for (size_t i = 0; i < d.fields.size(); ++i) {
+    h.fields.push_back({uint8_t(d.fields[i].type), uint8_t(d.fields[i].size)});
+    h.fieldNames.push_back(d.fields[i].name);
+    h.fieldNumbers.push_back(uint16_t(i + 1));
+  }
+  h.tableName = fileName;
+  h.sortOrderName = d.sortOrder;
+  return h;
+}
+
+FileHeader NewPxHeader(const TableDesc& d, const FileHeader& db, const std::string& fileName) {
+  FileHeader h;
+  h.kind = FileKind::kPx;
+  RecordLayout layout(d.fields);
+  int keyLen = 0;
+  for (int i = 0; i < d.keyFields; ++i) keyLen += layout.fields[i].bytes;
+  h.recordSize = uint16_t(keyLen + kIndexEntryTail);
+  h.fileType = kFilePx;
+  h.maxTableSize = db.maxTableSize;
+  h.numFields = int16_t(d.keyFields);
+  h.fileVersion = db.fileVersion;
+  h.sortOrder = db.sortOrder;
+  h.ownerStamp = db.changeCount1;
+  h.indexRoot = 1;
+  for (int i = 0; i < d.keyFields; ++i) h.fields.push_back(db.fields[i]);
+  h.tableName = fileName;
+  return h;
+}
+
+FileHeader NewXHeader(const TableDesc& d, const IndexDesc& index, const FileHeader& db,
+                      const std::string& fileName) {
+  FileHeader h;
+  h.kind = FileKind::kX;
+  const bool plain = IsPlainSingleField(index);
+  h.fileType = plain ? kFileXnn : kFileXgn;
+  h.maxTableSize = db.maxTableSize;
+  h.fileVersion = db.fileVersion;
+  h.encryption1 = db.encryption1;
+  h.sortOrder = db.sortOrder;
+  h.changeCount1 = 2;
+  h.changeCount2 = db.changeCount2;
+  h.byte3E = 0x1F;
+  h.byte3F = 0x0F;
+  h.byte56 = db.byte56;
+  h.updateTime = db.updateTime;
+  h.codePage = db.codePage;
+  h.sortOrderName = db.sortOrderName;
+  h.indexFieldNumber = uint8_t(index.fields[0]);
+  h.flags55 = uint8_t((index.caseInsensitive ? kIndexCaseInsensitive : 0) |
+                      (index.descending ? kIndexDescending : 0) | (index.unique ? kIndexUnique : 0));
+  std::vector<int> src = index.fields;
+  for (int k = 1; k <= d.keyFields; ++k) src.push_back(k);
+  uint16_t record = 0, hi = 0;
+  for (size_t i = 0; i < src.size(); ++i) {
+    const FieldInfo& fi = db.fields[src[i] - 1];
+    h.fields.push_back(fi);
+    h.fieldNames.push_back(d.fields[src[i] - 1].name);
+    uint16_t num = i < index.fields.size() ? uint16_t(src[i] | (index.descending ? 0x8000 : 0)) : uint16_t(i + 1);
+    h.fieldNumbers.push_back(num);
+    hi = std::max<uint16_t>(hi, num & 0x7FFF);
+    record += uint16_t(fi.type == 0x17 ? 17 : fi.size);
+  }
+  h.fields.push_back({uint8_t(FieldType::kShort), 2});
+  h.fieldNames.push_back("Blk Num");
+  h.fieldNumbers.push_back(uint16_t(src.size() + 1));
+  hi = std::max<uint16_t>(hi, uint16_t(src.size() + 1));
+  record += 2;
+  h.hiFieldId = uint16_t(hi + 1);
+  h.recordSize = record;
+  h.numFields = int16_t(h.fields.size());
+  h.keyFields = int16_t(src.size());
+  h.tableName = fileName;
+  if (!plain) h.indexName = index.name;
+  return h;
+}
+
+FileHeader NewYHeader(const FileHeader& x, int keyFieldsOfX, const std::string& fileName) {
+  FileHeader h;
+  h.kind = FileKind::kY;
+  h.fileType = x.fileType == kFileXnn || x.fileType == kFileXnnNonMaintained ? kFileYnn : kFileYgn;
+  h.maxTableSize = x.maxTableSize;
+  h.fileVersion = x.fileVersion;
+  h.sortOrder = x.sortOrder;
+  h.ownerStamp = x.changeCount1;
+  h.indexRoot = 1;
+  uint16_t keyLen = 0;
+  for (int i = 0; i < keyFieldsOfX; ++i) {
+    h.fields.push_back(x.fields[i]);
+    keyLen += uint16_t(x.fields[i].type == 0x17 ? 17 : x.fields[i].size);
+  }
+  h.recordSize = uint16_t(keyLen + kIndexEntryTail);
+  h.numFields = int16_t(keyFieldsOfX);
+  h.tableName = fileName;
+  return h;
+}
+
+FileHeader ReadHeader(File& f, FileKind kind, const std::string& kindName, const std::string& table,
+                      ErrorCode code) {
+  std::string fileName = f.Path().substr(f.Path().find_last_of('/') + 1);
+  std::vector<uint8_t> fixed(FileHeader::kFixedSize);
+  size_t got = f.ReadAt(0, fixed);
+  try {
+    if (got < fixed.size()) throw FormatError(kindName, got, "file shorter than the fixed header");
+    uint16_t headerSize = GetU16(fixed.data() + 2);
+    std::vector<uint8_t> all(std::max<size_t>(headerSize, FileHeader::kFixedSize));
+    all.resize(f.ReadAt(0, all));
+    FileHeader h = FileHeader::Decode(all, kind, kindName);
+    uint64_t size = f.Size();
+    if (h.fileBlocks > 0) {
+      uint64_t minSize = uint64_t(h.headerSize) + uint64_t(h.fileBlocks - 1) * h.BlockSize() + kBlockHeaderSize;
+      if (size < minSize) throw FormatError(kindName, size, "file shorter than its blocks");
+    }
+    return h;
+  } catch (const FormatError& e) {
+    throw EngineError(code, table, {}, fileName).WithDetail(e.what());
+  }
+}
+
+}  // namespace engine

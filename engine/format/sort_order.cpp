@@ -1,0 +1,43 @@
+#include "engine/format/sort_order.h"
+
+#include <array>
+#include <cctype>
+
+namespace engine::format {
+
+namespace {
+
+constexpr std::array kOrders = {
+    SortOrderInfo{"ascii", 0x00, 437, true},      // Paradox 'ascii'
+    SortOrderInfo{"DBWINUS0", 0x4C, 1252, true},  // 'ascii' ANSI
+    SortOrderInfo{"ANSII850", 0x11, 1252, false},
+    SortOrderInfo{"DBWINWE0", 0x40, 1252, false},
+    SortOrderInfo{"china", 0x03, 936, false},
+    SortOrderInfo{"BLROM800", 0x14, 0, false},
+    SortOrderInfo{"ANSIINTL", 0x62, 1252, false},
+    SortOrderInfo{"intl", 0xB7, 437, false},
+};
+
+bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+}  // namespace
+
+std::optional<SortOrderInfo> FindSortOrder(std::string_view name) {
+  for (const auto& o : kOrders)
+    if (SameName(o.name, name)) return o;
+  return std::nullopt;
+}
+
+std::optional<SortOrderInfo> FindSortOrderByCode(uint8_t code) {
+  for (const auto& o : kOrders)
+    if (o.code == code) return o;
+  return std::nullopt;
+}
+
+}  // namespace engine::format

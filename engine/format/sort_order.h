@@ -1,0 +1,24 @@
+// Sort orders (collations) of Paradox tables: the code at header 0x29 and the name in
+// the header tail. Layout: docs/formats/paradox-tables.md section 2.6.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace engine::format {
+
+struct SortOrderInfo {
+  std::string_view name;  // as written in headers ("ascii", "DBWINUS0")
+  uint8_t code;           // header 0x29
+  uint16_t codePage;      // the code page tables with this order usually carry
+  bool binary;            // alpha keys order by plain byte value
+};
+
+// The order with this name (case-insensitive); nullopt when unknown.
+std::optional<SortOrderInfo> FindSortOrder(std::string_view name);
+// The first known order with this code; nullopt when unknown.
+std::optional<SortOrderInfo> FindSortOrderByCode(uint8_t code);
+
+}  // namespace engine::format

@@ -1,0 +1,228 @@
+#include "engine/paged_file_internal.h"
+
+#include <algorithm>
+
+#include "engine/format/coding.h"
+
+namespace engine {
+
+using format::BlockHeader;
+using format::kBlockHeaderSize;
+
+PagedFile::Ref::Ref(PagedFile* f, Frame* fr) : file_(f), frame_(fr) { ++frame_->pins; }
+PagedFile::Ref& PagedFile::Ref::operator=(Ref&& o) noexcept {
+  if (this != &o) {
+    if (frame_) --frame_->pins;
+    file_ = o.file_;
+    frame_ = o.frame_;
+    o.frame_ = nullptr;
+  }
+  return *this;
+}
+PagedFile::Ref::~Ref() {
+  if (frame_) --frame_->pins;
+}
+uint8_t* PagedFile::Ref::data() const { return frame_->data.data(); }
+uint16_t PagedFile::Ref::number() const { return uint16_t(frame_->number); }
+void PagedFile::Ref::MarkDirty() { frame_->dirty = true; }
+
+PagedFile::PagedFile(std::unique_ptr<File> file, format::FileHeader header, std::string table,
+                     ErrorCode corruptCode, size_t cacheBlocks)
+    : file_(std::move(file)), header_(std::move(header)), table_(std::move(table)),
+      corruptCode_(corruptCode), blockSize_(header_.BlockSize()),
+      cacheBlocks_(std::max<size_t>(cacheBlocks, 8)) {}
+
+PagedFile::~PagedFile() = default;
+
+std::string PagedFile::FileName() const {
+  const std::string& p = file_->Path();
+  size_t slash = p.find_last_of('/');
+  return slash == std::string::npos ? p : p.substr(slash + 1);
+}
+
+void PagedFile::Corrupt(const std::string& what) const {
+  throw EngineError(corruptCode_, table_, {}, FileName()).WithDetail(what);
+}
+
+PagedFile::Ref PagedFile::Get(uint32_t n) {
+  if (n == 0 || n > header_.fileBlocks) Corrupt("block " + std::to_string(n) + " outside the file");
+  auto it = map_.find(n);
+  if (it != map_.end()) {
+    lru_.splice(lru_.begin(), lru_, it->second);
+    return Ref(this, &*it->second);
+  }
+  return Ref(this, Load(n, false));
+}
+
+PagedFile::Frame* PagedFile::Load(uint32_t n, bool zero) {
+  Evict();
+  lru_.emplace_front();
+  Frame* f = &lru_.front();
+  f->number = n;
+  f->data.assign(blockSize_, 0);
+  map_[n] = lru_.begin();
+  if (!zero) {
+    uint64_t off = uint64_t(header_.headerSize) + uint64_t(n - 1) * blockSize_;
+    size_t got;
+    try {
+      got = file_->ReadAt(off, f->data);
+    } catch (...) {
+      map_.erase(n);
+      lru_.pop_front();
+      throw;
+    }
+    // The last block may be stored short; anything else missing is damage.
+    if (got < kBlockHeaderSize) {
+      map_.erase(n);
+      lru_.pop_front();
+      Corrupt("block " + std::to_string(n) + " beyond the end of the file");
+    }
+  }
+  return f;
+}
+
+void PagedFile::Evict() {
+  while (map_.size() >= cacheBlocks_) {
+    auto it = lru_.end();
+    bool evicted = false;
+    while (it != lru_.begin()) {
+      --it;
+      if (it->pins == 0) {
+        if (it->dirty) WriteFrame(&*it);
+        map_.erase(it->number);
+        lru_.erase(it);
+        evicted = true;
+        break;
+      }
+    }
+    if (!evicted) return;  // everything pinned: grow for now
+  }
+}
+
+void PagedFile::WriteFrame(Frame* f) {
+  uint64_t off = uint64_t(header_.headerSize) + uint64_t(f->number - 1) * blockSize_;
+  file_->WriteAt(off, f->data);
+  f->dirty = false;
+}
+
+PagedFile::Ref PagedFile::Allocate() {
+  auto& h = header_;
+  headerDirty_ = true;
+  if (h.firstFreeBlock != 0) {
+    uint16_t n = h.firstFreeBlock;
+    Ref r = Get(n);
+    BlockHeader bh = BlockHeader::Decode(r.data());
+    if (bh.next > h.fileBlocks || bh.next == n) Corrupt("free list points outside the file");
+    h.firstFreeBlock = bh.next;
+    std::fill(r.data(), r.data() + blockSize_, 0);
+    r.MarkDirty();
+    return r;
+  }
+  if (h.fileBlocks >= 0xFFFF) throw EngineError(ErrorCode::kTableFull, table_, {}, FileName());
+  uint16_t n = ++h.fileBlocks;
+  Ref r(this, Load(n, true));
+  r.MarkDirty();
+  return r;
+}
+
+void PagedFile::Free(uint16_t n) {
+  Ref r = Get(n);
+  BlockHeader bh{header_.firstFreeBlock, 0, int16_t(-int(header_.recordSize))};
+  std::fill(r.data(), r.data() + blockSize_, 0);
+  bh.Encode(r.data());
+  r.MarkDirty();
+  header_.firstFreeBlock = n;
+  headerDirty_ = true;
+}
+
+void PagedFile::LinkAfter(Ref& n, uint16_t after) {
+  auto& h = header_;
+  BlockHeader nb = BlockHeader::Decode(n.data());
+  if (after == 0) {
+    nb.prev = 0;
+    nb.next = h.firstBlock;
+    if (h.firstBlock != 0) {
+      Ref f = Get(h.firstBlock);
+      BlockHeader fb = BlockHeader::Decode(f.data());
+      fb.prev = n.number();
+      fb.Encode(f.data());
+      f.MarkDirty();
+    } else {
+      h.lastBlock = n.number();
+    }
+    h.firstBlock = n.number();
+  } else {
+    Ref a = Get(after);
+    BlockHeader ab = BlockHeader::Decode(a.data());
+    nb.prev = after;
+    nb.next = ab.next;
+    if (ab.next != 0) {
+      Ref x = Get(ab.next);
+      BlockHeader xb = BlockHeader::Decode(x.data());
+      xb.prev = n.number();
+      xb.Encode(x.data());
+      x.MarkDirty();
+    } else {
+      h.lastBlock = n.number();
+    }
+    ab.next = n.number();
+    ab.Encode(a.data());
+    a.MarkDirty();
+  }
+  nb.Encode(n.data());
+  n.MarkDirty();
+  ++h.blocksInUse;
+  headerDirty_ = true;
+}
+
+void PagedFile::Unlink(Ref& n) {
+  auto& h = header_;
+  BlockHeader nb = BlockHeader::Decode(n.data());
+  if (nb.prev != 0) {
+    Ref p = Get(nb.prev);
+    BlockHeader pb = BlockHeader::Decode(p.data());
+    pb.next = nb.next;
+    pb.Encode(p.data());
+    p.MarkDirty();
+  } else {
+    h.firstBlock = nb.next;
+  }
+  if (nb.next != 0) {
+    Ref x = Get(nb.next);
+    BlockHeader xb = BlockHeader::Decode(x.data());
+    xb.prev = nb.prev;
+    xb.Encode(x.data());
+    x.MarkDirty();
+  } else {
+    h.lastBlock = nb.prev;
+  }
+  if (h.blocksInUse > 0) --h.blocksInUse;
+  headerDirty_ = true;
+}
+
+void PagedFile::Flush() {
+  auto& h = header_;
+  if (h.blocksInUse == 0 && h.fileBlocks != 0) {
+    // An empty file is its header alone.
+    map_.clear();
+    lru_.clear();
+    h.fileBlocks = 0;
+    h.firstBlock = h.lastBlock = 0;
+    h.firstFreeBlock = 0;
+    file_->Truncate(h.headerSize);
+    headerDirty_ = true;
+  }
+  std::vector<Frame*> dirty;
+  for (Frame& f : lru_)
+    if (f.dirty) dirty.push_back(&f);
+  std::sort(dirty.begin(), dirty.end(), [](Frame* a, Frame* b) { return a->number < b->number; });
+  for (Frame* f : dirty) WriteFrame(f);
+  if (headerDirty_) {
+    std::vector<uint8_t> bytes = h.Encode();
+    if (bytes.size() != h.headerSize) Corrupt("header size changed");
+    file_->WriteAt(0, bytes);
+    headerDirty_ = false;
+  }
+}
+
+}  // namespace engine

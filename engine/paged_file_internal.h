@@ -1,0 +1,98 @@
+// One file of a family (.DB, .PX, .X*, .Y*) seen as header + numbered blocks, read
+// and written through a bounded block cache. Keeps the header's block counts, the
+// block chain and the free list; knows nothing about records.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/env.h"
+#include "engine/errors.h"
+#include "engine/format/header.h"
+
+namespace engine {
+
+class PagedFile {
+ public:
+  // header: already decoded (open) or built (create). corruptCode: the error a bad
+  // block of this file gives (kFileCorrupt for data, kIndexCorrupt for indexes).
+  PagedFile(std::unique_ptr<File> file, format::FileHeader header, std::string table,
+            ErrorCode corruptCode, size_t cacheBlocks);
+  ~PagedFile();
+  PagedFile(const PagedFile&) = delete;
+  PagedFile& operator=(const PagedFile&) = delete;
+
+  struct Frame;
+  // A pinned block; the bytes stay valid while the Ref lives.
+  class Ref {
+   public:
+    Ref() = default;
+    Ref(PagedFile* f, Frame* fr);
+    Ref(Ref&& o) noexcept : file_(o.file_), frame_(o.frame_) { o.frame_ = nullptr; }
+    Ref& operator=(Ref&& o) noexcept;
+    ~Ref();
+    uint8_t* data() const;
+    uint16_t number() const;
+    void MarkDirty();
+    explicit operator bool() const { return frame_ != nullptr; }
+
+   private:
+    PagedFile* file_ = nullptr;
+    Frame* frame_ = nullptr;
+  };
+
+  format::FileHeader& header() { return header_; }
+  const format::FileHeader& header() const { return header_; }
+  void MarkHeaderDirty() { headerDirty_ = true; }
+  uint32_t blockSize() const { return blockSize_; }
+  const std::string& path() const { return file_->Path(); }
+  std::string FileName() const;
+
+  // Block n (1-based). A number outside the file: corrupt error naming the file.
+  Ref Get(uint32_t n);
+  // A zeroed block, from the free list or appended; not yet in the chain.
+  Ref Allocate();
+  // Puts a block (already out of the chain) on the free list.
+  void Free(uint16_t n);
+  // Chain upkeep: insert `n` after `after` (0 = at the front); remove `n`.
+  void LinkAfter(Ref& n, uint16_t after);
+  void Unlink(Ref& n);
+
+  // Throws the corrupt-file error of this file with a short explanation.
+  [[noreturn]] void Corrupt(const std::string& what) const;
+
+  // Writes dirty blocks and the header. When no block is in use any more the file is
+  // cut back to its header (as the engine writes empty tables).
+  void Flush();
+  // Drop every cached block without writing (after the file was replaced).
+  void Sync() { file_->Sync(); }
+
+ private:
+  friend class Ref;
+  Frame* Load(uint32_t n, bool zero);
+  void Evict();
+  void WriteFrame(Frame* f);
+
+  std::unique_ptr<File> file_;
+  format::FileHeader header_;
+  std::string table_;
+  ErrorCode corruptCode_;
+  uint32_t blockSize_;
+  size_t cacheBlocks_;
+  bool headerDirty_ = false;
+  std::list<Frame> lru_;  // front = most recent
+  std::unordered_map<uint32_t, std::list<Frame>::iterator> map_;
+};
+
+struct PagedFile::Frame {
+  uint32_t number = 0;
+  std::vector<uint8_t> data;
+  bool dirty = false;
+  int pins = 0;
+};
+
+}  // namespace engine

@@ -1,0 +1,203 @@
+#include "engine/record_internal.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "engine/errors.h"
+#include "engine/format/coding.h"
+
+namespace engine {
+
+using namespace format;
+
+RecordLayout::RecordLayout(const std::vector<FieldDesc>& fs) {
+  for (const FieldDesc& f : fs) {
+    int bytes = RecordBytes(f.type, f.size);
+    fields.push_back({f.type, f.size, recordSize, bytes});
+    recordSize += bytes;
+  }
+}
+
+namespace {
+
+[[noreturn]] void Bad(const std::string& table, const std::string& field) {
+  throw EngineError(ErrorCode::kInvalidParam, table, field);
+}
+
+bool IntValue(const Value& v, int64_t* out) {
+  if (v.Is<int32_t>()) {
+    *out = v.AsInt();
+    return true;
+  }
+  if (v.Is<double>()) {
+    double d = v.AsDouble();
+    if (std::isfinite(d) && std::floor(d) == d && std::fabs(d) < 9e18) {
+      *out = int64_t(d);
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+void EncodeValue(const FieldLayout& f, const Value& v, uint8_t* out, const std::string& table,
+                 const std::string& fieldName, BlobStore* blobs) {
+  std::memset(out, 0, f.bytes);
+  if (v.IsBlank()) return;
+  int64_t i;
+  switch (f.type) {
+    case FieldType::kAlpha: {
+      if (!v.Is<std::string>()) Bad(table, fieldName);
+      const std::string& s = v.AsString();
+      if (s.size() > size_t(f.bytes) || s.find('\0') != std::string::npos) Bad(table, fieldName);
+      std::memcpy(out, s.data(), s.size());
+      return;
+    }
+    case FieldType::kShort:
+      if (!IntValue(v, &i) || i < -32767 || i > 32767) Bad(table, fieldName);
+      PutMbe16(out, int16_t(i));
+      return;
+    case FieldType::kLong:
+    case FieldType::kAutoinc:
+      if (!IntValue(v, &i) || i < -2147483647LL || i > 2147483647LL) Bad(table, fieldName);
+      PutMbe32(out, int32_t(i));
+      return;
+    case FieldType::kDate:
+      if (!v.Is<Date>()) Bad(table, fieldName);
+      PutMbe32(out, v.AsDate().day);
+      return;
+    case FieldType::kTime:
+      if (!v.Is<Time>() || v.AsTime().ms < 0 || v.AsTime().ms >= 86400000) Bad(table, fieldName);
+      PutMbe32(out, v.AsTime().ms);
+      return;
+    case FieldType::kMoney:
+    case FieldType::kNumber: {
+      double d;
+      if (v.Is<double>()) d = v.AsDouble();
+      else if (v.Is<int32_t>()) d = v.AsInt();
+      else Bad(table, fieldName);
+      if (!std::isfinite(d)) Bad(table, fieldName);
+      PutMbeDouble(out, d);
+      return;
+    }
+    case FieldType::kTimestamp:
+      if (!v.Is<Timestamp>() || !std::isfinite(v.AsTimestamp().ms)) Bad(table, fieldName);
+      PutMbeDouble(out, v.AsTimestamp().ms);
+      return;
+    case FieldType::kLogical:
+      if (!v.Is<bool>()) Bad(table, fieldName);
+      out[0] = v.AsBool() ? 0x81 : 0x80;
+      return;
+    case FieldType::kBcd: {
+      std::optional<std::string> b;
+      if (v.Is<Bcd>()) b = EncodeBcd(v.AsBcd().text, f.size);
+      else if (v.Is<int32_t>()) b = EncodeBcd(std::to_string(v.AsInt()), f.size);
+      if (!b) Bad(table, fieldName);
+      std::memcpy(out, b->data(), 17);
+      return;
+    }
+    case FieldType::kBytes: {
+      if (!v.Is<Bytes>() || v.AsBytes().size() > size_t(f.bytes)) Bad(table, fieldName);
+      std::memcpy(out, v.AsBytes().data(), v.AsBytes().size());
+      return;
+    }
+    case FieldType::kMemo:
+    case FieldType::kFmtMemo:
+    case FieldType::kBinary:
+    case FieldType::kOle:
+    case FieldType::kGraphic: {
+      Bytes data;
+      if (v.Is<std::string>()) data.assign(v.AsString().begin(), v.AsString().end());
+      else if (v.Is<Bytes>()) data = v.AsBytes();
+      else Bad(table, fieldName);
+      if (data.empty()) return;
+      const size_t leader = size_t(f.bytes - 10);
+      uint8_t* desc = out + leader;
+      if (data.size() <= leader) {
+        std::memcpy(out, data.data(), data.size());
+        PutU32(desc + 4, uint32_t(data.size()));
+        return;
+      }
+      if (!blobs) throw EngineError(ErrorCode::kNotSupported, table, fieldName);
+      // The leader holds a copy of the value's first bytes.
+      if (f.type != FieldType::kGraphic && f.type != FieldType::kOle)
+        std::memcpy(out, data.data(), leader);
+      blobs->Write(f, data, desc);
+      if (f.type == FieldType::kGraphic || f.type == FieldType::kOle)
+        std::memcpy(out, data.data(), leader);
+      return;
+    }
+  }
+  Bad(table, fieldName);
+}
+
+Value DecodeValue(const FieldLayout& f, const uint8_t* in, BlobStore* blobs) {
+  if (IsAllZero(in, f.bytes)) return Value();
+  switch (f.type) {
+    case FieldType::kAlpha:
+      return Value(std::string(reinterpret_cast<const char*>(in), strnlen(reinterpret_cast<const char*>(in), f.bytes)));
+    case FieldType::kShort: return Value(int32_t(GetMbe16(in)));
+    case FieldType::kLong:
+    case FieldType::kAutoinc: return Value(GetMbe32(in));
+    case FieldType::kDate: return Value(Date{GetMbe32(in)});
+    case FieldType::kTime: return Value(Time{GetMbe32(in)});
+    case FieldType::kMoney:
+    case FieldType::kNumber: return Value(GetMbeDouble(in));
+    case FieldType::kTimestamp: return Value(Timestamp{GetMbeDouble(in)});
+    case FieldType::kLogical: return Value(in[0] == 0x81 || (in[0] != 0x80 && in[0] != 0));
+    case FieldType::kBcd: return Value(Bcd{DecodeBcd(in, f.size)});
+    case FieldType::kBytes: return Value(Bytes(in, in + f.bytes));
+    case FieldType::kMemo:
+    case FieldType::kFmtMemo:
+    case FieldType::kBinary:
+    case FieldType::kOle:
+    case FieldType::kGraphic: {
+      const size_t leader = size_t(f.bytes - 10);
+      const uint8_t* desc = in + leader;
+      uint32_t offset = GetU32(desc);
+      uint32_t length = GetU32(desc + 4);
+      Bytes data;
+      if (offset == 0) {
+        data.assign(in, in + std::min<size_t>(length, leader));
+      } else if (blobs) {
+        data = blobs->Read(f, in);
+      } else {
+        data.assign(in, in + leader);
+      }
+      if (f.type == FieldType::kMemo || f.type == FieldType::kFmtMemo)
+        return Value(std::string(data.begin(), data.end()));
+      return Value(std::move(data));
+    }
+  }
+  return Value();
+}
+
+namespace {
+inline uint8_t Upper(uint8_t c) { return (c >= 'a' && c <= 'z') ? uint8_t(c - 32) : c; }
+}  // namespace
+
+int KeySpec::Compare(const uint8_t* a, const uint8_t* b, size_t nparts) const {
+  if (nparts > parts.size()) nparts = parts.size();
+  for (size_t i = 0; i < nparts; ++i) {
+    const KeyPart& k = parts[i];
+    const uint8_t* x = a + k.offset;
+    const uint8_t* y = b + k.offset;
+    int c = 0;
+    if (k.caseInsensitive) {
+      for (int j = 0; j < k.bytes; ++j) {
+        uint8_t u = Upper(x[j]), v = Upper(y[j]);
+        if (u != v) {
+          c = u < v ? -1 : 1;
+          break;
+        }
+      }
+    } else {
+      c = std::memcmp(x, y, k.bytes);
+    }
+    if (c != 0) return k.descending ? -c : c;
+  }
+  return 0;
+}
+
+}  // namespace engine

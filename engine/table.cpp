@@ -1,0 +1,639 @@
+#include "engine/table.h"
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+#include "engine/engine_messages.h"
+#include "engine/format/coding.h"
+#include "engine/format/sort_order.h"
+#include "engine/table_internal.h"
+
+namespace engine {
+
+using namespace format;
+
+namespace {
+
+constexpr int kMaxTreeLevels = 16;
+
+bool IsAlpha(FieldType t) { return t == FieldType::kAlpha; }
+
+size_t CacheBlocksFor(const OpenOptions& o, uint32_t blockSize, size_t files) {
+  return std::max<size_t>(16, o.cacheBytes / blockSize / std::max<size_t>(files, 1));
+}
+
+KeySpec MakeKeySpec(const RecordLayout& layout, const std::vector<int>& fields0, size_t flagged,
+                    bool ci, bool desc) {
+  KeySpec k;
+  int off = 0;
+  for (size_t i = 0; i < fields0.size(); ++i) {
+    const FieldLayout& f = layout.fields[fields0[i]];
+    bool inIndex = i < flagged;
+    k.parts.push_back({off, f.bytes, inIndex && ci && IsAlpha(f.type), inIndex && desc});
+    off += f.bytes;
+  }
+  k.length = off;
+  return k;
+}
+
+}  // namespace
+
+// -----------------------------------------------------------------------------------
+// TableImpl
+
+TableImpl::TableImpl(Database* db, ShareMode mode, const OpenOptions& options)
+    : db_(db), mode_(mode), options_(options) {}
+
+TableImpl::~TableImpl() = default;
+
+void TableImpl::Open(std::string_view name) {
+  Env* env = db_->env();
+  family_ = FindFamily(env, db_->Dir(), name);
+  const std::string tableName = family_.base;
+  if (family_.db.empty()) throw EngineError(ErrorCode::kNoSuchTable, std::string(name));
+  OpenFlag flag = options_.readOnly ? OpenFlag::kRead : OpenFlag::kReadWrite;
+  auto dbf = env->Open(JoinPath(db_->Dir(), family_.db), flag);
+  FileHeader h = ReadHeader(*dbf, FileKind::kDb, "DB", tableName, ErrorCode::kHeaderCorrupt);
+  auto corruptHeader = [&](const std::string& what) {
+    throw EngineError(ErrorCode::kHeaderCorrupt, tableName, {}, family_.db).WithDetail(what);
+  };
+  if (h.fileType != kFileDbKeyed && h.fileType != kFileDbUnkeyed) corruptHeader("not a table file");
+  if ((h.fileType == kFileDbKeyed) != (h.keyFields > 0)) corruptHeader("file type and key disagree");
+  if (h.fieldNames.size() != h.fields.size()) corruptHeader("field names missing");
+
+  desc_.name = family_.base;
+  desc_.keyFields = h.keyFields;
+  desc_.level = LevelForVersion(h.fileVersion);
+  desc_.blockSize = int(h.BlockSize());
+  desc_.codePage = h.codePage;
+  if (!h.sortOrderName.empty()) desc_.sortOrder = h.sortOrderName;
+  else if (auto o = FindSortOrderByCode(h.sortOrder)) desc_.sortOrder = std::string(o->name);
+  desc_.encrypted = h.Checksum() != 0;
+  for (size_t i = 0; i < h.fields.size(); ++i) {
+    auto type = FieldTypeFromCode(h.fields[i].type);
+    if (!type || !IsValidSize(*type, h.fields[i].size)) corruptHeader("invalid field " + std::to_string(i + 1));
+    desc_.fields.push_back({h.fieldNames[i], *type, h.fields[i].size});
+  }
+  layout_ = RecordLayout(desc_.fields);
+  uint64_t capacity = (h.BlockSize() - kBlockHeaderSize) / h.recordSize;
+  if (uint64_t(h.numRecords) > uint64_t(h.fileBlocks) * capacity) corruptHeader("record count larger than the blocks");
+  if (desc_.encrypted) {
+    if (options_.password.empty()) throw EngineError(ErrorCode::kNoTableRights, tableName);
+    throw EngineError(ErrorCode::kNotSupported, tableName, {}, family_.db);
+  }
+  auto sort = FindSortOrder(desc_.sortOrder);
+  bool binary = desc_.sortOrder.empty() || (sort && sort->binary);
+
+  // Files: .DB, .PX, then each secondary index pair.
+  struct Pending {
+    std::string xExt, yExt;
+  };
+  std::vector<Pending> pending;
+  for (const auto& [ext, file] : family_.byExt) {
+    if (ext.size() == 3 && ext[0] == 'X' && ext[1] != 'G' && std::isxdigit(uint8_t(ext[1])) &&
+        std::isxdigit(uint8_t(ext[2])))
+      pending.push_back({ext, "Y" + ext.substr(1)});
+    else if (ext.size() == 3 && ext[0] == 'X' && ext[1] == 'G')
+      pending.push_back({ext, "YG" + ext.substr(2)});
+  }
+  size_t files = 1 + (h.keyFields > 0 ? 1 : 0) + 2 * pending.size();
+  dbFile_ = std::make_unique<PagedFile>(std::move(dbf), h, tableName, ErrorCode::kFileCorrupt,
+                                        CacheBlocksFor(options_, h.BlockSize(), files));
+  if (h.keyFields > 0) {
+    auto it = family_.byExt.find("PX");
+    if (it == family_.byExt.end())
+      throw EngineError(ErrorCode::kIndexCorrupt, tableName, {}, family_.base + ".PX");
+    auto pxf = env->Open(JoinPath(db_->Dir(), it->second), flag);
+    FileHeader ph = ReadHeader(*pxf, FileKind::kPx, "PX", tableName, ErrorCode::kIndexCorrupt);
+    bool ok = ph.numFields == h.keyFields && ph.fileType == kFilePx && ph.indexLevels <= kMaxTreeLevels;
+    for (int i = 0; ok && i < h.keyFields; ++i) ok = ph.fields[i] == h.fields[i];
+    if (ok && ph.indexLevels > 0 && (ph.indexRoot == 0 || ph.indexRoot > ph.fileBlocks)) ok = false;
+    if (ok && h.numRecords > 0 && ph.indexLevels == 0) ok = false;
+    if (!ok) throw EngineError(ErrorCode::kIndexCorrupt, tableName, {}, it->second).WithDetail("index does not fit its table");
+    pxFile_ = std::make_unique<PagedFile>(std::move(pxf), ph, tableName, ErrorCode::kIndexCorrupt,
+                                          CacheBlocksFor(options_, ph.BlockSize(), files));
+    std::vector<int> keyFields0;
+    for (int i = 0; i < h.keyFields; ++i) keyFields0.push_back(i);
+    primary_ = std::make_unique<KeyedFile>(dbFile_.get(), pxFile_.get(),
+                                           MakeKeySpec(layout_, keyFields0, 0, false, false));
+    for (int i = 0; i < h.keyFields; ++i)
+      if (IsAlpha(desc_.fields[i].type) && !binary) alphaKeysUnsupported_ = true;
+  } else {
+    heap_ = std::make_unique<HeapFile>(dbFile_.get());
+  }
+
+  for (const Pending& p : pending) {
+    auto yit = family_.byExt.find(p.yExt);
+    const std::string& xName = family_.byExt[p.xExt];
+    if (yit == family_.byExt.end()) continue;  // half an index: not an index
+    auto xf = env->Open(JoinPath(db_->Dir(), xName), flag);
+    FileHeader xh = ReadHeader(*xf, FileKind::kX, p.xExt, tableName, ErrorCode::kIndexCorrupt);
+    auto yf = env->Open(JoinPath(db_->Dir(), yit->second), flag);
+    FileHeader yh = ReadHeader(*yf, FileKind::kY, p.yExt, tableName, ErrorCode::kIndexCorrupt);
+    auto bad = [&](const std::string& file) {
+      throw EngineError(ErrorCode::kIndexCorrupt, tableName, {}, file).WithDetail("index does not fit its table");
+    };
+    auto s = std::make_unique<Secondary>();
+    bool maintained = xh.fileType == kFileXnn || xh.fileType == kFileXgn;
+    if (!maintained && xh.fileType != kFileXnnNonMaintained && xh.fileType != kFileXgnNonMaintained) bad(xName);
+    int m = maintained ? xh.keyFields - h.keyFields : xh.keyFields - 2;
+    if (m < 1 || xh.numFields != (maintained ? m + h.keyFields + 1 : m + 3)) bad(xName);
+    s->desc.maintained = maintained;
+    s->desc.caseInsensitive = xh.flags55 & kIndexCaseInsensitive;
+    s->desc.descending = xh.flags55 & kIndexDescending;
+    s->desc.unique = xh.flags55 & kIndexUnique;
+    for (int i = 0; i < m; ++i) {
+      int fn = i < int(xh.fieldNumbers.size()) ? (xh.fieldNumbers[i] & 0x7FFF) : (i == 0 ? xh.indexFieldNumber : 0);
+      if (fn < 1 || fn > int(desc_.fields.size())) bad(xName);
+      if (!(xh.fields[i] == h.fields[fn - 1])) bad(xName);
+      s->desc.fields.push_back(fn);
+    }
+    s->desc.name = xh.fileType == kFileXnn || xh.fileType == kFileXnnNonMaintained
+                       ? desc_.fields[s->desc.fields[0] - 1].name
+                       : xh.indexName;
+    s->ext = {p.xExt, p.yExt};
+    s->indexFields = m;
+    if (yh.numFields != xh.keyFields || yh.indexLevels > kMaxTreeLevels) bad(yit->second);
+    for (int i = 0; i < xh.keyFields; ++i)
+      if (!(yh.fields[i] == xh.fields[i])) bad(yit->second);
+    if (maintained) {
+      for (int i = 0; i < m; ++i) s->sourceFields.push_back(s->desc.fields[i] - 1);
+      for (int k = 0; k < h.keyFields; ++k) {
+        if (!(xh.fields[m + k] == h.fields[k])) bad(xName);
+        s->sourceFields.push_back(k);
+      }
+      std::vector<FieldDesc> xfields;
+      for (size_t i = 0; i < xh.fields.size(); ++i)
+        xfields.push_back({"", FieldType(xh.fields[i].type), xh.fields[i].size});
+      s->xLayout = RecordLayout(xfields);
+      std::vector<int> all;
+      for (int i = 0; i < xh.keyFields; ++i) all.push_back(i);
+      s->x = std::make_unique<PagedFile>(std::move(xf), xh, tableName, ErrorCode::kIndexCorrupt,
+                                         CacheBlocksFor(options_, xh.BlockSize(), files));
+      s->y = std::make_unique<PagedFile>(std::move(yf), yh, tableName, ErrorCode::kIndexCorrupt,
+                                         CacheBlocksFor(options_, yh.BlockSize(), files));
+      s->file = std::make_unique<KeyedFile>(s->x.get(), s->y.get(),
+                                            MakeKeySpec(s->xLayout, all, size_t(m), s->desc.caseInsensitive,
+                                                        s->desc.descending));
+      for (int i = 0; i < m; ++i)
+        if (IsAlpha(desc_.fields[s->desc.fields[i] - 1].type) && !binary) alphaKeysUnsupported_ = true;
+    }
+    desc_.indexes.push_back(s->desc);
+    secondaries_.push_back(std::move(s));
+  }
+}
+
+Secondary* TableImpl::FindIndex(std::string_view name) {
+  for (auto& s : secondaries_)
+    if (SameName(s->desc.name, name)) return s.get();
+  return nullptr;
+}
+
+void TableImpl::CheckWritable() {
+  if (options_.readOnly) throw EngineError(ErrorCode::kFileLocked, desc_.name, {}, family_.db);
+  if (alphaKeysUnsupported_)
+    throw EngineError(ErrorCode::kNotSupported, desc_.name).WithDetail(messages::SortOrderDetail(desc_.sortOrder));
+  for (auto& s : secondaries_)
+    if (!s->desc.maintained)
+      throw EngineError(ErrorCode::kNotSupported, desc_.name).WithDetail(messages::IndexContext(s->desc.name));
+}
+
+std::vector<uint8_t> TableImpl::EncodeRecord(const Record& r, bool withBlobs) {
+  if (r.size() != desc_.fields.size()) throw EngineError(ErrorCode::kInvalidParam, desc_.name);
+  std::vector<uint8_t> out(layout_.recordSize, 0);
+  for (size_t i = 0; i < r.size(); ++i) {
+    const FieldLayout& f = layout_.fields[i];
+    if (IsBlob(f.type) && !withBlobs) continue;
+    EncodeValue(f, r[i], out.data() + f.offset, desc_.name, desc_.fields[i].name, blobs_.get());
+  }
+  return out;
+}
+
+Record TableImpl::DecodeRecord(const uint8_t* bytes) {
+  Record r;
+  r.reserve(layout_.fields.size());
+  for (const FieldLayout& f : layout_.fields) r.push_back(DecodeValue(f, bytes + f.offset, blobs_.get()));
+  return r;
+}
+
+std::vector<uint8_t> TableImpl::EncodeKey(const std::vector<Value>& key, size_t* nparts) {
+  if (key.empty() || key.size() > size_t(desc_.keyFields)) throw EngineError(ErrorCode::kInvalidParam, desc_.name);
+  std::vector<uint8_t> out(layout_.recordSize, 0);
+  for (size_t i = 0; i < key.size(); ++i) {
+    const FieldLayout& f = layout_.fields[i];
+    EncodeValue(f, key[i], out.data() + f.offset, desc_.name, desc_.fields[i].name, nullptr);
+  }
+  *nparts = key.size();
+  return out;
+}
+
+std::vector<uint8_t> TableImpl::XRecord(const Secondary& s, const uint8_t* record, uint16_t block) {
+  std::vector<uint8_t> x(s.xLayout.recordSize, 0);
+  size_t off = 0;
+  for (int src : s.sourceFields) {
+    const FieldLayout& f = layout_.fields[src];
+    std::memcpy(x.data() + off, record + f.offset, f.bytes);
+    off += f.bytes;
+  }
+  PutMbe16(x.data() + off, int16_t(block));
+  return x;
+}
+
+void TableImpl::CheckUnique(const uint8_t* record, const uint8_t* self) {
+  for (auto& s : secondaries_) {
+    if (!s->desc.unique) continue;
+    std::vector<uint8_t> x = XRecord(*s, record, 0);
+    bool exact = false;
+    KeyedFile::Pos p = s->file->Seek(x.data(), size_t(s->indexFields), &exact);
+    if (!exact) continue;
+    if (self) {
+      // The record's own entry does not count.
+      std::vector<uint8_t> own = XRecord(*s, self, 0);
+      std::vector<uint8_t> found(s->xLayout.recordSize);
+      s->file->Read(p, found.data());
+      if (s->file->key().Compare(found.data(), own.data()) == 0) {
+        p = s->file->Next(p);
+        if (p.block == 0) continue;
+        s->file->Read(p, found.data());
+        if (s->file->key().Compare(found.data(), x.data(), size_t(s->indexFields)) != 0) continue;
+      }
+    }
+    throw EngineError(ErrorCode::kKeyViol, desc_.name).WithDetail(messages::IndexContext(s->desc.name));
+  }
+}
+
+void TableImpl::UpdateHints(const uint8_t* record, uint16_t block) {
+  for (auto& s : secondaries_) {
+    std::vector<uint8_t> x = XRecord(*s, record, block);
+    s->file->Replace(x.data());
+  }
+}
+
+void TableImpl::InsertBytes(std::vector<uint8_t>& rec) {
+  uint16_t block;
+  if (primary_) {
+    block = primary_->Insert(rec.data(), [this](const uint8_t* r, uint16_t b) { UpdateHints(r, b); });
+    if (block == 0) throw EngineError(ErrorCode::kKeyViol, desc_.name);
+  } else {
+    block = heap_->Append(rec.data()).block;
+  }
+  for (auto& s : secondaries_) {
+    std::vector<uint8_t> x = XRecord(*s, rec.data(), block);
+    if (s->file->Insert(x.data(), nullptr) == 0) s->x->Corrupt("index entry exists twice");
+  }
+  ++version_;
+}
+
+void TableImpl::RemoveBytes(const uint8_t* rec) {
+  for (auto& s : secondaries_) {
+    std::vector<uint8_t> x = XRecord(*s, rec, 0);
+    s->file->Remove(x.data());
+  }
+  ++version_;
+}
+
+uint16_t TableImpl::BlockOf(const uint8_t* record) {
+  bool exact = false;
+  KeyedFile::Pos p = primary_->Seek(record, primary_->key().parts.size(), &exact);
+  return exact ? p.block : 0;
+}
+
+Value TableImpl::DecodeValueAt(const uint8_t* record, size_t field) {
+  const FieldLayout& f = layout_.fields[field];
+  return DecodeValue(f, record + f.offset, blobs_.get());
+}
+
+void TableImpl::FreeBlobs(const uint8_t* old, const uint8_t* now) {
+  if (!blobs_) return;
+  for (const FieldLayout& f : layout_.fields) {
+    if (!IsBlob(f.type)) continue;
+    const uint8_t* od = old + f.offset + f.bytes - 10;
+    if (GetU32(od) == 0) continue;
+    if (now && std::memcmp(od, now + f.offset + f.bytes - 10, 10) == 0) continue;
+    blobs_->Free(f, old + f.offset);
+  }
+}
+
+void TableImpl::BuildIndex(Secondary& s) {
+  std::vector<uint8_t> rec(layout_.recordSize);
+  KeyedFile::Pos p = primary_->First();
+  for (uint32_t n = 0; p.block != 0; ++n) {
+    if (n > dbFile_->header().numRecords) dbFile_->Corrupt("more records in the chain than in the header");
+    primary_->Read(p, rec.data());
+    std::vector<uint8_t> x = XRecord(s, rec.data(), p.block);
+    if (s.desc.unique) {
+      bool exact = false;
+      s.file->Seek(x.data(), size_t(s.indexFields), &exact);
+      if (exact) throw EngineError(ErrorCode::kKeyViol, desc_.name).WithDetail(messages::IndexContext(s.desc.name));
+    }
+    if (s.file->Insert(x.data(), nullptr) == 0) dbFile_->Corrupt("duplicate primary key");
+    p = primary_->Next(p);
+  }
+}
+
+void TableImpl::Flush() {
+  if (options_.readOnly) return;
+  dbFile_->Flush();
+  if (pxFile_) pxFile_->Flush();
+  for (auto& s : secondaries_) {
+    if (!s->x) continue;
+    s->x->Flush();
+    s->y->Flush();
+  }
+}
+
+// -----------------------------------------------------------------------------------
+// Cursor
+
+class CursorImpl {
+ public:
+  CursorImpl(TableImpl* t, Secondary* index) : t_(t), index_(index) {
+    bytes_.resize(file() ? file()->recordSize() : t->layout_.recordSize);
+  }
+
+  KeyedFile* file() const {
+    if (index_) return index_->file.get();
+    return t_->primary_.get();
+  }
+
+  void Load() {
+    version_ = t_->version_;
+    valid_ = pos_.block != 0;
+    if (!valid_) return;
+    if (KeyedFile* f = file()) f->Read(pos_, bytes_.data());
+    else t_->heap_->Read(pos_, bytes_.data());
+    if (index_) {
+      // The table record behind an index entry, found by its primary key.
+      std::vector<uint8_t> rec(t_->layout_.recordSize, 0);
+      size_t off = 0;
+      for (size_t i = 0; i < index_->sourceFields.size(); ++i) {
+        const FieldLayout& f = index_->xLayout.fields[i];
+        if (int(i) >= index_->indexFields) {
+          std::memcpy(rec.data() + t_->layout_.fields[index_->sourceFields[i]].offset, bytes_.data() + off, f.bytes);
+        }
+        off += f.bytes;
+      }
+      bool exact = false;
+      KeyedFile::Pos p = t_->primary_->Seek(rec.data(), t_->primary_->key().parts.size(), &exact);
+      if (!exact) index_->x->Corrupt("index entry without its record");
+      t_->primary_->Read(p, rec.data());
+      tableBytes_ = rec;
+    } else {
+      tableBytes_ = bytes_;
+    }
+    current_ = t_->DecodeRecord(tableBytes_.data());
+  }
+
+  // After a change of the table, find the current entry again by its key.
+  void Revalidate() {
+    if (version_ == t_->version_ || !valid_) return;
+    if (KeyedFile* f = file()) {
+      bool exact;
+      pos_ = f->Seek(bytes_.data(), f->key().parts.size(), &exact);
+    } else if (pos_.block != 0) {
+      // Entry order: stay at the same place, or move on if it is gone.
+      PagedFile::Ref r = t_->dbFile_->Get(pos_.block);
+      int n = BlockHeader::Decode(r.data()).Records(t_->layout_.recordSize);
+      if (pos_.slot >= n) pos_ = t_->heap_->Next({pos_.block, n - 1});
+    }
+    Load();
+  }
+
+  void SeekFirst() {
+    steps_ = 0;
+    pos_ = file() ? file()->First() : t_->heap_->First();
+    Load();
+  }
+
+  void Next() {
+    Revalidate();
+    if (!valid_) return;
+    pos_ = file() ? file()->Next(pos_) : t_->heap_->Next(pos_);
+    Load();
+  }
+
+  bool Seek(const std::vector<Value>& key) {
+    KeyedFile* f = file();
+    if (!f) throw EngineError(ErrorCode::kNoSuchIndex, t_->desc_.name);
+    size_t maxParts = index_ ? index_->sourceFields.size() : size_t(t_->desc_.keyFields);
+    if (key.empty() || key.size() > maxParts) throw EngineError(ErrorCode::kInvalidParam, t_->desc_.name);
+    std::vector<uint8_t> probe(f->recordSize(), 0);
+    size_t off = 0;
+    for (size_t i = 0; i < key.size(); ++i) {
+      int src = index_ ? index_->sourceFields[i] : int(i);
+      const FieldLayout& tf = t_->layout_.fields[src];
+      FieldLayout at = tf;
+      at.offset = int(off);
+      EncodeValue(at, key[i], probe.data() + off, t_->desc_.name, t_->desc_.fields[src].name, nullptr);
+      off += tf.bytes;
+    }
+    bool exact = false;
+    pos_ = f->Seek(probe.data(), key.size(), &exact);
+    Load();
+    return exact;
+  }
+
+  TableImpl* t_;
+  Secondary* index_;
+  KeyedFile::Pos pos_;
+  std::vector<uint8_t> bytes_, tableBytes_;
+  Record current_;
+  uint64_t version_ = 0;
+  bool valid_ = false;
+  uint32_t steps_ = 0;
+};
+
+Cursor::Cursor(std::unique_ptr<CursorImpl> impl) : impl_(std::move(impl)) {}
+Cursor::~Cursor() = default;
+bool Cursor::Valid() const {
+  impl_->Revalidate();
+  return impl_->valid_;
+}
+void Cursor::Next() { impl_->Next(); }
+const Record& Cursor::Current() const {
+  impl_->Revalidate();
+  if (!impl_->valid_) throw EngineError(ErrorCode::kInvalidParam, impl_->t_->desc_.name);
+  return impl_->current_;
+}
+bool Cursor::Seek(const std::vector<Value>& key) { return impl_->Seek(key); }
+void Cursor::SeekFirst() { impl_->SeekFirst(); }
+
+// -----------------------------------------------------------------------------------
+// Table
+
+Table::Table(std::unique_ptr<TableImpl> impl) : impl_(std::move(impl)) {}
+
+Table::~Table() {
+  try {
+    impl_->Flush();
+  } catch (...) {
+    // A destructor cannot report; Flush() is the call that does.
+  }
+}
+
+const TableDesc& Table::Descriptor() const { return impl_->desc_; }
+const std::string& Table::FileName() const { return impl_->family_.db; }
+uint32_t Table::RecordCount() const { return impl_->dbFile_->header().numRecords; }
+ShareMode Table::Mode() const { return impl_->mode_; }
+uint32_t Table::AutoincValue() const { return impl_->dbFile_->header().autoInc; }
+void Table::Flush() { impl_->Flush(); }
+
+std::unique_ptr<Cursor> Table::Scan(std::string_view index) {
+  Secondary* s = nullptr;
+  if (!index.empty()) {
+    s = impl_->FindIndex(index);
+    if (!s) throw EngineError(ErrorCode::kNoSuchIndex, impl_->desc_.name).WithDetail(messages::IndexContext(std::string(index)));
+    if (!s->desc.maintained) throw EngineError(ErrorCode::kNotSupported, impl_->desc_.name).WithDetail(messages::IndexContext(s->desc.name));
+  }
+  auto c = std::unique_ptr<Cursor>(new Cursor(std::make_unique<CursorImpl>(impl_.get(), s)));
+  c->SeekFirst();
+  return c;
+}
+
+std::optional<Record> Table::Find(const std::vector<Value>& key) {
+  TableImpl& t = *impl_;
+  if (!t.primary_) throw EngineError(ErrorCode::kNoSuchIndex, t.desc_.name);
+  if (key.size() != size_t(t.desc_.keyFields)) throw EngineError(ErrorCode::kInvalidParam, t.desc_.name);
+  size_t n;
+  std::vector<uint8_t> probe = t.EncodeKey(key, &n);
+  bool exact = false;
+  KeyedFile::Pos p = t.primary_->Seek(probe.data(), n, &exact);
+  if (!exact) return std::nullopt;
+  std::vector<uint8_t> rec(t.layout_.recordSize);
+  t.primary_->Read(p, rec.data());
+  return t.DecodeRecord(rec.data());
+}
+
+namespace {
+
+// Blank autoincrement fields take the next number; explicit ones raise the counter.
+void FillAutoinc(TableImpl& t, Record& r) {
+  auto& h = t.dbFile_->header();
+  for (size_t i = 0; i < t.desc_.fields.size(); ++i) {
+    if (t.desc_.fields[i].type != FieldType::kAutoinc) continue;
+    if (r[i].IsBlank()) {
+      r[i] = Value(int32_t(h.autoInc + 1));
+      h.autoInc += 1;
+    } else if (r[i].Is<int32_t>() && r[i].AsInt() > 0 && uint32_t(r[i].AsInt()) > h.autoInc) {
+      h.autoInc = uint32_t(r[i].AsInt());
+    }
+    t.dbFile_->MarkHeaderDirty();
+  }
+}
+
+}  // namespace
+
+void Table::Insert(const Record& record) {
+  TableImpl& t = *impl_;
+  t.CheckWritable();
+  if (record.size() != t.desc_.fields.size()) throw EngineError(ErrorCode::kInvalidParam, t.desc_.name);
+  Record r = record;
+  uint32_t savedAutoinc = t.dbFile_->header().autoInc;
+  FillAutoinc(t, r);
+  try {
+    std::vector<uint8_t> bytes = t.EncodeRecord(r, false);
+    if (t.primary_) {
+      bool exact = false;
+      t.primary_->Seek(bytes.data(), t.primary_->key().parts.size(), &exact);
+      if (exact) throw EngineError(ErrorCode::kKeyViol, t.desc_.name);
+    }
+    t.CheckUnique(bytes.data(), nullptr);
+    bytes = t.EncodeRecord(r, true);
+    t.InsertBytes(bytes);
+  } catch (...) {
+    t.dbFile_->header().autoInc = savedAutoinc;
+    throw;
+  }
+}
+
+void Table::Modify(const std::vector<Value>& key, const Record& record) {
+  if (!impl_->primary_) throw EngineError(ErrorCode::kNoSuchIndex, impl_->desc_.name);
+  if (key.size() != size_t(impl_->desc_.keyFields)) throw EngineError(ErrorCode::kInvalidParam, impl_->desc_.name);
+  auto c = Scan();
+  if (!c->Seek(key)) throw EngineError(ErrorCode::kRecNotFound, impl_->desc_.name);
+  ModifyAt(*c, record);
+}
+
+bool Table::Delete(const std::vector<Value>& key) {
+  TableImpl& t = *impl_;
+  if (!t.primary_) throw EngineError(ErrorCode::kNoSuchIndex, t.desc_.name);
+  if (key.size() != size_t(t.desc_.keyFields)) throw EngineError(ErrorCode::kInvalidParam, t.desc_.name);
+  auto c = Scan();
+  if (!c->Seek(key)) return false;
+  DeleteAt(*c);
+  return true;
+}
+
+void Table::ModifyAt(Cursor& at, const Record& record) {
+  TableImpl& t = *impl_;
+  t.CheckWritable();
+  CursorImpl& c = *at.impl_;
+  c.Revalidate();
+  if (c.t_ != &t || !c.valid_) throw EngineError(ErrorCode::kInvalidParam, t.desc_.name);
+  if (record.size() != t.desc_.fields.size()) throw EngineError(ErrorCode::kInvalidParam, t.desc_.name);
+  std::vector<uint8_t> old = c.tableBytes_;
+  Record r = record;
+  // Autoincrement values never change.
+  for (size_t i = 0; i < t.desc_.fields.size(); ++i)
+    if (t.desc_.fields[i].type == FieldType::kAutoinc && r[i].IsBlank())
+      r[i] = t.DecodeValueAt(old.data(), i);
+  std::vector<uint8_t> bytes = t.EncodeRecord(r, false);
+  bool sameKey = !t.primary_ || t.primary_->key().Compare(bytes.data(), old.data()) == 0;
+  if (!sameKey) {
+    bool exact = false;
+    t.primary_->Seek(bytes.data(), t.primary_->key().parts.size(), &exact);
+    if (exact) throw EngineError(ErrorCode::kKeyViol, t.desc_.name);
+  }
+  t.CheckUnique(bytes.data(), old.data());
+  bytes = t.EncodeRecord(r, true);
+  t.FreeBlobs(old.data(), bytes.data());
+  if (t.primary_) {
+    t.RemoveBytes(old.data());
+    if (sameKey) {
+      t.primary_->Replace(bytes.data());
+      uint16_t block = t.BlockOf(bytes.data());
+      for (auto& s : t.secondaries_) {
+        std::vector<uint8_t> x = t.XRecord(*s, bytes.data(), block);
+        s->file->Insert(x.data(), nullptr);
+      }
+      ++t.version_;
+    } else {
+      t.primary_->Remove(old.data());
+      t.InsertBytes(bytes);
+    }
+  } else {
+    t.heap_->Replace(c.pos_, bytes.data());
+    ++t.version_;
+  }
+  // Stay on the changed record.
+  if (KeyedFile* f = c.file()) {
+    std::vector<uint8_t> probe = c.index_ ? t.XRecord(*c.index_, bytes.data(), 0) : bytes;
+    bool exact;
+    c.pos_ = f->Seek(probe.data(), f->key().parts.size(), &exact);
+  }
+  c.Load();
+}
+
+void Table::DeleteAt(Cursor& at) {
+  TableImpl& t = *impl_;
+  t.CheckWritable();
+  CursorImpl& c = *at.impl_;
+  c.Revalidate();
+  if (c.t_ != &t || !c.valid_) throw EngineError(ErrorCode::kInvalidParam, t.desc_.name);
+  std::vector<uint8_t> old = c.tableBytes_;
+  std::vector<uint8_t> scanKey = c.bytes_;
+  t.FreeBlobs(old.data(), nullptr);
+  t.RemoveBytes(old.data());
+  if (t.primary_) {
+    t.primary_->Remove(old.data());
+    KeyedFile* f = c.file();
+    bool exact;
+    c.pos_ = f->Seek(scanKey.data(), f->key().parts.size(), &exact);
+  } else {
+    c.pos_ = t.heap_->Remove(c.pos_);
+  }
+  c.Load();
+}
+
+}  // namespace engine

@@ -1,0 +1,98 @@
+// Internals of the table API shared by table.cpp, family.cpp and the tests' helpers.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/btree_internal.h"
+#include "engine/table.h"
+
+namespace engine {
+
+// The files of one family as found in the directory: upper-case extension -> actual
+// file name ("PX" -> "orders.px").
+struct FamilyFiles {
+  std::string base;  // base name as found ("orders")
+  std::string db;    // actual .DB file name
+  std::map<std::string, std::string> byExt;
+};
+
+// Finds the family of `name` (with or without .DB), case-insensitively. nullopt-like
+// empty db when there is no .DB.
+FamilyFiles FindFamily(Env* env, const std::string& dir, std::string_view name);
+
+// Upper-case extensions of a secondary index: {"X02", "Y02"} or {"XG0", "YG0"}.
+struct IndexFileExt {
+  std::string x, y;
+};
+IndexFileExt IndexExtFor(const IndexDesc& index, int slot);
+// True when the index takes the single-field .Xnn form.
+bool IsPlainSingleField(const IndexDesc& index);
+
+struct Secondary {
+  IndexDesc desc;
+  IndexFileExt ext;
+  std::unique_ptr<PagedFile> x, y;
+  std::unique_ptr<KeyedFile> file;
+  std::vector<int> sourceFields;  // 0-based table fields of the X record's index + key part
+  int indexFields = 0;            // m
+  RecordLayout xLayout{{}};
+};
+
+class TableImpl {
+ public:
+  TableImpl(Database* db, ShareMode mode, const OpenOptions& options);
+  ~TableImpl();
+  void Open(std::string_view name);
+
+  Database* db_;
+  ShareMode mode_;
+  OpenOptions options_;
+  FamilyFiles family_;
+  TableDesc desc_;
+  RecordLayout layout_{{}};
+  std::unique_ptr<PagedFile> dbFile_, pxFile_;
+  std::unique_ptr<KeyedFile> primary_;
+  std::unique_ptr<HeapFile> heap_;
+  std::vector<std::unique_ptr<Secondary>> secondaries_;
+  std::unique_ptr<BlobStore> blobs_;
+  uint64_t version_ = 0;
+  bool alphaKeysUnsupported_ = false;
+
+  std::vector<uint8_t> EncodeRecord(const Record& r, bool withBlobs);
+  Record DecodeRecord(const uint8_t* bytes);
+  std::vector<uint8_t> EncodeKey(const std::vector<Value>& key, size_t* nparts);
+  std::vector<uint8_t> XRecord(const Secondary& s, const uint8_t* record, uint16_t block);
+  Secondary* FindIndex(std::string_view name);
+  void CheckWritable();
+  void CheckUnique(const uint8_t* record, const uint8_t* self);
+  void InsertBytes(std::vector<uint8_t>& rec);
+  void RemoveBytes(const uint8_t* rec);
+  void UpdateHints(const uint8_t* record, uint16_t block);
+  uint16_t BlockOf(const uint8_t* record);
+  Value DecodeValueAt(const uint8_t* record, size_t field);
+  // Frees the BLOB-file values of `old` that `now` (null: none) does not keep.
+  void FreeBlobs(const uint8_t* old, const uint8_t* now);
+  // Fills the index files of s from the table's records (the files start empty).
+  void BuildIndex(Secondary& s);
+  void Flush();
+};
+
+// Header construction for new files (family.cpp).
+format::FileHeader NewDbHeader(const TableDesc& d, const std::string& fileName);
+format::FileHeader NewPxHeader(const TableDesc& d, const format::FileHeader& db, const std::string& fileName);
+format::FileHeader NewXHeader(const TableDesc& d, const IndexDesc& index, const format::FileHeader& db,
+                              const std::string& fileName);
+format::FileHeader NewYHeader(const format::FileHeader& x, int keyFieldsOfX, const std::string& fileName);
+
+// Reads and decodes a header from a file; FormatError becomes the corrupt-header error.
+format::FileHeader ReadHeader(File& f, format::FileKind kind, const std::string& kindName,
+                              const std::string& table, ErrorCode code);
+
+// Case-insensitive ASCII comparison of names.
+bool SameName(std::string_view a, std::string_view b);
+std::string UpperAscii(std::string s);
+
+}  // namespace engine

@@ -1,0 +1,132 @@
+#include "pxlib_reader.h"
+
+extern "C" {
+#include <paradox.h>
+}
+
+#include <cstring>
+
+namespace engine::testing {
+
+namespace {
+
+void OnError(pxdoc_t*, int, const char* msg, void* data) {
+  static_cast<std::string*>(data)->append(msg).append("\n");
+}
+
+bool AllZero(const char* p, int n) {
+  for (int i = 0; i < n; ++i)
+    if (p[i] != 0) return false;
+  return true;
+}
+
+struct Boot {
+  Boot() { PX_boot(); }
+};
+
+}  // namespace
+
+PxTable ReadWithPxlib(const std::string& dbPath, const std::string& pxPath) {
+  static Boot boot;
+  PxTable t;
+  pxdoc_t* doc = PX_new3(OnError, nullptr, nullptr, nullptr, &t.error);
+  if (!doc) return t;
+  if (PX_open_file(doc, dbPath.c_str()) < 0) {
+    PX_delete(doc);
+    return t;
+  }
+  pxhead_t* h = doc->px_head;
+  t.version = h->px_fileversion;
+  t.numRecords = h->px_numrecords;
+  t.keyFields = h->px_primarykeyfields;
+  t.codePage = h->px_doscodepage;
+  pxfield_t* fields = PX_get_fields(doc);
+  int nf = PX_get_num_fields(doc);
+  for (int i = 0; i < nf; ++i) t.fields.push_back({fields[i].px_fname, fields[i].px_ftype, fields[i].px_flen});
+
+  pxdoc_t* index = nullptr;
+  if (!pxPath.empty()) {
+    index = PX_new3(OnError, nullptr, nullptr, nullptr, &t.error);
+    if (index && PX_open_file(index, pxPath.c_str()) == 0 && PX_read_primary_index(index) == 0 &&
+        PX_add_primary_index(doc, index) == 0)
+      t.indexOk = true;
+  }
+
+  std::vector<char> rec(size_t(PX_get_recordsize(doc)));
+  for (int r = 0; r < t.numRecords; ++r) {
+    if (!PX_get_record(doc, r, rec.data())) {
+      t.error += "record " + std::to_string(r) + " unreadable\n";
+      PX_close(doc);
+      PX_delete(doc);
+      return t;
+    }
+    std::vector<PxValue> values;
+    int off = 0;
+    for (int i = 0; i < nf; ++i) {
+      PxValue v;
+      char* data = rec.data() + off;
+      int len = fields[i].px_flen;
+      v.blank = AllZero(data, len);
+      if (!v.blank) {
+        char* s = nullptr;
+        switch (fields[i].px_ftype) {
+          case pxfAlpha:
+            if (PX_get_data_alpha(doc, data, len, &s) > 0 && s) {
+              v.str = s;
+              doc->free(doc, s);
+            }
+            break;
+          case pxfDate: case pxfLong: case pxfTime: case pxfAutoInc: {
+            long l = 0;
+            PX_get_data_long(doc, data, len, &l);
+            v.lval = l;
+            break;
+          }
+          case pxfShort: {
+            short int x = 0;
+            PX_get_data_short(doc, data, len, &x);
+            v.lval = x;
+            break;
+          }
+          case pxfCurrency: case pxfNumber: case pxfTimestamp:
+            PX_get_data_double(doc, data, len, &v.dval);
+            break;
+          case pxfLogical: {
+            char c = 0;
+            PX_get_data_byte(doc, data, len, &c);
+            v.lval = c;
+            break;
+          }
+          case pxfBCD:
+            if (PX_get_data_bcd(doc, reinterpret_cast<unsigned char*>(data), fields[i].px_fdc, &s) > 0 && s) {
+              v.str = s;
+              doc->free(doc, s);
+            }
+            break;
+          case pxfBytes:
+            v.str.assign(data, size_t(len));
+            break;
+          default:  // BLOB fields: the leader as stored
+            v.str.assign(data, size_t(len > 10 ? len - 10 : 0));
+            break;
+        }
+      }
+      values.push_back(std::move(v));
+      off += len;
+    }
+    t.records.push_back(std::move(values));
+  }
+  t.ok = true;
+  PX_close(doc);
+  PX_delete(doc);
+  if (index) {
+    PX_close(index);
+    PX_delete(index);
+  }
+  return t;
+}
+
+}  // namespace engine::testing
+
+// pxlib 0.6.8 leaks inside its own index reader; its leaks are not ours to report.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libpx.so\n"; }

@@ -1,0 +1,41 @@
+// Reading a table family with pxlib, the independent reference reader. Values come
+// back as pxlib decodes them; blank is taken from the raw record bytes (pxlib 0.6.8
+// reports some blank fields as values).
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace engine::testing {
+
+struct PxValue {
+  bool blank = true;
+  long lval = 0;
+  double dval = 0;
+  std::string str;  // Alpha, BCD text, Bytes, BLOB leader
+  bool operator==(const PxValue&) const = default;
+};
+
+struct PxField {
+  std::string name;
+  int type = 0;
+  int len = 0;
+};
+
+struct PxTable {
+  bool ok = false;
+  std::string error;  // pxlib's messages
+  int version = 0;    // pxlib's notation: 30, 35, 40, 50, 70
+  int numRecords = 0;
+  int keyFields = 0;
+  int codePage = 0;
+  std::vector<PxField> fields;
+  std::vector<std::vector<PxValue>> records;
+  bool indexOk = false;  // the .PX was read and accepted, when one was given
+};
+
+// Reads every record of `dbPath`; when pxPath is not empty also reads that primary
+// index and attaches it to the table (pxlib checks it against the table).
+PxTable ReadWithPxlib(const std::string& dbPath, const std::string& pxPath = {});
+
+}  // namespace engine::testing

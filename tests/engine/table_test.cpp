@@ -1,0 +1,430 @@
+// The table API: create, open, insert, scan, seek, modify, delete, secondary indexes,
+// levels, restructure, names and errors.
+#include "engine/table.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "checker.h"
+#include "test_util.h"
+
+namespace engine {
+namespace {
+
+using testing::F;
+using testing::TempDir;
+
+TableDesc People() {
+  TableDesc d;
+  d.name = "People";
+  d.fields = {F("Id", FieldType::kLong), F("Name", FieldType::kAlpha, 20), F("Born", FieldType::kDate),
+              F("Score", FieldType::kNumber)};
+  d.keyFields = 1;
+  return d;
+}
+
+Record Person(int id, std::string name) {
+  return {Value(int32_t(id)), Value(std::move(name)), Value(Date::FromYmd(1990, 1, (id % 28) + 1)),
+          Value(id * 1.5)};
+}
+
+void ExpectSound(const TempDir& dir, const std::string& base) {
+  auto problems = testing::CheckFamily(dir.path(), base);
+  EXPECT_THAT(problems, ::testing::IsEmpty());
+}
+
+TEST(TableApi, CreateInsertScanFindModifyDelete) {
+  TempDir dir;
+  Database db(dir.path());
+  TableDesc written = db.CreateTable(People());
+  EXPECT_EQ(written.level, 5);  // Long needs level 5
+  EXPECT_EQ(written.blockSize, 2048);
+  EXPECT_EQ(written.sortOrder, "DBWINUS0");
+  EXPECT_EQ(written.codePage, 1252);
+  EXPECT_TRUE(std::filesystem::exists(dir.File("People.DB")));
+  EXPECT_TRUE(std::filesystem::exists(dir.File("People.PX")));
+  {
+    auto t = db.OpenTable("people", ShareMode::kExclusive);
+    for (int id : {5, 3, 9, 1, 7}) t->Insert(Person(id, "p" + std::to_string(id)));
+    EXPECT_EQ(t->RecordCount(), 5u);
+    std::vector<int> ids;
+    for (auto c = t->Scan(); c->Valid(); c->Next()) ids.push_back(c->Current()[0].AsInt());
+    EXPECT_EQ(ids, (std::vector<int>{1, 3, 5, 7, 9}));
+    auto r = t->Find({Value(int32_t(7))});
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ((*r)[1].AsString(), "p7");
+    EXPECT_FALSE(t->Find({Value(int32_t(4))}).has_value());
+    t->Modify({Value(int32_t(7))}, Person(7, "seven"));
+    EXPECT_EQ((*t->Find({Value(int32_t(7))}))[1].AsString(), "seven");
+    t->Modify({Value(int32_t(7))}, Person(8, "eight"));  // key change
+    EXPECT_FALSE(t->Find({Value(int32_t(7))}).has_value());
+    EXPECT_TRUE(t->Delete({Value(int32_t(3))}));
+    EXPECT_FALSE(t->Delete({Value(int32_t(3))}));
+    EXPECT_THAT([&] { t->Insert(Person(5, "dup")); },
+                ::testing::ThrowsMessage<EngineError>(::testing::StartsWith("Key violation.")));
+    auto c = t->Scan();
+    EXPECT_TRUE(c->Seek({Value(int32_t(8))}));
+    EXPECT_EQ(c->Current()[1].AsString(), "eight");
+    EXPECT_FALSE(c->Seek({Value(int32_t(6))}));
+    EXPECT_EQ(c->Current()[0].AsInt(), 8);
+  }
+  ExpectSound(dir, "People");
+  auto t = db.OpenTable("PEOPLE.db");
+  EXPECT_EQ(t->RecordCount(), 4u);
+}
+
+TEST(TableApi, BlankValuesAndEveryFixedType) {
+  TempDir dir;
+  Database db(dir.path());
+  TableDesc d;
+  d.name = "types";
+  d.fields = {F("A", FieldType::kAlpha, 10), F("D", FieldType::kDate),      F("S", FieldType::kShort),
+              F("I", FieldType::kLong),      F("M", FieldType::kMoney),     F("N", FieldType::kNumber),
+              F("L", FieldType::kLogical),   F("T", FieldType::kTime),      F("TS", FieldType::kTimestamp),
+              F("AI", FieldType::kAutoinc),  F("BCD", FieldType::kBcd, 2),  F("Y", FieldType::kBytes, 4),
+              F("Memo", FieldType::kMemo, 20)};
+  db.CreateTable(d);
+  Record full = {Value("abc"), Value(Date::FromYmd(2018, 1, 1)), Value(int32_t(-2)), Value(int32_t(-70000)),
+                 Value(12.5), Value(-1.0), Value(true), Value(Time{36000000}),
+                 Value(Timestamp{63716202001000.0}), Value(), Value(Bcd{"-1.23"}), Value(Bytes{1, 0, 2, 0}),
+                 Value("short memo")};
+  Record blank(d.fields.size());
+  {
+    auto t = db.OpenTable("types");
+    t->Insert(full);
+    t->Insert(blank);
+  }
+  auto t = db.OpenTable("types");
+  auto c = t->Scan();
+  Record got = c->Current();
+  Record want = full;
+  want[9] = Value(int32_t(1));
+  EXPECT_EQ(got, want);
+  c->Next();
+  Record b2 = blank;
+  b2[9] = Value(int32_t(2));
+  EXPECT_EQ(c->Current(), b2);
+  EXPECT_EQ(t->AutoincValue(), 2u);
+}
+
+struct LevelCase {
+  const char* id;
+  int level;
+  std::vector<FieldDesc> fields;
+  int wantLevel;
+  ErrorCode error;
+};
+
+TEST(TableApi, Levels) {
+  const LevelCase cases[] = {
+      {"1.1", 0, {F("A", FieldType::kAlpha, 5)}, 4, ErrorCode::kOk},
+      {"1.2", 3, {F("A", FieldType::kAlpha, 5)}, 3, ErrorCode::kOk},
+      {"1.3", 0, {F("M", FieldType::kMemo, 15)}, 4, ErrorCode::kOk},
+      {"1.4", 0, {F("L", FieldType::kLogical)}, 5, ErrorCode::kOk},
+      {"1.5", 7, {F("S", FieldType::kShort)}, 7, ErrorCode::kOk},
+      {"2.1", 3, {F("M", FieldType::kMemo, 15)}, 0, ErrorCode::kTableLevel},
+      {"2.2", 4, {F("I", FieldType::kLong)}, 0, ErrorCode::kTableLevel},
+      {"2.3", 6, {F("A", FieldType::kAlpha, 5)}, 0, ErrorCode::kInvalidParam},
+      {"2.4", 2, {F("A", FieldType::kAlpha, 5)}, 0, ErrorCode::kInvalidParam},
+      {"2.5", 8, {F("A", FieldType::kAlpha, 5)}, 0, ErrorCode::kInvalidParam},
+  };
+  for (const LevelCase& c : cases) {
+    SCOPED_TRACE(c.id);
+    TempDir dir;
+    Database db(dir.path());
+    TableDesc d;
+    d.name = "T";
+    d.fields = c.fields;
+    d.level = c.level;
+    if (c.error == ErrorCode::kOk) {
+      EXPECT_EQ(db.CreateTable(d).level, c.wantLevel);
+      EXPECT_EQ(db.Describe("T").level, c.wantLevel);
+    } else {
+      try {
+        db.CreateTable(d);
+        ADD_FAILURE() << "no error";
+      } catch (const EngineError& e) {
+        EXPECT_EQ(e.code(), c.error);
+        EXPECT_EQ(std::string(e.what()), std::string(ErrorMessage(c.error)) + "\nTable: T");
+      }
+    }
+  }
+}
+
+TEST(TableApi, BlockSizes) {
+  for (int level : {3, 4, 5, 7}) {
+    for (int bs : {1024, 2048, 4096, 8192, 16384, 32768}) {
+      SCOPED_TRACE(std::to_string(level) + "/" + std::to_string(bs));
+      TempDir dir;
+      Database db(dir.path());
+      TableDesc d;
+      d.name = "B";
+      d.fields = {F("K", FieldType::kShort), F("V", FieldType::kAlpha, 100)};
+      d.keyFields = 1;
+      d.level = level;
+      d.blockSize = bs;
+      if (bs > 4096 && level != 7) {
+        EXPECT_THROW(db.CreateTable(d), EngineError);
+        continue;
+      }
+      db.CreateTable(d);
+      {
+        auto t = db.OpenTable("B");
+        for (int i = 0; i < 600; ++i) t->Insert({Value(int32_t((i * 7919) % 600)), Value(std::string(50, 'x'))});
+      }
+      ExpectSound(dir, "B");
+      auto t = db.OpenTable("B");
+      EXPECT_EQ(t->Descriptor().blockSize, bs);
+      int n = 0, prev = -1;
+      for (auto c = t->Scan(); c->Valid(); c->Next(), ++n) {
+        EXPECT_GT(c->Current()[0].AsInt(), prev);
+        prev = c->Current()[0].AsInt();
+      }
+      EXPECT_EQ(n, 600);
+    }
+  }
+}
+
+TEST(TableApi, UnkeyedTableKeepsEntryOrder) {
+  TempDir dir;
+  Database db(dir.path());
+  TableDesc d;
+  d.name = "Log";
+  d.fields = {F("Line", FieldType::kAlpha, 30)};
+  db.CreateTable(d);
+  EXPECT_FALSE(std::filesystem::exists(dir.File("Log.PX")));
+  auto t = db.OpenTable("Log");
+  for (int i = 0; i < 200; ++i) t->Insert({Value("line " + std::to_string(i))});
+  auto c = t->Scan();
+  // Delete every third record through the cursor, change the others.
+  int i = 0;
+  while (c->Valid()) {
+    if (i % 3 == 0) {
+      t->DeleteAt(*c);
+    } else {
+      t->ModifyAt(*c, {Value("changed " + std::to_string(i))});
+      c->Next();
+    }
+    ++i;
+  }
+  std::vector<std::string> lines;
+  for (auto s = t->Scan(); s->Valid(); s->Next()) lines.push_back(s->Current()[0].AsString());
+  ASSERT_EQ(lines.size(), 133u);
+  EXPECT_EQ(lines[0], "changed 1");
+  EXPECT_EQ(lines[1], "changed 2");
+  EXPECT_EQ(lines[2], "changed 4");
+  t->Flush();
+  ExpectSound(dir, "Log");
+}
+
+TEST(TableApi, SecondaryIndexesStayCurrent) {
+  TempDir dir;
+  Database db(dir.path());
+  TableDesc d = People();
+  d.indexes = {{"Name", {2}}, {"ByScoreName", {4, 2}, true}};
+  TableDesc w = db.CreateTable(d);
+  EXPECT_TRUE(std::filesystem::exists(dir.File("People.X02")));
+  EXPECT_TRUE(std::filesystem::exists(dir.File("People.Y02")));
+  EXPECT_TRUE(std::filesystem::exists(dir.File("People.XG0")));
+  EXPECT_TRUE(std::filesystem::exists(dir.File("People.YG0")));
+  {
+    auto t = db.OpenTable("People");
+    for (int i = 0; i < 500; ++i) t->Insert(Person((i * 37) % 500, "n" + std::to_string((i * 13) % 97)));
+    for (int i = 0; i < 500; i += 5) t->Delete({Value(int32_t(i))});
+    for (int i = 1; i < 500; i += 7)
+      if (i % 5 != 0) t->Modify({Value(int32_t(i))}, Person(i + 1000, "m" + std::to_string(i)));
+  }
+  ExpectSound(dir, "People");
+  auto t = db.OpenTable("People");
+  ASSERT_EQ(t->Descriptor().indexes.size(), 2u);
+  EXPECT_EQ(t->Descriptor().indexes[0].name, "Name");
+  EXPECT_EQ(t->Descriptor().indexes[1].name, "ByScoreName");
+  EXPECT_TRUE(t->Descriptor().indexes[1].caseInsensitive);
+  std::string prev;
+  int n = 0;
+  for (auto c = t->Scan("name"); c->Valid(); c->Next(), ++n) {
+    EXPECT_LE(prev, c->Current()[1].AsString());
+    prev = c->Current()[1].AsString();
+  }
+  EXPECT_EQ(n, int(t->RecordCount()));
+  auto c = t->Scan("Name");
+  EXPECT_TRUE(c->Seek({Value("n5")}));
+  EXPECT_EQ(c->Current()[1].AsString(), "n5");
+  EXPECT_THAT([&] { t->Scan("nope"); }, ::testing::Throws<EngineError>());
+}
+
+TEST(TableApi, IndexRules) {
+  struct Case {
+    const char* id;
+    IndexDesc index;
+    ErrorCode error;
+  };
+  const Case cases[] = {
+      {"1.1", {"Other", {2}}, ErrorCode::kInvalidIndexName},
+      {"1.2", {"", {2, 3}}, ErrorCode::kIndexNameRequired},
+      {"1.3", {"X", {9}}, ErrorCode::kInvalidIndexDesc},
+      {"1.4", {"U", {2}, false, false, true}, ErrorCode::kTableLevel},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    TempDir dir;
+    Database db(dir.path());
+    TableDesc d = People();
+    d.level = 5;
+    d.indexes = {c.index};
+    try {
+      db.CreateTable(d);
+      ADD_FAILURE();
+    } catch (const EngineError& e) {
+      EXPECT_EQ(e.code(), c.error);
+    }
+  }
+}
+
+TEST(TableApi, UniqueIndexRefusesDuplicates) {
+  TempDir dir;
+  Database db(dir.path());
+  TableDesc d = People();
+  d.indexes = {{"UName", {2}, false, false, true}};
+  EXPECT_EQ(db.CreateTable(d).level, 7);
+  auto t = db.OpenTable("People");
+  t->Insert(Person(1, "ann"));
+  EXPECT_THAT([&] { t->Insert(Person(2, "ann")); }, ::testing::Throws<EngineError>());
+  EXPECT_EQ(t->RecordCount(), 1u);
+  t->Modify({Value(int32_t(1))}, Person(1, "ann"));  // its own value is no duplicate
+  t->Insert(Person(2, "bob"));
+  EXPECT_THAT([&] { t->Modify({Value(int32_t(2))}, Person(2, "ann")); }, ::testing::Throws<EngineError>());
+}
+
+TEST(TableApi, RestructureKeepsRecords) {
+  TempDir dir;
+  Database db(dir.path());
+  TableDesc d;
+  d.name = "Stock";
+  d.fields = {F("Code", FieldType::kAlpha, 8), F("Qty", FieldType::kShort)};
+  d.keyFields = 1;
+  d.level = 3;
+  db.CreateTable(d);
+  {
+    auto t = db.OpenTable("Stock");
+    for (int i = 0; i < 300; ++i) t->Insert({Value("C" + std::to_string(1000 + i)), Value(int32_t(i))});
+  }
+  for (int level : {4, 7, 5, 3}) {
+    SCOPED_TRACE(level);
+    RestructureOp op;
+    op.level = level;
+    db.Restructure("stock", op);
+    EXPECT_EQ(db.Describe("Stock").level, level);
+    ExpectSound(dir, "Stock");
+    auto t = db.OpenTable("Stock");
+    EXPECT_EQ(t->RecordCount(), 300u);
+    EXPECT_EQ((*t->Find({Value("C1123")}))[1].AsInt(), 123);
+  }
+  RestructureOp add;
+  add.addIndexes = {{"Qty", {2}}};
+  db.Restructure("Stock", add);
+  ExpectSound(dir, "Stock");
+  EXPECT_EQ(db.Describe("Stock").indexes.size(), 1u);
+  RestructureOp drop;
+  drop.dropIndexes = {"qty"};
+  db.Restructure("Stock", drop);
+  EXPECT_TRUE(db.Describe("Stock").indexes.empty());
+  EXPECT_FALSE(std::filesystem::exists(dir.File("Stock.X02")));
+  RestructureOp bad;
+  bad.level = 6;
+  EXPECT_THROW(db.Restructure("Stock", bad), EngineError);
+  TableDesc withLong = d;
+  withLong.name = "L";
+  withLong.fields.push_back(F("N", FieldType::kLong));
+  withLong.level = 0;
+  db.CreateTable(withLong);
+  RestructureOp down;
+  down.level = 4;
+  try {
+    db.Restructure("L", down);
+    ADD_FAILURE();
+  } catch (const EngineError& e) {
+    EXPECT_EQ(e.code(), ErrorCode::kTableLevel);
+  }
+}
+
+TEST(TableApi, NamesAndFamilies) {
+  TempDir dir;
+  Database db(dir.path());
+  TableDesc d = People();
+  d.name = "MixedCase";
+  db.CreateTable(d);
+  EXPECT_TRUE(db.TableExists("mixedcase"));
+  EXPECT_TRUE(db.TableExists("MIXEDCASE.DB"));
+  try {
+    db.CreateTable(d);
+    ADD_FAILURE();
+  } catch (const EngineError& e) {
+    EXPECT_EQ(e.code(), ErrorCode::kTableExists);
+  }
+  db.CreateTable(d, true);
+  db.DeleteTable("MIXEDCASE");
+  EXPECT_FALSE(db.TableExists("MixedCase"));
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+  try {
+    db.OpenTable("missing");
+    ADD_FAILURE();
+  } catch (const EngineError& e) {
+    EXPECT_EQ(e.code(), ErrorCode::kNoSuchTable);
+    EXPECT_STREQ(e.what(), "Table does not exist.\nTable: missing");
+  }
+}
+
+TEST(TableApi, ValuesThatDoNotFitAreRefused) {
+  TempDir dir;
+  Database db(dir.path());
+  TableDesc d;
+  d.name = "V";
+  d.fields = {F("A", FieldType::kAlpha, 3), F("S", FieldType::kShort)};
+  db.CreateTable(d);
+  auto t = db.OpenTable("V");
+  struct Case {
+    const char* id;
+    Record r;
+  };
+  const Case cases[] = {
+      {"1.1", {Value("abcd"), Value()}},
+      {"1.2", {Value(), Value(int32_t(40000))}},
+      {"1.3", {Value(), Value(int32_t(-32768))}},
+      {"1.4", {Value(int32_t(1)), Value()}},
+      {"1.5", {Value()}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    try {
+      t->Insert(c.r);
+      ADD_FAILURE();
+    } catch (const EngineError& e) {
+      EXPECT_EQ(e.code(), ErrorCode::kInvalidParam);
+    }
+  }
+  EXPECT_EQ(t->RecordCount(), 0u);
+}
+
+TEST(TableApi, UnsupportedSortOrderRefusesAlphaKeyWrites) {
+  TempDir dir;
+  Database db(dir.path());
+  TableDesc d;
+  d.name = "Intl";
+  d.fields = {F("Name", FieldType::kAlpha, 10), F("N", FieldType::kShort)};
+  d.keyFields = 1;
+  d.sortOrder = "intl";
+  db.CreateTable(d);
+  auto t = db.OpenTable("Intl");
+  try {
+    t->Insert({Value("x"), Value()});
+    ADD_FAILURE();
+  } catch (const EngineError& e) {
+    EXPECT_EQ(e.code(), ErrorCode::kNotSupported);
+  }
+}
+
+}  // namespace
+}  // namespace engine

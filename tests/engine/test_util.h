@@ -1,0 +1,39 @@
+// Helpers shared by the engine tests: temporary directories and record builders.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "engine/table.h"
+
+namespace engine::testing {
+
+// A fresh directory under /tmp, removed with its contents at the end of the scope.
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = "/tmp/tw_engine_XXXXXX";
+    char* p = ::mkdtemp(tmpl.data());
+    path_ = p ? p : "/tmp";
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+inline FieldDesc F(std::string name, FieldType type, int size = 0) { return {std::move(name), type, size}; }
+
+inline std::string SharedDir() { return TW_SHARED_DIR; }
+inline std::string FixtureDir() { return SharedDir() + "/fixtures/paradox"; }
+inline bool HaveFixtures() { return std::filesystem::exists(FixtureDir()); }
+
+}  // namespace engine::testing
