@@ -139,6 +139,23 @@ Block ReferenceTarget(bool optional, const std::string& name) {
   return block;
 }
 
+// UNIQUE (...) and CHECK (...): a repeatable optional sequence of blanks, the keyword,
+// blanks, "(", blanks, a column, blanks, what follows it, blanks, ")".
+Block KeywordParentheses(const std::string& keyword, const Block& column, const Block& rest) {
+  Block block = NewGroup(operAnd, true, 0);
+  Blanks(*block);
+  Keyword(*block, keyword, true);
+  Blanks(*block);
+  Keyword(*block, "(");
+  Blanks(*block);
+  Copy(*block, column);
+  Blanks(*block);
+  Copy(*block, rest);
+  Blanks(*block);
+  Keyword(*block, ")");
+  return block;
+}
+
 }  // namespace
 
 std::unique_ptr<qrvParser::TQRVParser> BuildColumnOrConstraintGrammar() {
@@ -201,17 +218,7 @@ std::unique_ptr<qrvParser::TQRVParser> BuildColumnOrConstraintGrammar() {
   Copy(*foreignKeyConstraint, moreRefColumns);
   Keyword(*foreignKeyConstraint, ")");
 
-  Block uniqueConstraint = NewGroup(operAnd, true, 0);
-  Blanks(*uniqueConstraint);
-  Keyword(*uniqueConstraint, "UNIQUE", true);
-  Blanks(*uniqueConstraint);
-  Keyword(*uniqueConstraint, "(");
-  Blanks(*uniqueConstraint);
-  Copy(*uniqueConstraint, uniqueColumn);
-  Blanks(*uniqueConstraint);
-  Copy(*uniqueConstraint, moreUniqueColumns);
-  Blanks(*uniqueConstraint);
-  Keyword(*uniqueConstraint, ")");
+  Block uniqueConstraint = KeywordParentheses("UNIQUE", uniqueColumn, moreUniqueColumns);
 
   // Check clauses.
   Block minValue = Bound("MINVALUE");
@@ -237,17 +244,7 @@ std::unique_ptr<qrvParser::TQRVParser> BuildColumnOrConstraintGrammar() {
   Copy(*checkCondition, boundRange);
   Copy(*checkCondition, singleBound);
 
-  Block checkConstraint = NewGroup(operAnd, true, 0);
-  Blanks(*checkConstraint);
-  Keyword(*checkConstraint, "CHECK", true);
-  Blanks(*checkConstraint);
-  Keyword(*checkConstraint, "(");
-  Blanks(*checkConstraint);
-  Copy(*checkConstraint, checkColumn);
-  Blanks(*checkConstraint);
-  Copy(*checkConstraint, checkCondition);
-  Blanks(*checkConstraint);
-  Keyword(*checkConstraint, ")");
+  Block checkConstraint = KeywordParentheses("CHECK", checkColumn, checkCondition);
 
   // Data types.
   Block varcharType = SizedType("VARCHAR");
