@@ -6,6 +6,9 @@
 // points marked "imported by packages" from the host process (the design environment
 // links tw_host_design, which exports exactly those; see design_exports.list), so that
 // every package registers into the one palette and module list of its host.
+//
+// The palette and the module list are the process's own, shared by every loader; none
+// of this is thread-safe (a design environment loads packages on one thread).
 #pragma once
 
 #include <memory>

@@ -464,8 +464,9 @@ struct Line {
 // One extraction of result lines over one text; every call's piece is known to match.
 class TWalk {
  public:
-  TWalk(TCompiled& compiled, const unsigned char* text, std::vector<Line>& lines)
-      : c_(compiled), text_(text), lines_(lines) {}
+  TWalk(TCompiled& compiled, const unsigned char* text, std::vector<Line>& lines,
+        std::vector<std::uint64_t>& scratch)
+      : c_(compiled), text_(text), lines_(lines), rest_(scratch) {}
 
   // The group node matches text[s, e): s < e, or a Parse from child index.
   // Returns false only when check is set and the children from index cannot match.
@@ -512,20 +513,27 @@ class TWalk {
   bool Sequence(int g, int s, int e, int index, bool check) {
     const int dfa = c_.BackwardOf(g);
     const int words = c_.dfas[dfa].words;
-    // rest[(m - s) * words ...]: bit j set when children j.. can match text[m, e).
-    std::vector<std::uint64_t> rest(std::size_t(e - s + 1) * words, 0);
+    // rest_[base + (m - s) * words ...]: bit j set when children j.. can match text[m, e).
+    // The scratch area is a stack shared by the nested groups of one walk.
+    const std::size_t base = rest_.size();
+    rest_.resize(base + std::size_t(e - s + 1) * words, 0);
+    struct Pop {
+      std::vector<std::uint64_t>& v;
+      std::size_t size;
+      ~Pop() { v.resize(size); }
+    } pop{rest_, base};
     {
       int id = c_.dfas[dfa].start;
       for (int p = e;; --p) {
         const std::uint64_t* mask = c_.dfas[dfa].Mask(id);
-        std::copy(mask, mask + words, rest.begin() + std::size_t(p - s) * words);
+        std::copy(mask, mask + words, rest_.begin() + base + std::size_t(p - s) * words);
         if (p == s) break;
         id = c_.Step(dfa, id, text_[p - 1]);
         if (id == 0) break;
       }
     }
     auto bit = [&](int m, int j) {
-      return (rest[std::size_t(m - s) * words + j / 64] >> (j % 64)) & 1;
+      return (rest_[base + std::size_t(m - s) * words + j / 64] >> (j % 64)) & 1;
     };
     if (check && !bit(s, index)) return false;
 
@@ -584,6 +592,7 @@ class TWalk {
   TCompiled& c_;
   const unsigned char* text_;
   std::vector<Line>& lines_;
+  std::vector<std::uint64_t>& rest_;
 };
 
 void AddLines(const TCompiled& compiled, const std::string& text, const std::vector<Line>& lines,
@@ -639,8 +648,9 @@ bool ParseGroup(TQRVParser* Group, const std::string& Text, std::int32_t Index,
                 TStringList& Results) {
   std::shared_ptr<TCompiled> compiled = Acquire(Group, false);
   std::vector<Line> lines;
+  std::vector<std::uint64_t> scratch;
   const auto* text = reinterpret_cast<const unsigned char*>(Text.data());
-  TWalk walk(*compiled, text, lines);
+  TWalk walk(*compiled, text, lines, scratch);
   const int length = static_cast<int>(Text.size());
   const bool matched = compiled->nodes[0].kind == CNode::kAlternatives
                            ? (length == 0 ? walk.EmptyAlternatives(0, 0)
@@ -664,6 +674,7 @@ struct TQRVMatcher::TImpl {
   std::uint32_t generation = 0;
   std::vector<int> frontierSet;
   std::vector<internal::Line> lines;
+  std::vector<std::uint64_t> scratch;
 
   TImpl(TQRVParser* root, const std::string& t)
       : compiled(internal::Acquire(root, true)), text(t) {}
@@ -718,7 +729,7 @@ bool TQRVMatcher::Validate(std::int32_t First, std::int32_t Length, TStringList&
   if (!root.IsGroup()) return c.LeafMatches(root, text, int(first), int(length));
   if (!FImpl->Accepts(int(first), int(length))) return false;
   FImpl->lines.clear();
-  internal::TWalk walk(*FImpl->compiled, text, FImpl->lines);
+  internal::TWalk walk(*FImpl->compiled, text, FImpl->lines, FImpl->scratch);
   walk.Group(0, int(first), int(first + length), 0, false);
   internal::AddLines(c, FImpl->text, FImpl->lines, Results);
   return true;

@@ -1,5 +1,7 @@
 #include "parser/qrvparser.h"
 
+#include <algorithm>
+
 #include "host/sysutils.h"
 #include "parser/qrvmatcher_internal.h"
 
@@ -9,6 +11,11 @@ namespace {
 
 constexpr std::size_t kTagLength = 20;
 const char kTagSeparator[] = "   :";
+
+void UpperInPlace(std::string& s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+}
 
 }  // namespace
 
@@ -51,21 +58,24 @@ void TQRVParser::AddParser(const TQRVParser* Parser) {
 }
 
 void TQRVParser::SetParserName(const std::string& Name) {
-  if (host::Trim(Name).empty()) {
+  // Blank here means what trimming removes: codes 0 to 32.
+  if (std::all_of(Name.begin(), Name.end(),
+                  [](char c) { return static_cast<unsigned char>(c) <= ' '; })) {
     ParserName.clear();
     return;
   }
-  std::string name = Name.size() >= kTagLength ? Name.substr(0, kTagLength) : Name;
-  name.resize(kTagLength, ' ');
-  ParserName = host::UpperCase(name);
+  ParserName.assign(Name, 0, kTagLength);
+  ParserName.resize(kTagLength, ' ');
+  UpperInPlace(ParserName);
 }
 
 void TQRVParser::SetMatchTo(const std::string& Value) {
-  MatchTo = CaseInsensitive ? host::UpperCase(Value) : Value;
+  MatchTo = Value;
+  if (CaseInsensitive) UpperInPlace(MatchTo);
 }
 
 void TQRVParser::SetCaseInsensitive(bool Value) {
-  if (Value) MatchTo = host::UpperCase(MatchTo);
+  if (Value) UpperInPlace(MatchTo);
   CaseInsensitive = Value;
 }
 

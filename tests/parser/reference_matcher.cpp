@@ -42,6 +42,8 @@ void AddToResult(TStringList& results, const TQRVParser* parser, const std::stri
 
 void TReferenceMatcher::Tick() {
   if (++FSteps > FMaxSteps && FMaxSteps > 0) throw TBudgetExceeded{};
+  if (FDeadline && (FSteps & 1023) == 0 && std::chrono::steady_clock::now() > *FDeadline)
+    throw TBudgetExceeded{};
 }
 
 bool TReferenceMatcher::Validation(const TQRVParser* Node, const std::string& Text,

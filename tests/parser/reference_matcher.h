@@ -4,7 +4,9 @@
 // run that exceeds it raises TBudgetExceeded and has no answer.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "host/classes.h"
@@ -27,11 +29,14 @@ class TReferenceMatcher {
                           const std::string& Text, std::int32_t& Candidate, bool& CanMatch);
 
   std::int64_t Steps() const { return FSteps; }
+  // A run that is still going at Deadline raises TBudgetExceeded as well.
+  void SetDeadline(std::chrono::steady_clock::time_point Deadline) { FDeadline = Deadline; }
 
  private:
   void Tick();
   std::int64_t FMaxSteps;
   std::int64_t FSteps = 0;
+  std::optional<std::chrono::steady_clock::time_point> FDeadline;
 };
 
 // Validation of Root on Text with a fresh budget: 1 matched, 0 not matched, -1 when the
