@@ -17,6 +17,7 @@
 #include "component/qrvtablewright.h"
 #include "host/exceptions.h"
 #include "parser/qrvparser.h"
+#include "tests/parser/item_tries.h"
 #include "tests/parser/reference_matcher.h"
 
 namespace {
@@ -89,30 +90,15 @@ bool Analyse(const std::string& statement) {
 // failed, -1 unfinished by the deadline.
 int ReferenceItems(const std::string& list, Clock::time_point deadline) {
   auto grammar = qrvTablewright::BuildColumnOrConstraintGrammar();
-  auto trimmed = [&](std::size_t from, std::size_t to) {
-    while (from < to && static_cast<unsigned char>(list[from]) <= ' ') ++from;
-    while (to > from && static_cast<unsigned char>(list[to - 1]) <= ' ') --to;
-    return list.substr(from, to - from);
-  };
-  auto matches = [&](const std::string& item) {
+  auto matches = [&](std::size_t first, std::size_t last) {
     qrvReference::TReferenceMatcher reference;
     reference.SetDeadline(deadline);
     host::TStringList lines;
     std::int32_t position = 0;
-    return reference.Validation(grammar.get(), item, lines, position);
+    return reference.Validation(grammar.get(), list.substr(first, last - first), lines, position);
   };
   try {
-    std::size_t start = 0;
-    std::size_t comma = list.find(',');
-    while (comma != std::string::npos) {
-      if (matches(trimmed(start, comma))) {
-        start = comma + 1;
-        comma = list.find(',', start);
-      } else {
-        comma = list.find(',', comma + 1);
-      }
-    }
-    return matches(trimmed(start, list.size())) ? 1 : 0;
+    return qrvTest::ForEachItemTry(list, matches) ? 1 : 0;
   } catch (const qrvReference::TBudgetExceeded&) {
     return -1;
   }
@@ -140,24 +126,11 @@ void BM_Analysis(benchmark::State& state) {
 bool MatchItems(const std::string& list) {
   auto grammar = qrvTablewright::BuildColumnOrConstraintGrammar();
   qrvParser::TQRVMatcher matcher(grammar.get(), list);
-  auto tryItem = [&](std::size_t first, std::size_t last) {
-    while (first < last && static_cast<unsigned char>(list[first]) <= ' ') ++first;
-    while (last > first && static_cast<unsigned char>(list[last - 1]) <= ' ') --last;
+  return qrvTest::ForEachItemTry(list, [&](std::size_t first, std::size_t last) {
     host::TStringList results;
     return matcher.Validate(static_cast<std::int32_t>(first),
                             static_cast<std::int32_t>(last - first), results);
-  };
-  std::size_t start = 0;
-  std::size_t comma = list.find(',');
-  while (comma != std::string::npos) {
-    if (tryItem(start, comma)) {
-      start = comma + 1;
-      comma = list.find(',', start);
-    } else {
-      comma = list.find(',', comma + 1);
-    }
-  }
-  return tryItem(start, list.size());
+  });
 }
 
 void BM_Matcher(benchmark::State& state) {

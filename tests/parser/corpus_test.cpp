@@ -11,6 +11,7 @@
 
 #include "component/qrvgrammar.h"
 #include "parser/qrvparser.h"
+#include "tests/parser/item_tries.h"
 #include "tests/parser/reference_matcher.h"
 #include "tests/parser/tree_builders.h"
 
@@ -314,13 +315,6 @@ struct ItemMaker {
   }
 };
 
-std::string TrimmedPiece(const std::string& text, int from, int to, int& first) {
-  while (from < to && static_cast<unsigned char>(text[from]) <= ' ') ++from;
-  while (to > from && static_cast<unsigned char>(text[to - 1]) <= ' ') --to;
-  first = from;
-  return text.substr(from, to - from);
-}
-
 TEST(MatcherCorpus, GrammarItemsMatchLikeThePlainMatcher) {
   Random random(4711);
   ItemMaker maker{random};
@@ -397,29 +391,10 @@ TEST(MatcherCorpus, ItemListsCutAtGrowingCommasMatchLikeThePlainMatcher) {
     if (random.Chance(10)) list += ",";
     // One matcher for the whole list, as the statement analysis uses it.
     TQRVMatcher matcher(grammar.get(), list);
-    int start = 0;
-    bool failed = false;
-    while (!failed) {
-      std::vector<int> commas;
-      for (int p = start; p < static_cast<int>(list.size()); ++p)
-        if (list[p] == ',') commas.push_back(p);
-      bool found = false;
-      for (int comma : commas) {
-        int first = 0;
-        const std::string piece = TrimmedPiece(list, start, comma, first);
-        if (ComparePiece(grammar.get(), matcher, list, first, static_cast<int>(piece.size()),
-                         tally)) {
-          start = comma + 1;
-          found = true;
-          break;
-        }
-      }
-      if (found) continue;
-      int first = 0;
-      const std::string last = TrimmedPiece(list, start, static_cast<int>(list.size()), first);
-      ComparePiece(grammar.get(), matcher, list, first, static_cast<int>(last.size()), tally);
-      failed = true;
-    }
+    qrvTest::ForEachItemTry(list, [&](std::size_t first, std::size_t last) {
+      return ComparePiece(grammar.get(), matcher, list, static_cast<int>(first),
+                          static_cast<int>(last - first), tally);
+    });
   }
   EXPECT_GT(tally.compared, 500);
   std::printf("item lists: %d pieces compared, %d beyond the budget\n", tally.compared,

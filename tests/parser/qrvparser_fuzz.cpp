@@ -11,6 +11,7 @@
 
 #include "component/qrvgrammar.h"
 #include "parser/qrvparser.h"
+#include "tests/parser/item_tries.h"
 #include "tests/parser/reference_matcher.h"
 
 namespace {
@@ -57,9 +58,7 @@ void FuzzGrammar(const std::string& list) {
   static const std::unique_ptr<TQRVParser> grammar =
       qrvTablewright::BuildColumnOrConstraintGrammar();
   TQRVMatcher matcher(grammar.get(), list);
-  auto tryItem = [&](std::size_t first, std::size_t last) {
-    while (first < last && static_cast<unsigned char>(list[first]) <= ' ') ++first;
-    while (last > first && static_cast<unsigned char>(list[last - 1]) <= ' ') --last;
+  qrvTest::ForEachItemTry(list, [&](std::size_t first, std::size_t last) {
     TStringList lines;
     const bool matched = matcher.Validate(static_cast<std::int32_t>(first),
                                           static_cast<std::int32_t>(last - first), lines);
@@ -68,18 +67,7 @@ void FuzzGrammar(const std::string& list) {
     CheckGrammarLines(piece, lines);
     if (piece.size() <= kReferenceLength) CheckAgainstReference(grammar.get(), piece, matched, lines);
     return matched;
-  };
-  std::size_t start = 0;
-  std::size_t comma = list.find(',');
-  while (comma != std::string::npos) {
-    if (tryItem(start, comma)) {
-      start = comma + 1;
-      comma = list.find(',', start);
-    } else {
-      comma = list.find(',', comma + 1);
-    }
-  }
-  tryItem(start, list.size());
+  });
 }
 
 // Decodes a small tree: each node takes one byte (and a keyword byte for keywords).
