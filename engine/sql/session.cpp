@@ -783,6 +783,13 @@ std::string_view SkipBlanks(std::string_view s) {
   }
 }
 
+// The start of the text after a statement, for the message.
+std::string FirstToken(std::string_view rest) {
+  std::string out(rest.substr(0, 20));
+  while (!out.empty() && static_cast<unsigned char>(out.back()) <= ' ') out.pop_back();
+  return out;
+}
+
 }  // namespace
 
 void Session::Impl::Register(const std::string& file, Registered& entry,
@@ -953,7 +960,7 @@ int64_t Session::Stream(std::string_view sql, const std::vector<Param>& params,
   std::string_view rest = SkipBlanks(std::string_view(tail, static_cast<size_t>(sql.data() + sql.size() - tail)));
   if (!rest.empty())
     ThrowSqlError(messages::kGeneralSqlError, messages::GeneralSqlError(),
-                  {messages::OneStatementOnly(), messages::TokenContext(std::string(rest.substr(0, 20)))});
+                  {messages::OneStatementOnly(), messages::TokenContext(FirstToken(rest))});
 
   int positional = 0;
   std::vector<int> unnamed;

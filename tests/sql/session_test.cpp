@@ -1,0 +1,339 @@
+// Local SQL over a directory of Paradox tables: each case is a statement and either
+// the rows it gives (values as text, "|" between columns), the rows it changes, or
+// the exact engine error. Cases run in order on one directory, so later cases see
+// what earlier ones did.
+#include "engine/sql/session.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "engine/errors.h"
+#include "engine/sql/sql_error.h"
+#include "engine/sql/values.h"
+#include "engine/table.h"
+
+namespace engine::sql {
+namespace {
+
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/tw-sql-XXXXXX";
+    path_ = mkdtemp(tmpl);
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+std::string Text(const Value& v) {
+  return std::visit(
+      [](const auto& x) -> std::string {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, std::monostate>) return "NULL";
+        else if constexpr (std::is_same_v<T, int32_t>) return std::to_string(x);
+        else if constexpr (std::is_same_v<T, double>) {
+          char buf[32];
+          std::snprintf(buf, sizeof buf, "%g", x);
+          return buf;
+        } else if constexpr (std::is_same_v<T, bool>) return x ? "true" : "false";
+        else if constexpr (std::is_same_v<T, std::string>) return "'" + x + "'";
+        else if constexpr (std::is_same_v<T, Bytes>) {
+          std::string out = "x'";
+          for (uint8_t b : x) {
+            char buf[4];
+            std::snprintf(buf, sizeof buf, "%02X", b);
+            out += buf;
+          }
+          return out + "'";
+        } else if constexpr (std::is_same_v<T, Date>) return DateText(x);
+        else if constexpr (std::is_same_v<T, Time>) return TimeText(x);
+        else if constexpr (std::is_same_v<T, Timestamp>) return TimestampText(x);
+        else return "bcd:" + x.text;
+      },
+      v.variant());
+}
+
+// Runs one statement: the rows as text lines, "changed N" for a change, or
+// "error CODE: message" (code in hex).
+std::vector<std::string> Exec(Session& s, const std::string& sql, const std::vector<Param>& params = {}) {
+  try {
+    Result r = s.Execute(sql, params);
+    if (!r.hasRows) return {"changed " + std::to_string(r.rowsChanged)};
+    std::vector<std::string> lines;
+    for (const Record& row : r.rows) {
+      std::string line;
+      for (size_t i = 0; i < row.size(); ++i) line += (i ? "|" : "") + Text(row[i]);
+      lines.push_back(line);
+    }
+    return lines;
+  } catch (const EngineError& e) {
+    char code[16];
+    std::snprintf(code, sizeof code, "%04X", static_cast<unsigned>(e.code()));
+    return {std::string("error ") + code + ": " + e.what()};
+  } catch (const SqlError& e) {
+    char code[16];
+    std::snprintf(code, sizeof code, "%04X", static_cast<unsigned>(e.Code()));
+    return {std::string("error ") + code + ": " + e.what()};
+  }
+}
+
+struct Case {
+  const char* id;
+  const char* sql;
+  std::vector<std::string> expected;
+};
+
+void RunCases(Session& s, const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.id) + ": " + c.sql);
+    EXPECT_EQ(Exec(s, c.sql), c.expected);
+  }
+}
+
+TEST(Session, StatementsInOrder) {
+  TempDir dir;
+  Session s(dir.path());
+  RunCases(s, {
+      {"1.1", "CREATE TABLE \"emp.DB\" (id INTEGER, name VARCHAR(20), salary MONEY, hired DATE, "
+              "active BOOLEAN, PRIMARY KEY (id))", {"changed 0"}},
+      {"1.2", "CREATE TABLE emp (id INTEGER)", {"error 3304: Table already exists.\nTable: emp"}},
+      {"1.3", "INSERT INTO emp VALUES (1, 'Ann', 1000.5, '1998-01-23', TRUE)", {"changed 1"}},
+      {"1.4", "INSERT INTO emp (id, name, hired, active) VALUES (3, 'Cy', '1/23/1998', 'false')", {"changed 1"}},
+      {"1.5", "insert into EMP (id, name) values (2, 'Bob');", {"changed 1"}},
+      {"1.6", "SELECT id, name, salary, hired, active FROM emp",
+       {"1|'Ann'|1000.5|1998-01-23|true", "2|'Bob'|NULL|NULL|NULL", "3|'Cy'|NULL|1998-01-23|false"}},
+      {"1.7", "SELECT name FROM \"emp.DB\" WHERE id = 2", {"'Bob'"}},
+      {"1.8", "SELECT name FROM \"EMP.db\" WHERE id BETWEEN 2 AND 3 ORDER BY id DESC", {"'Cy'", "'Bob'"}},
+      {"1.9", "SELECT COUNT(*), SUM(salary), MAX(name) FROM emp", {"3|1000.5|'Cy'"}},
+      {"1.10", "SELECT e.name, d.n FROM emp e JOIN (SELECT 1 AS k, 'one' AS n) d ON e.id = d.k", {"'Ann'|'one'"}},
+      // Writes that break a rule change nothing, even when earlier rows went in.
+      {"2.1", "INSERT INTO emp (id, name) VALUES (10, 'x'), (11, 'y'), (1, 'dup')",
+       {"error 2601: Key violation.\nTable: emp"}},
+      {"2.2", "SELECT COUNT(*) FROM emp", {"3"}},
+      {"2.3", "INSERT INTO emp (id, name) VALUES (4, 'a name far too long for its field')",
+       {"error 2702: Invalid parameter.\nTable: emp\nField: name\n"
+        "Value 'a name far too long for its field' does not fit field name."}},
+      {"2.4", "INSERT INTO emp (id, hired) VALUES (4, '1998-02-30')",
+       {"error 2702: Invalid parameter.\nTable: emp\nField: hired\nValue '1998-02-30' does not fit field hired."}},
+      {"2.5", "INSERT INTO emp (id, active) VALUES (4, 2)",
+       {"error 2702: Invalid parameter.\nTable: emp\nField: active\nValue '2' does not fit field active."}},
+      {"2.6", "UPDATE emp SET id = id + 1", {"error 2601: Key violation.\nTable: emp"}},
+      {"2.7", "SELECT id, name FROM emp", {"1|'Ann'", "2|'Bob'", "3|'Cy'"}},
+      {"3.1", "UPDATE emp SET salary = 10 WHERE id >= 2", {"changed 2"}},
+      {"3.2", "UPDATE emp SET name = name || '!' WHERE name LIKE 'a%'", {"changed 1"}},
+      {"3.3", "DELETE FROM emp WHERE id = 3", {"changed 1"}},
+      {"3.4", "SELECT id, name, salary FROM emp", {"1|'Ann!'|1000.5", "2|'Bob'|10"}},
+      // One statement per call.
+      {"4.1", "SELECT 1; SELECT 2",
+       {"error 3303: General SQL error.\nOnly one statement may be run at a time.\nToken: SELECT 2"}},
+      {"4.2", "DELETE FROM emp;; ", {"error 3303: General SQL error.\nOnly one statement may be run at a time.\nToken: ;"}},
+      {"4.3", "SELECT 1; -- done", {"1"}},
+      {"4.4", "SELECT * FROM nosuch", {"error 2EAA: No such table or correlation name.\nTable: nosuch"}},
+      {"4.5", "SELECT nofield FROM emp", {"error 2E48: Field not found in table.\nField: nofield"}},
+      {"4.6", "SELEC 1", {"error 2EAD: General parsing error.\nnear \"SELEC\": syntax error"}},
+      {"4.7", "ATTACH DATABASE '/tmp/x.db' AS x",
+       {"error 3001: Capability not supported.\nStatement not allowed in local SQL."}},
+      {"4.8", "PRAGMA table_info(emp)", {"error 3001: Capability not supported.\nStatement not allowed in local SQL."}},
+      {"4.9", "BEGIN", {"error 3001: Capability not supported.\nStatement not allowed in local SQL."}},
+      {"4.10", "   ", {"error 2EAD: General parsing error.\nThe statement is empty."}},
+      {"5.1", "DROP TABLE emp", {"changed 0"}},
+      {"5.2", "SELECT * FROM emp", {"error 2EAA: No such table or correlation name.\nTable: emp"}},
+      {"5.3", "DROP TABLE emp", {"error 2728: Table does not exist.\nTable: emp"}},
+  });
+}
+
+TEST(Session, EveryFieldTypeRoundTrips) {
+  TempDir dir;
+  Session s(dir.path());
+  RunCases(s, {
+      {"1", "CREATE TABLE t (k SMALLINT, a CHARACTER(5), f FLOAT(10,2), n NUMERIC, d DECIMAL(20,2), "
+            "tm TIME, ts TIMESTAMP, y BYTES(3), PRIMARY KEY (k))", {"changed 0"}},
+      {"2", "INSERT INTO t VALUES (1, 'abc', 1.25, -2, '12.5', '10:30:00 PM', '2024-02-29 23:59:59.250', "
+            "x'010203')", {"changed 1"}},
+      {"3", "INSERT INTO t (k, tm, ts, d) VALUES (2, '15:03:22 AM', '1/23/1998 10:30:00 AM', 7)", {"changed 1"}},
+      {"4", "SELECT * FROM t",
+       {"1|'abc'|1.25|-2|bcd:12.50|22:30:00|2024-02-29 23:59:59.250|x'010203'",
+        "2|NULL|NULL|NULL|bcd:7.00|15:03:22|1998-01-23 10:30:00|NULL"}},
+      {"5", "INSERT INTO t (k, d) VALUES (3, '1.234')",
+       {"error 2702: Invalid parameter.\nTable: t\nField: d\nValue '1.234' does not fit field d."}},
+      {"6", "INSERT INTO t (k, y) VALUES (3, x'01020304')",
+       {"error 2702: Invalid parameter.\nTable: t\nField: y\nValue (blob of 4 bytes) does not fit field y."}},
+      {"7", "INSERT INTO t (k) VALUES (32768)",
+       {"error 2702: Invalid parameter.\nTable: t\nField: k\nValue '32768' does not fit field k."}},
+      {"8", "INSERT INTO t (k, tm) VALUES (3, '24:00:00')",
+       {"error 2702: Invalid parameter.\nTable: t\nField: tm\nValue '24:00:00' does not fit field tm."}},
+      {"9", "SELECT k FROM t WHERE ts > '2000-01-01'", {"1"}},
+      {"10", "SELECT k FROM t WHERE d = '7.00' OR tm = '22:30:00'", {"1", "2"}},
+  });
+}
+
+// Enabled once the table API writes BLOB fields (it refuses them for now).
+TEST(Session, DISABLED_BlobsRoundTrip) {
+  TempDir dir;
+  Session s(dir.path());
+  RunCases(s, {
+      {"1", "CREATE TABLE b (k INTEGER, m BLOB(5,1), b BLOB(2), fm BLOB(3), g BLOB(0,5), PRIMARY KEY (k))",
+       {"changed 0"}},
+      {"2", "INSERT INTO b VALUES (1, 'memo text beyond the inline part', x'FF00', 'fmt', x'89')", {"changed 1"}},
+      {"3", "INSERT INTO b (k) VALUES (2)", {"changed 1"}},
+      {"4", "SELECT * FROM b",
+       {"1|'memo text beyond the inline part'|x'FF00'|'fmt'|x'89'", "2|NULL|NULL|NULL|NULL"}},
+  });
+}
+
+TEST(Session, AutoincrementIsTheEnginesToSet) {
+  TempDir dir;
+  Session s(dir.path());
+  RunCases(s, {
+      {"1", "CREATE TABLE t (n AUTOINC, s VARCHAR(5), PRIMARY KEY (n))", {"changed 0"}},
+      {"2", "INSERT INTO t (s) VALUES ('a'), ('b')", {"changed 2"}},
+      {"3", "SELECT n, s FROM t", {"1|'a'", "2|'b'"}},
+      {"4", "INSERT INTO t VALUES (5, 'c')",
+       {"error 2EB8: INSERT and UPDATE operations are not supported on autoincrement field type.\n"
+        "Table: t\nField: n"}},
+      {"5", "UPDATE t SET n = 9 WHERE s = 'a'",
+       {"error 2EB8: INSERT and UPDATE operations are not supported on autoincrement field type.\n"
+        "Table: t\nField: n"}},
+      {"6", "UPDATE t SET s = 'z' WHERE n = 2", {"changed 1"}},
+      // A failed statement takes back the rows it inserted.
+      {"7", "INSERT INTO t (s) VALUES ('ok'), ('too long')",
+       {"error 2702: Invalid parameter.\nTable: t\nField: s\nValue 'too long' does not fit field s."}},
+      {"8", "SELECT n, s FROM t", {"1|'a'", "2|'z'"}},
+  });
+}
+
+TEST(Session, UnkeyedTablesChangeByPosition) {
+  TempDir dir;
+  Session s(dir.path());
+  RunCases(s, {
+      {"1", "CREATE TABLE log (msg VARCHAR(10), n INTEGER)", {"changed 0"}},
+      {"2", "INSERT INTO log VALUES ('a', 1), ('b', 2), ('a', 1), ('c', 3)", {"changed 4"}},
+      {"3", "DELETE FROM log WHERE n <> 2", {"changed 3"}},
+      {"4", "INSERT INTO log VALUES ('d', 4), ('e', 5)", {"changed 2"}},
+      {"5", "UPDATE log SET n = n * 10 WHERE n >= 4", {"changed 2"}},
+      {"6", "SELECT msg, n FROM log", {"'b'|2", "'d'|40", "'e'|50"}},
+      {"7", "UPDATE log SET msg = 'toolongvalue' WHERE n = 50",
+       {"error 2702: Invalid parameter.\nTable: log\nField: msg\nValue 'toolongvalue' does not fit field msg."}},
+      {"8", "DELETE FROM log WHERE n = 2 OR msg = 'e'", {"changed 2"}},
+      {"9", "SELECT msg, n FROM log", {"'d'|40"}},
+  });
+}
+
+TEST(Session, PlaceholdersBindValuesByPositionAndName) {
+  TempDir dir;
+  Session s(dir.path());
+  Exec(s, "CREATE TABLE p (id INTEGER, name VARCHAR(10), PRIMARY KEY (id))");
+  EXPECT_EQ(Exec(s, "INSERT INTO p VALUES (?, ?)", {{"", Value(int32_t{1})}, {"", Value("one")}}),
+            std::vector<std::string>{"changed 1"});
+  EXPECT_EQ(Exec(s, "INSERT INTO p VALUES (:id, :name)", {{"name", Value("two")}, {"id", Value(int32_t{2})}}),
+            std::vector<std::string>{"changed 1"});
+  // A value is only ever a value: text that looks like SQL stays text.
+  EXPECT_EQ(Exec(s, "INSERT INTO p VALUES (3, ?)", {{"", Value("x'); DROP")}}),
+            std::vector<std::string>{"changed 1"});
+  EXPECT_EQ(Exec(s, "SELECT name FROM p WHERE id >= :lo", {{"lo", Value(int32_t{2})}}),
+            (std::vector<std::string>{"'two'", "'x'); DROP'"}));
+  EXPECT_EQ(Exec(s, "SELECT name FROM p WHERE id = :nope", {{"other", Value(int32_t{1})}}),
+            std::vector<std::string>{"error 3303: General SQL error.\nNo parameter other in the statement."});
+  EXPECT_EQ(Exec(s, "CREATE TABLE q (a VARCHAR(?))"),
+            std::vector<std::string>{"error 2EAD: General parsing error.\nParameters are not allowed in DDL statements."});
+}
+
+TEST(Session, KeyRangesUseThePrimaryIndex) {
+  TempDir dir;
+  Session s(dir.path());
+  Exec(s, "CREATE TABLE k (a INTEGER, b INTEGER, v VARCHAR(5), PRIMARY KEY (a, b))");
+  for (int a = 1; a <= 3; ++a)
+    for (int b = 1; b <= 3; ++b)
+      Exec(s, "INSERT INTO k VALUES (?, ?, 'v')", {{"", Value(int32_t{a})}, {"", Value(int32_t{b})}});
+  struct Plan { const char* sql; const char* detail; std::vector<std::string> rows; };
+  const Plan kPlans[] = {
+      // idxNum: equal leading fields in the low byte, 0x100/0x200 lower bound and
+      // inclusive, 0x400/0x800 upper bound and inclusive.
+      {"SELECT a, b FROM k WHERE a BETWEEN 2 AND 3 AND b = 1", "INDEX 3840", {"2|1", "3|1"}},
+      {"SELECT a, b FROM k WHERE a = 2 AND b > 1", "INDEX 257", {"2|2", "2|3"}},
+      {"SELECT a, b FROM k WHERE a = 3 AND b = 2", "INDEX 2", {"3|2"}},
+      {"SELECT a, b FROM k WHERE a < 2 AND b <= 2", "INDEX 1024", {"1|1", "1|2"}},
+      {"SELECT a, b FROM k WHERE b = 2", "INDEX 0", {"1|2", "2|2", "3|2"}},
+      {"SELECT a, b FROM k WHERE a > 2.5", "INDEX 256", {"3|1", "3|2", "3|3"}},
+      {"SELECT a, b FROM k WHERE a = 'x'", "INDEX 1", {}},
+  };
+  for (const Plan& p : kPlans) {
+    SCOPED_TRACE(p.sql);
+    Result plan = s.Execute(std::string("EXPLAIN QUERY PLAN ") + p.sql);
+    ASSERT_FALSE(plan.rows.empty());
+    EXPECT_THAT(plan.rows[0].back().AsString(), testing::HasSubstr(p.detail));
+    EXPECT_EQ(Exec(s, p.sql), p.rows);
+  }
+}
+
+TEST(Session, DdlBuildsIndexesAndAltersTables) {
+  TempDir dir;
+  Session s(dir.path());
+  RunCases(s, {
+      {"1", "CREATE TABLE c (id INTEGER, name VARCHAR(20), city VARCHAR(20), PRIMARY KEY (id))", {"changed 0"}},
+      {"2", "INSERT INTO c VALUES (1, 'Ann', 'Oslo'), (2, 'Bob', 'Rome')", {"changed 2"}},
+      {"3", "CREATE INDEX byCity ON c (city)", {"changed 0"}},
+      {"4", "CREATE INDEX name ON c (name)", {"changed 0"}},
+      {"5", "CREATE INDEX BYCITY ON c (name)", {"error 272B: Index already exists.\nTable: c\nIndex: BYCITY"}},
+      {"6", "CREATE INDEX x ON c (nofield)", {"error 2E48: Field not found in table.\nTable: c\nField: nofield"}},
+      {"7", "DROP INDEX c.nosuch", {"error 270D: Index does not exist.\nTable: c\nIndex: nosuch"}},
+      {"8", "DROP INDEX c.bycity", {"changed 0"}},
+      {"9", "DROP INDEX c.PRIMARY",
+       {"error 2727: Invalid index descriptor.\nTable: c\nSecondary indexes need the primary index; drop them first."}},
+      {"10", "DROP INDEX c.name", {"changed 0"}},
+      {"11", "ALTER TABLE c ADD phone CHARACTER(8), DROP city", {"changed 0"}},
+      {"12", "SELECT * FROM c", {"1|'Ann'|NULL", "2|'Bob'|NULL"}},
+      {"13", "ALTER TABLE c DROP id", {"error 2727: Invalid index descriptor.\nTable: c\nField: id\n"
+                                       "A field of the primary key cannot be dropped."}},
+      {"14", "DROP INDEX c.PRIMARY", {"changed 0"}},
+      {"15", "INSERT INTO c (id, name) VALUES (1, 'Ann')", {"changed 1"}},
+      {"16", "SELECT COUNT(*) FROM c WHERE id = 1", {"2"}},
+      {"17", "CREATE TABLE bad (a INTEGER, b INTEGER, PRIMARY KEY (b))",
+       {"error 2727: Invalid index descriptor.\nTable: bad\nPrimary key fields must be the leading fields of the table."}},
+      {"18", "CREATE TABLE \"sub/x.DBF\" (a INTEGER)", {"error 3001: Capability not supported.\nTable: sub/x.DBF"}},
+  });
+  Database db(dir.path());
+  TableDesc c = db.Describe("c");
+  ASSERT_EQ(c.fields.size(), 3u);
+  EXPECT_EQ(c.fields[2].name, "phone");
+  EXPECT_EQ(c.keyFields, 0);
+  EXPECT_TRUE(c.indexes.empty());
+}
+
+TEST(Session, ATableMadeElsewhereIsSeenByTheNextStatement) {
+  TempDir dir;
+  Session s(dir.path());
+  EXPECT_EQ(Exec(s, "SELECT * FROM other"),
+            std::vector<std::string>{"error 2EAA: No such table or correlation name.\nTable: other"});
+  pid_t child = fork();
+  if (child == 0) {
+    int rc = 0;
+    try {
+      Session mine(dir.path());
+      mine.Execute("CREATE TABLE \"Other.DB\" (a INTEGER)");
+      mine.Execute("INSERT INTO other VALUES (7)");
+    } catch (...) {
+      rc = 1;
+    }
+    _exit(rc);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(Exec(s, "SELECT a FROM other"), std::vector<std::string>{"7"});
+  EXPECT_EQ(Exec(s, "SELECT a FROM \"OTHER.db\""), std::vector<std::string>{"7"});
+  Database(dir.path()).DeleteTable("Other");
+  EXPECT_EQ(Exec(s, "SELECT a FROM other"),
+            std::vector<std::string>{"error 2EAA: No such table or correlation name.\nTable: other"});
+}
+
+}  // namespace
+}  // namespace engine::sql
