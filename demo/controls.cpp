@@ -159,7 +159,7 @@ void StringGrid::keyPressEvent(QKeyEvent* event) {
   emit KeyDown(event->key());
   QTableWidget::keyPressEvent(event);
   const QString text = event->text();
-  if (!text.isEmpty() && text.at(0).isPrint()) emit KeyPress(text.at(0));
+  if (!text.isEmpty()) emit KeyPress(text.at(0));
 }
 
 void StringGrid::keyReleaseEvent(QKeyEvent* event) {
