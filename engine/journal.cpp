@@ -1,0 +1,878 @@
+#include "engine/journal.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <random>
+
+#include "engine/errors.h"
+#include "engine/lock.h"
+
+namespace engine {
+
+namespace {
+
+constexpr uint64_t kPage = 4096;
+constexpr uint64_t kHeaderSize = 512;
+constexpr uint64_t kNone = ~uint64_t(0);
+constexpr char kMagic[8] = {'T', 'W', 'J', 'R', 'N', 'L', '0', '1'};
+constexpr uint32_t kRecordMagic = 0x524A5754;  // "TWJR"
+// Record kinds: the size of a file before the transaction (kNone = it did not exist),
+// and original bytes of a file at an offset.
+constexpr uint32_t kKindSize = 1;
+constexpr uint32_t kKindBytes = 2;
+// A journal grown beyond this is cut back to its header after a commit.
+constexpr uint64_t kKeepJournalBytes = 4 << 20;
+
+uint32_t Crc32(uint32_t crc, const uint8_t* p, size_t n) {
+  static const std::array<uint32_t, 256> table = [] {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[i] = c;
+    }
+    return t;
+  }();
+  crc = ~crc;
+  for (size_t i = 0; i < n; ++i) crc = table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+  return ~crc;
+}
+
+void Put32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+void Put64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
+uint32_t Get32(const uint8_t* p) { uint32_t v; std::memcpy(&v, p, 4); return v; }
+uint64_t Get64(const uint8_t* p) { uint64_t v; std::memcpy(&v, p, 8); return v; }
+
+std::string BaseName(const std::string& path) {
+  size_t s = path.find_last_of('/');
+  return s == std::string::npos ? path : path.substr(s + 1);
+}
+
+// Record header: magic, kind, name length, data length, offset, value, crc (of nonce,
+// header and payload).
+constexpr size_t kRecordHeader = 4 + 4 + 4 + 4 + 8 + 8 + 4;
+
+struct Registry {
+  std::mutex mu;
+  std::map<std::pair<Env*, std::string>, std::weak_ptr<Journal>> journals;
+};
+Registry& TheRegistry() {
+  static Registry* r = new Registry;  // outlives every journal, even at exit
+  return *r;
+}
+
+}  // namespace
+
+// What a transaction has done to one file so far.
+struct Journal::FileState {
+  std::string path;
+  std::unique_ptr<File> file;       // physical handle; null while the file does not exist
+  uint64_t origSize = kNone;        // before the transaction; kNone = did not exist
+  bool sizeJournaled = false;       // the kKindSize record is in the journal
+  std::set<uint64_t> journaled;     // pages of the original whose bytes are in the journal
+  bool allJournaled = false;        // every original byte is in the journal
+  uint64_t physSize = 0;            // size of the physical file now
+  uint64_t size = 0;                // size as the transaction sees it
+  uint64_t zeroFrom = kNone;        // physical bytes from here on are gone (cut in memory)
+  bool exists = false;              // as the transaction sees it
+  std::map<uint64_t, std::vector<uint8_t>> pages;  // changed pages not yet in place
+  bool touched = false;             // changed in place at least once: sync at commit
+};
+
+// A file opened through the journal's environment.
+class TxFile : public File {
+ public:
+  TxFile(Journal* j, std::string path, std::unique_ptr<File> own, OpenFlag flag)
+      : j_(j), path_(std::move(path)), own_(std::move(own)), flag_(flag) {}
+
+  uint64_t Size() override {
+    std::lock_guard<std::recursive_mutex> l(j_->mu_);
+    if (j_->depth_ > 0) return j_->TxSize(path_, Own(false));
+    return Own(true)->Size();
+  }
+  size_t ReadAt(uint64_t offset, std::span<uint8_t> out) override {
+    std::lock_guard<std::recursive_mutex> l(j_->mu_);
+    if (j_->depth_ > 0) return j_->TxRead(path_, Own(false), offset, out);
+    return Own(true)->ReadAt(offset, out);
+  }
+  void WriteAt(uint64_t offset, std::span<const uint8_t> data) override {
+    std::lock_guard<std::recursive_mutex> l(j_->mu_);
+    ReadOnlyCheck();
+    if (j_->depth_ > 0) return j_->TxWrite(path_, offset, data);
+    Own(true)->WriteAt(offset, data);
+  }
+  void Truncate(uint64_t size) override {
+    std::lock_guard<std::recursive_mutex> l(j_->mu_);
+    ReadOnlyCheck();
+    if (j_->depth_ > 0) return j_->TxTruncate(path_, size);
+    Own(true)->Truncate(size);
+  }
+  void Sync() override {
+    std::lock_guard<std::recursive_mutex> l(j_->mu_);
+    if (j_->depth_ > 0) return;  // the commit syncs
+    Own(true)->Sync();
+  }
+  const std::string& Path() const override { return path_; }
+
+ private:
+  void ReadOnlyCheck() {
+    if (flag_ == OpenFlag::kRead) throw EngineError(ErrorCode::kWriteError, {}, {}, BaseName(path_));
+  }
+  // The handle of this open; a file created inside a transaction gets one once it is
+  // on disk. Null (must==false) while it exists only in the transaction.
+  File* Own(bool must) {
+    if (!own_ && (must || j_->base_->Exists(path_))) {
+      if (!must && j_->depth_ > 0) {
+        Journal::FileState* s = j_->FindState(path_);
+        if (s && !s->file) return nullptr;
+      }
+      own_ = j_->base_->Open(path_, flag_ == OpenFlag::kRead ? OpenFlag::kRead : OpenFlag::kReadWrite);
+    }
+    return own_.get();
+  }
+
+  Journal* j_;
+  std::string path_;
+  std::unique_ptr<File> own_;
+  OpenFlag flag_;
+};
+
+// The environment of a journal: files of its directory go through the journal.
+class JournalEnv : public Env {
+ public:
+  explicit JournalEnv(Journal* j) : j_(j) {}
+
+  std::unique_ptr<File> Open(const std::string& path, OpenFlag flag) override {
+    if (!Mine(path)) return j_->base_->Open(path, flag);
+    std::lock_guard<std::recursive_mutex> l(j_->mu_);
+    if (j_->depth_ > 0) {
+      if (flag == OpenFlag::kCreate) {
+        j_->TxCreate(path);
+      } else {
+        bool exists = false;
+        if (j_->TxExists(path, &exists) && !exists)
+          throw EngineError(ErrorCode::kNoSuchFile, {}, {}, BaseName(path));
+      }
+      Journal::FileState* s = j_->FindState(path);
+      std::unique_ptr<File> own;
+      if (!s || s->file) own = j_->base_->Open(path, flag == OpenFlag::kRead ? OpenFlag::kRead : OpenFlag::kReadWrite);
+      return std::make_unique<TxFile>(j_, path, std::move(own), flag);
+    }
+    return std::make_unique<TxFile>(j_, path, j_->base_->Open(path, flag), flag);
+  }
+  bool Exists(const std::string& path) override {
+    if (Mine(path)) {
+      std::lock_guard<std::recursive_mutex> l(j_->mu_);
+      bool exists = false;
+      if (j_->depth_ > 0 && j_->TxExists(path, &exists)) return exists;
+    }
+    return j_->base_->Exists(path);
+  }
+  void Remove(const std::string& path) override {
+    if (Mine(path)) {
+      std::lock_guard<std::recursive_mutex> l(j_->mu_);
+      if (j_->depth_ > 0) return j_->TxRemove(path);
+    }
+    j_->base_->Remove(path);
+  }
+  void Rename(const std::string& from, const std::string& to) override {
+    if (Mine(from) && Mine(to)) {
+      std::lock_guard<std::recursive_mutex> l(j_->mu_);
+      if (j_->depth_ > 0) return j_->TxRename(from, to);
+    }
+    j_->base_->Rename(from, to);
+  }
+  std::vector<std::string> List(const std::string& dir) override {
+    std::vector<std::string> names = j_->base_->List(dir);
+    if (dir != j_->dir_) return names;
+    std::lock_guard<std::recursive_mutex> l(j_->mu_);
+    if (j_->depth_ > 0) {
+      for (auto& [path, s] : j_->states_) {
+        std::string n = BaseName(path);
+        auto it = std::find(names.begin(), names.end(), n);
+        if (s->exists && it == names.end()) names.push_back(n);
+        if (!s->exists && it != names.end()) names.erase(it);
+      }
+      std::sort(names.begin(), names.end());
+    }
+    return names;
+  }
+
+ private:
+  bool Mine(const std::string& path) const {
+    size_t s = path.find_last_of('/');
+    std::string dir = s == std::string::npos ? std::string() : path.substr(0, s);
+    return dir == j_->dir_ && BaseName(path) != Journal::kFileName;
+  }
+  Journal* j_;
+};
+
+// ---- the journal ----------------------------------------------------------------------
+
+std::shared_ptr<Journal> Journal::For(Env* base, const std::string& dir) {
+  if (!base) base = Env::Posix();
+  std::string d = dir;
+  while (d.size() > 1 && d.back() == '/') d.pop_back();
+  Registry& r = TheRegistry();
+  std::shared_ptr<Journal> j;
+  {
+    std::lock_guard<std::mutex> l(r.mu);
+    auto key = std::make_pair(base, d);
+    if (auto known = r.journals[key].lock()) return known;
+    j.reset(new Journal(base, d));
+    r.journals[key] = j;
+  }
+  // First use in this process: put back what a dead writer left half done.
+  j->BeginRead();
+  j->EndRead();
+  return j;
+}
+
+Journal::Journal(Env* base, std::string dir)
+    : base_(base), dir_(std::move(dir)), path_(JoinPath(dir_, kFileName)),
+      env_(std::make_unique<JournalEnv>(this)) {}
+
+Journal::~Journal() {
+  {
+    Registry& r = TheRegistry();
+    std::lock_guard<std::mutex> l(r.mu);
+    auto it = r.journals.find({base_, dir_});
+    if (it != r.journals.end() && it->second.expired()) r.journals.erase(it);
+  }
+  if (lockFd_ >= 0) ::close(lockFd_);
+}
+
+Env* Journal::env() { return env_.get(); }
+
+void Journal::SetSpillBytes(size_t bytes) {
+  std::lock_guard<std::recursive_mutex> l(mu_);
+  spillBytes_ = bytes;
+}
+
+bool Journal::InTransaction() {
+  std::lock_guard<std::recursive_mutex> l(mu_);
+  return depth_ > 0;
+}
+
+uint64_t Journal::Generation() {
+  std::lock_guard<std::recursive_mutex> l(mu_);
+  return generation_;
+}
+
+void Journal::OpenJournalFile() {
+  if (file_) return;
+  if (!base_->Exists(path_)) {
+    file_ = base_->Open(path_, OpenFlag::kCreate);
+  } else {
+    file_ = base_->Open(path_, OpenFlag::kReadWrite);
+  }
+  if (base_ == Env::Posix() && lockFd_ < 0) {
+    lockFd_ = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
+    if (lockFd_ < 0) throw EngineError(ErrorCode::kWriteError, {}, {}, kFileName);
+  }
+}
+
+void Journal::LockFile(bool exclusive) {
+  OpenJournalFile();
+  if (lockFd_ >= 0) {
+    if (exclusive) FileLock::LockExclusive(lockFd_, path_);
+    else FileLock::LockShared(lockFd_, path_);
+  }
+  exclusive_ = exclusive;
+  ReadHeader();
+}
+
+void Journal::UnlockFile() {
+  if (lockFd_ >= 0) FileLock::Unlock(lockFd_, path_);
+  exclusive_ = false;
+}
+
+void Journal::ReadHeader() {
+  uint8_t h[kHeaderSize] = {};
+  size_t n = file_->ReadAt(0, h);
+  bool valid = n == kHeaderSize && std::memcmp(h, kMagic, 8) == 0 &&
+               Get32(h + 40) == Crc32(0, h, 40);
+  // A torn or missing header is idle: the header is only rewritten before any file is
+  // changed in place (hot) or after every file is synced (idle).
+  uint64_t seq = valid ? Get64(h + 16) : seq_;
+  hot_ = valid && Get32(h + 8) == 1;
+  nonce_ = valid ? Get64(h + 24) : 0;
+  end_ = valid ? Get64(h + 32) : kHeaderSize;
+  if (seq != seenSeq_) {
+    seenSeq_ = seq;
+    ++generation_;
+  }
+  seq_ = seq;
+}
+
+void Journal::WriteHeader(bool hot) {
+  uint8_t h[kHeaderSize] = {};
+  std::memcpy(h, kMagic, 8);
+  Put32(h + 8, hot ? 1 : 0);
+  Put64(h + 16, seq_);
+  Put64(h + 24, nonce_);
+  Put64(h + 32, kHeaderSize);
+  Put32(h + 40, Crc32(0, h, 40));
+  file_->WriteAt(0, h);
+  hot_ = hot;
+}
+
+void Journal::RecoverIfHot() {
+  if (mustPlayBack_) {
+    PlayBack(lostNonce_);
+    mustPlayBack_ = false;
+  } else if (hot_) {
+    PlayBack(nonce_);
+  }
+}
+
+// Puts back every original the journal holds, then marks it idle. Runs with the
+// exclusive lock; a failure leaves the journal hot for the next try.
+void Journal::PlayBack(uint64_t nonce) {
+  uint64_t size = file_->Size();
+  uint64_t pos = kHeaderSize;
+  struct Orig { uint64_t size = kNone; bool seen = false; };
+  std::map<std::string, Orig> sizes;
+  std::vector<uint8_t> buf;
+  // Bytes first, sizes after: a file may have to be created to take its bytes back.
+  std::vector<std::pair<std::string, std::pair<uint64_t, std::vector<uint8_t>>>> bytes;
+  while (pos + kRecordHeader <= size) {
+    uint8_t rh[kRecordHeader];
+    if (file_->ReadAt(pos, rh) != kRecordHeader || Get32(rh) != kRecordMagic) break;
+    uint32_t kind = Get32(rh + 4), nameLen = Get32(rh + 8), dataLen = Get32(rh + 12);
+    if (nameLen > 4096 || dataLen > kPage * 64 || pos + kRecordHeader + nameLen + dataLen > size) break;
+    buf.resize(nameLen + dataLen);
+    if (file_->ReadAt(pos + kRecordHeader, buf) != buf.size()) break;
+    uint8_t salt[8];
+    Put64(salt, nonce);
+    uint32_t crc = Crc32(0, salt, 8);
+    crc = Crc32(crc, rh, kRecordHeader - 4);
+    crc = Crc32(crc, buf.data(), buf.size());
+    if (crc != Get32(rh + kRecordHeader - 4)) break;
+    std::string name(buf.begin(), buf.begin() + nameLen);
+    std::string path = JoinPath(dir_, name);
+    if (kind == kKindSize) {
+      Orig& o = sizes[path];
+      if (!o.seen) o = {Get64(rh + 24), true};
+    } else if (kind == kKindBytes) {
+      bytes.push_back({path, {Get64(rh + 16), std::vector<uint8_t>(buf.begin() + nameLen, buf.end())}});
+    }
+    pos += kRecordHeader + nameLen + dataLen;
+  }
+  std::map<std::string, std::unique_ptr<File>> open;
+  auto handle = [&](const std::string& path) -> File* {
+    auto& f = open[path];
+    if (!f) f = base_->Exists(path) ? base_->Open(path, OpenFlag::kReadWrite) : base_->Open(path, OpenFlag::kCreate);
+    return f.get();
+  };
+  for (auto& [path, b] : bytes) {
+    if (sizes[path].size == kNone) continue;
+    handle(path)->WriteAt(b.first, b.second);
+  }
+  for (auto& [path, o] : sizes) {
+    if (!o.seen) continue;
+    if (o.size == kNone) {
+      open.erase(path);
+      base_->Remove(path);
+      continue;
+    }
+    File* f = handle(path);
+    if (f->Size() != o.size) f->Truncate(o.size);
+  }
+  for (auto& [path, f] : open) f->Sync();
+  WriteHeader(false);
+  file_->Sync();
+  ++generation_;
+}
+
+Journal::FileState* Journal::FindState(const std::string& path) {
+  auto it = states_.find(path);
+  return it == states_.end() ? nullptr : it->second.get();
+}
+
+Journal::FileState& Journal::State(const std::string& path) {
+  auto& slot = states_[path];
+  if (!slot) {
+    slot = std::make_unique<FileState>();
+    FileState& s = *slot;
+    s.path = path;
+    if (base_->Exists(path)) {
+      s.file = base_->Open(path, OpenFlag::kReadWrite);
+      s.origSize = s.physSize = s.size = s.file->Size();
+      s.exists = true;
+    }
+  }
+  return *slot;
+}
+
+void Journal::Begin() {
+  std::unique_lock<std::recursive_mutex> l(mu_);
+  if (depth_ == 0) {
+    mu_.lock();  // held until the outermost Commit/Rollback
+    try {
+      if (readDepth_ > 0) UnlockFile();
+      LockFile(true);
+      RecoverIfHot();
+    } catch (...) {
+      try {
+        UnlockFile();
+        if (readDepth_ > 0) LockFile(false);
+      } catch (...) {
+      }
+      mu_.unlock();
+      throw;
+    }
+    std::random_device rd;
+    nonce_ = (uint64_t(rd()) << 32) ^ rd() ^ (seq_ << 1);
+    end_ = kHeaderSize;
+    overlayBytes_ = 0;
+    dirChanged_ = false;
+    spilled_ = false;
+  } else {
+    savepoints_.emplace_back();
+  }
+  ++depth_;
+}
+
+void Journal::Commit() {
+  std::lock_guard<std::recursive_mutex> l(mu_);
+  if (depth_ == 0) return;
+  if (depth_ > 1) {
+    // Hand what the level saved to the enclosing one, where it has nothing older.
+    Savepoint sp = std::move(savepoints_.back());
+    savepoints_.pop_back();
+    if (!savepoints_.empty()) {
+      Savepoint& up = savepoints_.back();
+      up.irreversible = up.irreversible || sp.irreversible;
+      for (auto& [path, f] : sp.files) {
+        auto [it, fresh] = up.files.emplace(path, Savepoint::File{});
+        if (fresh) {
+          it->second = std::move(f);
+          continue;
+        }
+        for (auto& [pg, bytes] : f.pages) it->second.pages.emplace(pg, std::move(bytes));
+      }
+    }
+    --depth_;
+    return;
+  }
+  try {
+    bool changed = false;
+    for (auto& [p, s] : states_) changed = changed || !s->pages.empty() || s->touched ||
+                                           s->zeroFrom != kNone || s->size != s->physSize ||
+                                           s->exists != (s->file != nullptr);
+    if (changed) {
+      Spill();
+      for (auto& [p, s] : states_) {
+        if (s->touched && s->file) s->file->Sync();
+      }
+      if (dirChanged_ && base_ == Env::Posix()) {
+        int fd = ::open(dir_.empty() ? "." : dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) {
+          ::fsync(fd);
+          ::close(fd);
+        }
+      }
+      ++seq_;
+      seenSeq_ = seq_;
+      WriteHeader(false);  // the commit point
+      file_->Sync();
+      if (file_->Size() > kKeepJournalBytes) file_->Truncate(kHeaderSize);
+    }
+  } catch (...) {
+    RollbackAll();
+    throw;
+  }
+  EndTransaction();
+}
+
+void Journal::Rollback() {
+  std::lock_guard<std::recursive_mutex> l(mu_);
+  if (depth_ == 0) return;
+  if (depth_ == 1 || savepoints_.back().irreversible) return RollbackAll();
+  // Put the level's first-touch copies back as pending changes of the transaction.
+  Savepoint sp = std::move(savepoints_.back());
+  savepoints_.pop_back();
+  for (auto& [path, f] : sp.files) {
+    FileState& s = State(path);
+    for (auto& [pg, bytes] : f.pages) {
+      auto [it, fresh] = s.pages.insert_or_assign(pg, std::move(bytes));
+      if (fresh) overlayBytes_ += kPage;
+    }
+    s.size = f.size;
+    s.exists = f.exists;
+  }
+  --depth_;
+  ++generation_;
+}
+
+void Journal::RollbackAll() {
+  std::lock_guard<std::recursive_mutex> l(mu_);
+  if (depth_ == 0) return;
+  states_.clear();
+  overlayBytes_ = 0;
+  ++generation_;
+  if (spilled_) {
+    try {
+      PlayBack(nonce_);
+    } catch (...) {
+      // The next Begin or read plays it back (the header may even say idle already).
+      mustPlayBack_ = true;
+      lostNonce_ = nonce_;
+    }
+  }
+  EndTransaction();
+}
+
+void Journal::EndTransaction() {
+  savepoints_.clear();
+  states_.clear();
+  overlayBytes_ = 0;
+  depth_ = 0;
+  try {
+    UnlockFile();
+    if (readDepth_ > 0) LockFile(false);
+  } catch (...) {
+  }
+  mu_.unlock();  // the one taken by the outermost Begin
+}
+
+void Journal::BeginRead() {
+  std::lock_guard<std::recursive_mutex> l(mu_);
+  if (depth_ == 0 && readDepth_ == 0) {
+    try {
+      LockFile(false);
+      if (hot_ || mustPlayBack_) {
+        // A writer died half-way: take the journal over and put its files back.
+        UnlockFile();
+        LockFile(true);
+        RecoverIfHot();
+        UnlockFile();
+        LockFile(false);
+      }
+    } catch (...) {
+      try {
+        UnlockFile();
+      } catch (...) {
+      }
+      throw;
+    }
+  }
+  ++readDepth_;
+}
+
+void Journal::EndRead() {
+  std::lock_guard<std::recursive_mutex> l(mu_);
+  if (readDepth_ == 0) return;
+  if (--readDepth_ == 0 && depth_ == 0) UnlockFile();
+}
+
+// ---- changes inside a transaction -----------------------------------------------------
+
+void Journal::AppendRecord(uint32_t kind, const std::string& path, uint64_t offset,
+                           uint64_t value, const uint8_t* data, size_t size) {
+  std::string name = BaseName(path);
+  std::vector<uint8_t> rec(kRecordHeader + name.size() + size);
+  Put32(rec.data(), kRecordMagic);
+  Put32(rec.data() + 4, kind);
+  Put32(rec.data() + 8, uint32_t(name.size()));
+  Put32(rec.data() + 12, uint32_t(size));
+  Put64(rec.data() + 16, offset);
+  Put64(rec.data() + 24, value);
+  std::memcpy(rec.data() + kRecordHeader, name.data(), name.size());
+  if (size) std::memcpy(rec.data() + kRecordHeader + name.size(), data, size);
+  uint8_t nonce[8];
+  Put64(nonce, nonce_);
+  uint32_t crc = Crc32(0, nonce, 8);
+  crc = Crc32(crc, rec.data(), kRecordHeader - 4);
+  crc = Crc32(crc, rec.data() + kRecordHeader, name.size() + size);
+  Put32(rec.data() + kRecordHeader - 4, crc);
+  file_->WriteAt(end_, rec);
+  end_ += rec.size();
+}
+
+// Journals the original bytes of [from, to) not yet journaled, page by page.
+void Journal::JournalOriginal(FileState& s, uint64_t from, uint64_t to) {
+  if (s.allJournaled || s.origSize == kNone) return;
+  to = std::min(to, s.origSize);
+  std::vector<uint8_t> buf(kPage);
+  for (uint64_t p = from / kPage; p * kPage < to; ++p) {
+    if (s.journaled.count(p)) continue;
+    uint64_t off = p * kPage;
+    size_t len = size_t(std::min(kPage, s.origSize - off));
+    buf.resize(len);
+    size_t got = s.file ? s.file->ReadAt(off, buf) : 0;
+    buf.resize(got);
+    AppendRecord(kKindBytes, s.path, off, 0, buf.data(), buf.size());
+    s.journaled.insert(p);
+  }
+}
+
+// Journals what the held changes replace, makes the journal durable, then writes the
+// changes in place.
+void Journal::Spill() {
+  bool any = false;
+  for (auto& [p, sp] : states_) {
+    FileState& s = *sp;
+    bool pending = !s.pages.empty() || s.zeroFrom != kNone || s.size != s.physSize ||
+                   s.exists != (s.file != nullptr);
+    if (!pending) continue;
+    if (!s.sizeJournaled) {
+      AppendRecord(kKindSize, s.path, 0, s.origSize, nullptr, 0);
+      s.sizeJournaled = true;
+      any = true;
+    }
+    if (s.zeroFrom != kNone && s.zeroFrom < s.physSize) JournalOriginal(s, s.zeroFrom, s.physSize);
+    for (auto& [pg, bytes] : s.pages) JournalOriginal(s, pg * kPage, pg * kPage + kPage);
+    if (s.size < s.physSize) JournalOriginal(s, s.size, s.physSize);
+    any = true;
+  }
+  if (!any) return;
+  spilled_ = true;
+  if (!hot_) WriteHeader(true);
+  else {
+    // The header's end marker is informational; records are found by their checksums.
+  }
+  file_->Sync();
+  for (auto& [p, sp] : states_) ApplyInPlace(*sp);
+  overlayBytes_ = 0;
+}
+
+void Journal::ApplyInPlace(FileState& s) {
+  if (!s.exists) {
+    if (s.file) {
+      s.file.reset();
+      base_->Remove(s.path);
+      dirChanged_ = true;
+    }
+    s.pages.clear();
+    s.zeroFrom = kNone;
+    s.physSize = s.size = 0;
+    return;
+  }
+  if (!s.file) {
+    s.file = base_->Open(s.path, OpenFlag::kCreate);
+    s.physSize = 0;
+    dirChanged_ = true;
+  }
+  if (s.pages.empty() && s.zeroFrom == kNone && s.size == s.physSize) return;
+  s.touched = true;
+  if (s.zeroFrom != kNone && s.zeroFrom < s.physSize) {
+    s.file->Truncate(s.zeroFrom);
+    s.physSize = s.zeroFrom;
+  }
+  s.zeroFrom = kNone;
+  for (auto& [pg, bytes] : s.pages) {
+    uint64_t off = pg * kPage;
+    if (off >= s.size) continue;
+    size_t len = size_t(std::min<uint64_t>(kPage, s.size - off));
+    s.file->WriteAt(off, std::span<const uint8_t>(bytes.data(), len));
+    s.physSize = std::max(s.physSize, off + len);
+  }
+  s.pages.clear();
+  if (s.physSize != s.size) {
+    s.file->Truncate(s.size);
+    s.physSize = s.size;
+  }
+}
+
+// Keeps the page as the innermost level first saw it.
+void Journal::SavePage(FileState& s, uint64_t page) {
+  if (savepoints_.empty()) return;
+  auto [fit, fresh] = savepoints_.back().files.emplace(s.path, Savepoint::File{});
+  if (fresh) {
+    fit->second.size = s.size;
+    fit->second.exists = s.exists;
+  }
+  auto& pages = fit->second.pages;
+  if (pages.count(page)) return;
+  std::vector<uint8_t> bytes(kPage, 0);
+  if (s.exists && page * kPage < s.size) TxRead(s.path, nullptr, page * kPage, bytes);
+  pages.emplace(page, std::move(bytes));
+}
+
+void Journal::SaveRange(FileState& s, uint64_t from, uint64_t to) {
+  if (savepoints_.empty()) return;
+  if (from >= to) {
+    SavePage(s, 0);  // records size and existence at least
+    return;
+  }
+  for (uint64_t p = from / kPage; p * kPage < to; ++p) SavePage(s, p);
+}
+
+size_t Journal::TxRead(const std::string& path, File* own, uint64_t offset, std::span<uint8_t> out) {
+  FileState* s = FindState(path);
+  if (!s) return own ? own->ReadAt(offset, out) : 0;
+  if (offset >= s->size) return 0;
+  size_t n = size_t(std::min<uint64_t>(out.size(), s->size - offset));
+  size_t done = 0;
+  while (done < n) {
+    uint64_t at = offset + done;
+    uint64_t pg = at / kPage, in = at % kPage;
+    size_t len = size_t(std::min<uint64_t>(kPage - in, n - done));
+    auto it = s->pages.find(pg);
+    if (it != s->pages.end()) {
+      std::memcpy(out.data() + done, it->second.data() + in, len);
+    } else {
+      std::memset(out.data() + done, 0, len);
+      uint64_t limit = std::min(s->physSize, s->zeroFrom);
+      if (s->file && at < limit) {
+        size_t want = size_t(std::min<uint64_t>(len, limit - at));
+        s->file->ReadAt(at, out.subspan(done, want));
+      }
+    }
+    done += len;
+  }
+  return n;
+}
+
+void Journal::TxWrite(const std::string& path, uint64_t offset, std::span<const uint8_t> data) {
+  FileState& s = State(path);
+  if (!s.exists) throw EngineError(ErrorCode::kNoSuchFile, {}, {}, BaseName(path));
+  SaveRange(s, offset, offset + data.size());
+  size_t done = 0;
+  while (done < data.size()) {
+    uint64_t at = offset + done;
+    uint64_t pg = at / kPage, in = at % kPage;
+    size_t len = size_t(std::min<uint64_t>(kPage - in, data.size() - done));
+    auto it = s.pages.find(pg);
+    if (it == s.pages.end()) {
+      std::vector<uint8_t> page(kPage, 0);
+      uint64_t base = pg * kPage;
+      uint64_t limit = std::min({s.physSize, s.zeroFrom, s.size});
+      if (s.file && base < limit) {
+        s.file->ReadAt(base, std::span<uint8_t>(page.data(), size_t(std::min<uint64_t>(kPage, limit - base))));
+      }
+      it = s.pages.emplace(pg, std::move(page)).first;
+      overlayBytes_ += kPage;
+    }
+    std::memcpy(it->second.data() + in, data.data() + done, len);
+    done += len;
+  }
+  s.size = std::max<uint64_t>(s.size, offset + data.size());
+  if (overlayBytes_ > spillBytes_) Spill();
+}
+
+void Journal::TxTruncate(const std::string& path, uint64_t size) {
+  FileState& s = State(path);
+  if (!s.exists) throw EngineError(ErrorCode::kNoSuchFile, {}, {}, BaseName(path));
+  SaveRange(s, std::min(size, s.size), s.size);
+  if (size < s.size) {
+    for (auto it = s.pages.lower_bound((size + kPage - 1) / kPage); it != s.pages.end();) {
+      it = s.pages.erase(it);
+      overlayBytes_ -= kPage;
+    }
+    auto part = s.pages.find(size / kPage);
+    if (part != s.pages.end()) {
+      std::fill(part->second.begin() + (size % kPage), part->second.end(), 0);
+    }
+    s.zeroFrom = std::min(s.zeroFrom, size);
+  }
+  s.size = size;
+}
+
+uint64_t Journal::TxSize(const std::string& path, File* own) {
+  FileState* s = FindState(path);
+  if (!s) return own ? own->Size() : 0;
+  return s->size;
+}
+
+bool Journal::TxExists(const std::string& path, bool* exists) {
+  FileState* s = FindState(path);
+  if (!s) return false;
+  *exists = s->exists;
+  return true;
+}
+
+void Journal::TxCreate(const std::string& path) {
+  FileState& s = State(path);
+  if (s.exists) {
+    TxTruncate(path, 0);
+  } else {
+    SaveRange(s, 0, 0);
+    s.exists = true;
+    s.size = 0;
+    s.zeroFrom = 0;
+  }
+}
+
+void Journal::TxRemove(const std::string& path) {
+  FileState& s = State(path);
+  if (!s.exists) return;
+  SaveRange(s, 0, s.size);
+  // Keep every original byte: play back recreates the file.
+  Spill();
+  if (!s.sizeJournaled) {
+    AppendRecord(kKindSize, s.path, 0, s.origSize, nullptr, 0);
+    s.sizeJournaled = true;
+  }
+  JournalOriginal(s, 0, s.physSize);
+  s.allJournaled = true;
+  spilled_ = true;
+  if (!hot_) WriteHeader(true);
+  file_->Sync();
+  s.exists = false;
+  s.pages.clear();
+  s.size = 0;
+  ApplyInPlace(s);
+}
+
+void Journal::TxRename(const std::string& from, const std::string& to) {
+  FileState& f = State(from);
+  if (!f.exists) throw EngineError(ErrorCode::kNoSuchFile, {}, {}, BaseName(from));
+  FileState& t = State(to);
+  if (!savepoints_.empty()) savepoints_.back().irreversible = true;
+  Spill();
+  for (FileState* s : {&f, &t}) {
+    if (!s->sizeJournaled) {
+      AppendRecord(kKindSize, s->path, 0, s->origSize, nullptr, 0);
+      s->sizeJournaled = true;
+    }
+    JournalOriginal(*s, 0, s->physSize);
+    s->allJournaled = true;
+  }
+  spilled_ = true;
+  if (!hot_) WriteHeader(true);
+  file_->Sync();
+  f.file.reset();
+  t.file.reset();
+  base_->Rename(from, to);
+  dirChanged_ = true;
+  t.file = base_->Open(to, OpenFlag::kReadWrite);
+  t.exists = true;
+  t.physSize = t.size = t.file->Size();
+  t.touched = true;
+  f.exists = false;
+  f.physSize = f.size = 0;
+}
+
+// ---- helpers --------------------------------------------------------------------------
+
+Transaction::~Transaction() {
+  if (!done_) journal_.Rollback();
+}
+
+void Transaction::Commit() {
+  done_ = true;
+  journal_.Commit();
+}
+
+WriteBatch::WriteBatch(std::shared_ptr<Journal> journal) : journal_(std::move(journal)) {
+  journal_->Begin();
+}
+
+WriteBatch::~WriteBatch() {
+  if (open_ && journal_->InTransaction()) journal_->Rollback();
+}
+
+void WriteBatch::Commit() {
+  if (!open_) return;
+  open_ = false;
+  journal_->Commit();
+}
+
+}  // namespace engine

@@ -1,0 +1,183 @@
+// Crash safety for the table families of one directory: an undo journal.
+//
+// Every change of the engine is a transaction of the directory's Journal. While one is
+// open, writes to files of the directory stay in memory; before any byte of a file is
+// changed in place, the bytes it replaces (and the file's size before the transaction)
+// are appended to the journal file TABLEWRIGHT.JNL and made durable. Commit writes the
+// changes in place, syncs the files, then marks the journal idle: that mark is the
+// commit point. A journal found "hot" (its writer died, or a rollback could not finish)
+// is played back on the next use, putting every file back as it was before the
+// interrupted transaction. One directory journal serialises the writers of all tables
+// of the directory, across processes (open-file-description lock on the journal), so a
+// change that spans tables (a cascade, a link written into both .VAL files) is one
+// transaction.
+//
+//   auto journal = Journal::For(env, dir);
+//   Env* files = journal->env();            // open the family's files through this
+//   { Transaction tx(*journal); ... writes ...; tx.Commit(); }   // durable on return
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/env.h"
+
+namespace engine {
+
+class JournalEnv;
+
+class Journal {
+ public:
+  // The journal of directory `dir` over `base` (Env::Posix() when null), shared by every
+  // user in this process while any holds it. Plays back a hot journal first.
+  static std::shared_ptr<Journal> For(Env* base, const std::string& dir);
+  ~Journal();
+  Journal(const Journal&) = delete;
+  Journal& operator=(const Journal&) = delete;
+
+  // The environment to open the directory's files through: writes inside a
+  // transaction are journaled; outside one they go straight to the files.
+  Env* env();
+  const std::string& Dir() const { return dir_; }
+
+  // Starts a transaction, or a nested level inside the one this thread has open.
+  // Waits for the writers of other processes; plays back a hot journal first.
+  void Begin();
+  // Ends one level; the outermost makes every change durable, then releases the lock.
+  void Commit();
+  // Undoes the changes of the innermost level and ends it. The outermost level puts
+  // every file back as it was at Begin; on a failure while doing so the journal stays
+  // hot and is played back by the next Begin or read.
+  void Rollback();
+  bool InTransaction();
+
+  // Readers of shared tables bracket each read so they never see a half-applied change
+  // of another process; nests with itself and with a transaction of this thread.
+  void BeginRead();
+  void EndRead();
+
+  // Changes whenever the files may have changed under a cache kept since the last look:
+  // a commit of another process or another table, a rollback. Read it inside
+  // Begin/BeginRead.
+  uint64_t Generation();
+
+  // Bytes of changes held in memory before they are written in place early (still
+  // journaled first, still undone by a rollback). Tests make it small.
+  void SetSpillBytes(size_t bytes);
+
+  // The journal's file name in the directory.
+  static constexpr const char* kFileName = "TABLEWRIGHT.JNL";
+
+ private:
+  friend class JournalEnv;
+  friend class TxFile;
+  struct FileState;
+  Journal(Env* base, std::string dir);
+
+  // Internal, with mu_ held.
+  void OpenJournalFile();
+  void LockFile(bool exclusive);
+  void UnlockFile();
+  void ReadHeader();
+  void WriteHeader(bool hot);
+  void RecoverIfHot();
+  void PlayBack(uint64_t nonce);
+  FileState& State(const std::string& path);
+  FileState* FindState(const std::string& path);
+  void Spill();
+  void AppendRecord(uint32_t kind, const std::string& path, uint64_t offset, uint64_t value,
+                    const uint8_t* data, size_t size);
+  void JournalOriginal(FileState& s, uint64_t from, uint64_t to);
+  void ApplyInPlace(FileState& s);
+  void EndTransaction();
+  void RollbackAll();
+  void SavePage(FileState& s, uint64_t page);
+  void SaveRange(FileState& s, uint64_t from, uint64_t to);
+
+  // File operations of TxFile / JournalEnv inside a transaction.
+  size_t TxRead(const std::string& path, File* own, uint64_t offset, std::span<uint8_t> out);
+  void TxWrite(const std::string& path, uint64_t offset, std::span<const uint8_t> data);
+  void TxTruncate(const std::string& path, uint64_t size);
+  uint64_t TxSize(const std::string& path, File* own);
+  void TxCreate(const std::string& path);
+  void TxRemove(const std::string& path);
+  void TxRename(const std::string& from, const std::string& to);
+  bool TxExists(const std::string& path, bool* exists);
+
+  Env* base_;
+  std::string dir_;
+  std::string path_;  // of the journal file
+  std::unique_ptr<JournalEnv> env_;
+  std::recursive_mutex mu_;
+  std::unique_ptr<File> file_;
+  int lockFd_ = -1;  // OS lock descriptor (POSIX environment only)
+  int depth_ = 0;    // transaction nesting
+  int readDepth_ = 0;
+  bool exclusive_ = false;  // the file lock held is exclusive
+  uint64_t seq_ = 0;        // committed transactions, as in the journal header
+  uint64_t nonce_ = 0;      // of the open transaction's records
+  uint64_t generation_ = 1;
+  uint64_t seenSeq_ = 0;
+  bool hot_ = false;        // header says hot (this transaction spilled, or a dead writer's)
+  bool spilled_ = false;    // this transaction journaled originals (may have changed files)
+  // A rollback of this process could not finish: play back the records of `lostNonce_`
+  // at the next chance, whatever the header says.
+  bool mustPlayBack_ = false;
+  uint64_t lostNonce_ = 0;
+  uint64_t end_ = 0;        // end of the valid records
+  size_t spillBytes_ = 16 << 20;
+  size_t overlayBytes_ = 0;
+  std::map<std::string, std::unique_ptr<FileState>> states_;
+  bool dirChanged_ = false;
+  // One per nested level: how the files looked when it began, page by page as they
+  // are first touched inside it.
+  struct Savepoint {
+    struct File {
+      uint64_t size = 0;
+      bool exists = false;
+      std::map<uint64_t, std::vector<uint8_t>> pages;
+    };
+    std::map<std::string, File> files;
+    bool irreversible = false;  // a rename: only a whole rollback undoes it
+  };
+  std::vector<Savepoint> savepoints_;
+};
+
+// Opens a transaction on construction; rolls it back on destruction unless committed.
+class Transaction {
+ public:
+  explicit Transaction(Journal& journal) : journal_(journal) { journal_.Begin(); }
+  ~Transaction();
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  void Commit();
+
+ private:
+  Journal& journal_;
+  bool done_ = false;
+};
+
+// Many writes, one durable step: every change made while the batch is open joins one
+// transaction, committed by Commit(). A batch destroyed without Commit() undoes all of
+// its changes. A write inside the batch that fails (a rule, an I/O error) undoes only
+// itself and leaves the batch open.
+class WriteBatch {
+ public:
+  explicit WriteBatch(std::shared_ptr<Journal> journal);
+  ~WriteBatch();
+  WriteBatch(const WriteBatch&) = delete;
+  WriteBatch& operator=(const WriteBatch&) = delete;
+  // Makes everything durable and ends the batch; a later write starts a new one.
+  void Commit();
+
+ private:
+  std::shared_ptr<Journal> journal_;
+  bool open_ = true;
+};
+
+}  // namespace engine

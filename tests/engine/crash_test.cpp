@@ -1,0 +1,297 @@
+// The directory journal: a change of several files survives a crash at every write
+// point (with unsynced writes partly lost), and a failed write (no space, I/O error)
+// leaves every file as it was.
+#include "engine/journal.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <random>
+
+#include "tests/engine/fault_env.h"
+
+namespace engine {
+namespace {
+
+using testing::Crash;
+using testing::Fault;
+using testing::FaultEnv;
+using Files = std::map<std::string, std::vector<uint8_t>>;
+
+const std::string kDir = "/db";
+
+// The directory as a reader sees it, without the journal.
+Files Family(FaultEnv& env) {
+  Files f = env.Snapshot(kDir);
+  f.erase(Journal::kFileName);
+  return f;
+}
+
+std::vector<uint8_t> Bytes(std::mt19937& rng, size_t n) {
+  std::vector<uint8_t> b(n);
+  for (auto& c : b) c = uint8_t(rng());
+  return b;
+}
+
+void Put(Env* env, const std::string& name, const std::vector<uint8_t>& bytes) {
+  auto f = env->Open(JoinPath(kDir, name), OpenFlag::kCreate);
+  f->WriteAt(0, bytes);
+  f->Sync();
+}
+
+// A family of three files, then one change shaped by `seed` that touches all kinds of
+// file operation: overwrites inside and past the end, a cut, a new file, a removed file.
+void Populate(FaultEnv& env, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Put(&env, "T.DB", Bytes(rng, 20000 + rng() % 9000));
+  Put(&env, "T.PX", Bytes(rng, 6000 + rng() % 3000));
+  Put(&env, "T.VAL", Bytes(rng, 700));
+}
+
+void Change(Journal& j, uint32_t seed) {
+  std::mt19937 rng(seed * 7 + 1);
+  Env* env = j.env();
+  Transaction tx(j);
+  auto db = env->Open(JoinPath(kDir, "T.DB"), OpenFlag::kReadWrite);
+  auto px = env->Open(JoinPath(kDir, "T.PX"), OpenFlag::kReadWrite);
+  for (int i = 0; i < 12; ++i) {
+    uint64_t at = rng() % (db->Size() + 3000);
+    db->WriteAt(at, Bytes(rng, 1 + rng() % 5000));
+  }
+  px->Truncate(px->Size() / 2);
+  px->WriteAt(px->Size() + 100, Bytes(rng, 300));
+  auto x = env->Open(JoinPath(kDir, "T.X02"), OpenFlag::kCreate);
+  x->WriteAt(0, Bytes(rng, 2048 + rng() % 4096));
+  if (seed % 2) env->Remove(JoinPath(kDir, "T.VAL"));
+  else env->Open(JoinPath(kDir, "T.VAL"), OpenFlag::kReadWrite)->WriteAt(10, Bytes(rng, 40));
+  // Reads inside the change see its own writes.
+  std::vector<uint8_t> back(300);
+  ASSERT_EQ(px->ReadAt(px->Size() - 300, back), 300u);
+  tx.Commit();
+}
+
+// The family before and after the change, from a run without faults.
+std::pair<Files, Files> Outcomes(uint32_t seed, size_t spill, uint64_t* ops) {
+  FaultEnv env;
+  Populate(env, seed);
+  Files before = Family(env);
+  auto j = Journal::For(&env, kDir);
+  j->SetSpillBytes(spill);
+  env.ResetCounter();
+  Change(*j, seed);
+  *ops = env.Ops();
+  return {before, Family(env)};
+}
+
+// Small spill sizes write changes in place before the commit (more write points).
+constexpr size_t kSpills[] = {size_t(16) << 20, 8192};
+
+TEST(JournalCrash, EveryWritePointGivesBeforeOrAfter) {
+  int crashes = 0;
+  for (uint32_t seed = 1; seed <= 6; ++seed) {
+    for (size_t spill : kSpills) {
+      uint64_t ops = 0;
+      auto [before, after] = Outcomes(seed, spill, &ops);
+      ASSERT_NE(before, after);
+      for (uint64_t k = 1; k <= ops; ++k) {
+        SCOPED_TRACE("seed " + std::to_string(seed) + " spill " + std::to_string(spill) +
+                     " crash at " + std::to_string(k));
+        FaultEnv env;
+        Populate(env, seed);
+        {
+          auto j = Journal::For(&env, kDir);
+          j->SetSpillBytes(spill);
+          env.CrashAt(k, seed * 1000 + uint32_t(k));
+          EXPECT_THROW(Change(*j, seed), Crash);
+        }
+        env.Restart(seed * 31 + uint32_t(k));
+        auto j = Journal::For(&env, kDir);  // plays the journal back
+        Files now = Family(env);
+        EXPECT_TRUE(now == before || now == after);
+        // A commit that returned is never undone; one that did not reach the commit
+        // point never shows.
+        ++crashes;
+      }
+    }
+  }
+  EXPECT_GT(crashes, 100);
+}
+
+TEST(JournalCrash, CrashDuringPlayBackIsPlayedBackAgain) {
+  const uint32_t seed = 3;
+  uint64_t ops = 0;
+  auto [before, after] = Outcomes(seed, 8192, &ops);
+  for (uint64_t k = ops / 2; k <= ops; k += 3) {
+    SCOPED_TRACE(k);
+    FaultEnv env;
+    Populate(env, seed);
+    {
+      auto j = Journal::For(&env, kDir);
+      j->SetSpillBytes(8192);
+      env.CrashAt(k, 5);
+      EXPECT_THROW(Change(*j, seed), Crash);
+    }
+    env.Restart(11);
+    // The first play-back crashes part-way, losing its unsynced writes too.
+    for (uint64_t m = 1; m < 6; ++m) {
+      env.CrashAt(m, 7);
+      try {
+        auto j = Journal::For(&env, kDir);
+      } catch (const Crash&) {
+      }
+      if (!env.Crashed()) break;
+      env.Restart(uint32_t(m));
+    }
+    env.Clear();
+    auto j = Journal::For(&env, kDir);
+    Files now = Family(env);
+    EXPECT_TRUE(now == before || now == after);
+  }
+}
+
+TEST(JournalFaults, FailedWriteLeavesEveryFileAsItWas) {
+  for (uint32_t seed = 1; seed <= 4; ++seed) {
+    for (size_t spill : kSpills) {
+      uint64_t ops = 0;
+      auto [before, after] = Outcomes(seed, spill, &ops);
+      for (Fault fault : {Fault::kNoSpace, Fault::kIo}) {
+        for (bool persistent : {false, true}) {
+          for (uint64_t k = 1; k <= ops; ++k) {
+            SCOPED_TRACE("seed " + std::to_string(seed) + " at " + std::to_string(k) +
+                         (persistent ? " persistent" : " once"));
+            FaultEnv env;
+            Populate(env, seed);
+            auto j = Journal::For(&env, kDir);
+            j->SetSpillBytes(spill);
+            env.FailAt(k, fault, persistent);
+            try {
+              Change(*j, seed);
+              ADD_FAILURE() << "the change reported success";
+            } catch (const EngineError& e) {
+              EXPECT_EQ(e.code(), ErrorCode::kWriteError);
+            }
+            EXPECT_FALSE(j->InTransaction());
+            if (!persistent) EXPECT_EQ(Family(env), before);
+            // The disk has room again: the next user sees the old family.
+            env.Clear();
+            j->BeginRead();
+            j->EndRead();
+            EXPECT_EQ(Family(env), before);
+            // And a new change goes through.
+            Change(*j, seed);
+            EXPECT_EQ(Family(env), after);
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(JournalSavepoint, NestedLevelUndoesOnlyItself) {
+  FaultEnv env;
+  Populate(env, 1);
+  auto j = Journal::For(&env, kDir);
+  Env* e = j->env();
+  Files before = Family(env);
+  {
+    WriteBatch batch(j);
+    auto db = e->Open(JoinPath(kDir, "T.DB"), OpenFlag::kReadWrite);
+    {
+      Transaction one(*j);
+      db->WriteAt(0, std::vector<uint8_t>(100, 1));
+      one.Commit();
+    }
+    {
+      Transaction two(*j);  // fails: undone alone
+      db->WriteAt(50, std::vector<uint8_t>(9000, 2));
+      db->Truncate(10);
+      e->Open(JoinPath(kDir, "NEW.X02"), OpenFlag::kCreate)->WriteAt(0, std::vector<uint8_t>(10, 3));
+    }
+    EXPECT_FALSE(e->Exists(JoinPath(kDir, "NEW.X02")));
+    std::vector<uint8_t> head(120);
+    ASSERT_EQ(db->ReadAt(0, head), 120u);
+    EXPECT_EQ(head[99], 1);
+    EXPECT_EQ(head[100], before["T.DB"][100]);
+    EXPECT_EQ(db->Size(), before["T.DB"].size());
+    batch.Commit();
+  }
+  Files now = Family(env);
+  auto expected = before;
+  std::fill(expected["T.DB"].begin(), expected["T.DB"].begin() + 100, 1);
+  EXPECT_EQ(now, expected);
+}
+
+TEST(JournalSavepoint, BatchNotCommittedIsUndone) {
+  FaultEnv env;
+  Populate(env, 2);
+  Files before = Family(env);
+  auto j = Journal::For(&env, kDir);
+  j->SetSpillBytes(4096);  // changes reach the files in place before the end
+  {
+    WriteBatch batch(j);
+    auto db = j->env()->Open(JoinPath(kDir, "T.DB"), OpenFlag::kReadWrite);
+    for (int i = 0; i < 20; ++i) db->WriteAt(uint64_t(i) * 1000, std::vector<uint8_t>(3000, uint8_t(i)));
+  }
+  EXPECT_EQ(Family(env), before);
+}
+
+// A real process killed with SIGKILL in the middle of many commits on the POSIX file
+// system: the survivor plays the journal back and finds the last committed state.
+TEST(JournalCrash, KilledProcessLeavesLastCommit) {
+  auto dir = std::filesystem::temp_directory_path() / ("tw_crash_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string d = dir.string();
+  const size_t kSize = 64 * 1024;
+  {
+    auto f = Env::Posix()->Open(JoinPath(d, "A.DB"), OpenFlag::kCreate);
+    f->WriteAt(0, std::vector<uint8_t>(kSize, 0));
+    auto g = Env::Posix()->Open(JoinPath(d, "A.PX"), OpenFlag::kCreate);
+    g->WriteAt(0, std::vector<uint8_t>(kSize, 0));
+  }
+  for (int round = 0; round < 8; ++round) {
+    int pipefd[2];
+    ASSERT_EQ(::pipe(pipefd), 0);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(pipefd[0]);
+      auto j = Journal::For(nullptr, d);
+      j->SetSpillBytes(16384);
+      auto a = j->env()->Open(JoinPath(d, "A.DB"), OpenFlag::kReadWrite);
+      auto b = j->env()->Open(JoinPath(d, "A.PX"), OpenFlag::kReadWrite);
+      for (uint8_t v = 1;; ++v) {
+        Transaction tx(*j);
+        // Both files wholly hold the same value after each commit.
+        a->WriteAt(0, std::vector<uint8_t>(kSize, v));
+        b->WriteAt(0, std::vector<uint8_t>(kSize, v));
+        tx.Commit();
+        (void)!::write(pipefd[1], &v, 1);
+      }
+    }
+    ::close(pipefd[1]);
+    uint8_t last = 0, v = 0;
+    for (int i = 0; i < 3 + round * 2 && ::read(pipefd[0], &v, 1) == 1; ++i) last = v;
+    ::usleep(200 * (round + 1));
+    ::kill(pid, SIGKILL);
+    int status;
+    ::waitpid(pid, &status, 0);
+    while (::read(pipefd[0], &v, 1) == 1) last = v;
+    ::close(pipefd[0]);
+    auto j = Journal::For(nullptr, d);
+    auto a = Env::Posix()->Open(JoinPath(d, "A.DB"), OpenFlag::kRead);
+    auto b = Env::Posix()->Open(JoinPath(d, "A.PX"), OpenFlag::kRead);
+    std::vector<uint8_t> x(kSize), y(kSize);
+    ASSERT_EQ(a->ReadAt(0, x), kSize);
+    ASSERT_EQ(b->ReadAt(0, y), kSize);
+    SCOPED_TRACE("round " + std::to_string(round));
+    EXPECT_EQ(x, y);
+    EXPECT_EQ(x, std::vector<uint8_t>(kSize, x[0]));
+    // The last commit the child reported is there, or the one after it.
+    EXPECT_TRUE(x[0] == last || x[0] == uint8_t(last + 1));
+  }
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace engine
