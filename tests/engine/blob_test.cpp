@@ -1,0 +1,424 @@
+// The .MB codec and the engine's BlobFile: the fixtures' headers and blocks decoded,
+// every BLOB of the fixture tables read and compared with pxlib, the encrypted fixture
+// read and rebuilt byte for byte, allocation and freeing, and damaged files.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <paradox.h>
+}
+
+#include <cstdio>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/blob_file.h"
+#include "engine/errors.h"
+#include "engine/format/blob.h"
+#include "engine/format/coding.h"
+#include "engine/format/crypt.h"
+#include "tests/engine/blob_test_util.h"
+#include "tests/engine/val_test_util.h"
+
+namespace engine {
+namespace {
+
+using format::BlobDescriptor;
+using format::FieldType;
+using format::MbFreeEntry;
+using format::MbHeader;
+using testing_util::FixtureDir;
+using testing_util::MemFile;
+using testing_util::ReadFixture;
+
+struct MbFixture {
+  const char* mb;
+  const char* db;
+  std::vector<MbFreeEntry> freeList;
+  const char* blocks;  // offset:type/units of every block, walked by size
+};
+
+const MbFixture kMbFixtures[] = {
+    {"fields/memo.mb", "fields/memo.db", {{0x1000, 2, 200}}, "0:0/1 4096:3/1"},
+    {"fields/fmemo.mb", "fields/fmemo.db", {{0x1000, 2, 0xB2}}, "0:0/1 4096:3/1"},
+    {"fields/graphic.mb", "fields/graphic.db", {{0x6000, 3, 5}},
+     "0:0/1 4096:2/5 24576:4/5 45056:2/3 57344:2/507"},
+    {"fields/graphic240.mb", "fields/graphic240.db", {}, "0:0/1 4096:2/5"},
+    {"fields/ole.mb", "fields/ole.db", {{0x1000, 3, 90}}, "0:0/1 4096:4/90 372736:2/90"},
+    {"db/CUSTOMER.MB", "db/CUSTOMER.DB", {{0x1000, 2, 0x9B}}, "0:0/1 4096:3/1 8192:2/14"},
+    {"db/HERCULES.MB", "db/HERCULES.DB", {{0x1000, 2, 0x21}}, "0:0/1 4096:3/1"},
+};
+
+TEST(MbFixtures, HeaderAndBlocks) {
+  TW_REQUIRE_FIXTURES();
+  for (const MbFixture& f : kMbFixtures) {
+    SCOPED_TRACE(f.mb);
+    const std::vector<uint8_t> mb = ReadFixture(f.mb);
+    ASSERT_GE(mb.size(), format::kMbBlockSize);
+    const MbHeader h = MbHeader::Decode(mb);
+    EXPECT_EQ(h.modCount, 1);
+    EXPECT_EQ(h.freeList, f.freeList);
+    EXPECT_EQ(h.Encode(), std::vector<uint8_t>(mb.begin(), mb.begin() + format::kMbBlockSize));
+
+    std::string blocks;
+    for (size_t off = 0; off < mb.size();) {
+      const auto head = format::MbBlockHead::Decode({mb.data() + off, mb.size() - off}, off);
+      blocks += (blocks.empty() ? "" : " ") + std::to_string(off) + ":" + std::to_string(head.type) +
+                "/" + std::to_string(head.units);
+      ASSERT_GT(head.units, 0);
+      if (head.type == 3) {
+        const auto sub = format::MbSubBlock::Decode({mb.data() + off, format::kMbBlockSize}, off);
+        // The header lists a suballocated block with its free 16-byte chunks.
+        for (const MbFreeEntry& e : h.freeList)
+          if (e.blockOffset == off) EXPECT_EQ(sub.FreeChunks(), e.amount);
+      }
+      off += head.units * format::kMbBlockSize;
+    }
+    EXPECT_EQ(blocks, f.blocks);
+  }
+}
+
+TEST(MbFixtures, SuballocatedEntriesRunDownFromTheTop) {
+  TW_REQUIRE_FIXTURES();
+  const std::vector<uint8_t> mb = ReadFixture("db/HERCULES.MB");
+  const auto sub = format::MbSubBlock::Decode({mb.data() + 0x1000, 0x1000}, 0x1000);
+  std::vector<uint32_t> offsets;
+  for (int i = 0x3F; i >= 0 && sub.entries[i].InUse(); --i) offsets.push_back(sub.entries[i].DataOffset());
+  EXPECT_THAT(offsets, testing::ElementsAre(336, 448, 800, 992, 1472, 1600, 2080, 2240, 2608, 3152));
+  const std::vector<uint8_t> memo = ReadFixture("db/CUSTOMER.MB");
+  const auto customer = format::MbSubBlock::Decode({memo.data() + 0x1000, 0x1000}, 0x1000);
+  EXPECT_FALSE(customer.entries[0x3D].InUse());  // a deleted memo
+}
+
+// One BLOB value as pxlib reads it, through a blob stream of our own (pxlib 0.6.8's
+// own .MB opening overruns a buffer).
+struct PxBlobReader {
+  static size_t Read(pxblob_t*, pxstream_t* s, size_t n, void* b) { return fread(b, 1, n, s->s.fp); }
+  static int Seek(pxblob_t*, pxstream_t* s, long o, int w) { return fseek(s->s.fp, o, w); }
+  static long Tell(pxblob_t*, pxstream_t* s) { return ftell(s->s.fp); }
+};
+
+struct PxBlobValue {
+  int record, field;
+  FieldType type;
+  std::vector<uint8_t> fieldBytes;  // leader + descriptor as in the record
+  bool ok;
+  std::vector<uint8_t> value;       // graphic: without its prefix; others as stored
+};
+
+std::vector<PxBlobValue> PxlibBlobs(const std::string& db, const std::string& mb) {
+  std::vector<PxBlobValue> out;
+  pxdoc_t* px = PX_new();
+  if (PX_open_file(px, db.c_str()) < 0) {
+    PX_delete(px);
+    return out;
+  }
+  pxblob_t* blob = PX_new_blob(px);
+  pxstream_t stream{};
+  stream.type = pxfIOFile;
+  stream.mode = pxfFileRead;
+  stream.s.fp = std::fopen(mb.c_str(), "rb");
+  blob->mb_stream = &stream;
+  blob->read = PxBlobReader::Read;
+  blob->seek = PxBlobReader::Seek;
+  blob->tell = PxBlobReader::Tell;
+  px->px_blob = blob;
+  pxfield_t* fields = PX_get_fields(px);
+  std::vector<char> rec(size_t(px->px_head->px_recordsize));
+  for (int r = 0; r < PX_get_num_records(px); ++r) {
+    if (!PX_get_record(px, r, rec.data())) continue;
+    int off = 0;
+    for (int i = 0; i < px->px_head->px_numfields; ++i) {
+      const auto type = format::FieldTypeFromCode(uint8_t(fields[i].px_ftype));
+      if (type && format::IsBlob(*type)) {
+        int mod = 0, size = 0;
+        char* value = nullptr;
+        const int rc = *type == FieldType::kGraphic
+                           ? PX_get_data_graphic(px, rec.data() + off, fields[i].px_flen, &mod, &size, &value)
+                           : PX_get_data_blob(px, rec.data() + off, fields[i].px_flen, &mod, &size, &value);
+        PxBlobValue v{r, i, *type,
+                      std::vector<uint8_t>(rec.begin() + off, rec.begin() + off + fields[i].px_flen),
+                      rc > 0, {}};
+        if (value) v.value.assign(value, value + size);
+        if (value) px->free(px, value);
+        out.push_back(std::move(v));
+      }
+      off += fields[i].px_flen;
+    }
+  }
+  px->px_blob = nullptr;
+  blob->mb_stream = nullptr;
+  PX_delete_blob(blob);
+  std::fclose(stream.s.fp);
+  PX_close(px);
+  PX_delete(px);
+  return out;
+}
+
+TEST(MbFixtures, EveryBlobEqualsPxlibs) {
+  TW_REQUIRE_FIXTURES();
+  for (const MbFixture& f : kMbFixtures) {
+    SCOPED_TRACE(f.mb);
+    auto blobs = BlobFile::Open(MemFile::Make(ReadFixture(f.mb)));
+    const auto px = PxlibBlobs((FixtureDir() / f.db).string(), (FixtureDir() / f.mb).string());
+    ASSERT_FALSE(px.empty());
+    size_t inMb = 0;
+    for (const PxBlobValue& v : px) {
+      SCOPED_TRACE("record " + std::to_string(v.record));
+      const Bytes ours = blobs->Read(v.type, v.fieldBytes);
+      const BlobDescriptor d = format::DecodeBlobField(v.fieldBytes);
+      inMb += d.InMb();
+      if (!v.ok) {  // pxlib gives nothing for a blank field
+        EXPECT_TRUE(ours.empty());
+        continue;
+      }
+      // pxlib hands out OLE values with their prefix.
+      const std::vector<uint8_t> want =
+          v.type == FieldType::kOle ? std::vector<uint8_t>(v.value.begin() + 8, v.value.end()) : v.value;
+      EXPECT_EQ(ours, want);
+      // The leader is a copy of the value's first bytes.
+      const auto leader = format::BlobLeader(v.fieldBytes);
+      const size_t n = std::min(leader.size(), ours.size());
+      EXPECT_TRUE(std::equal(leader.begin(), leader.begin() + n, ours.begin()));
+    }
+    EXPECT_GT(inMb, 0u);
+  }
+}
+
+// Some writers leave the BLOB file of an encrypted table plain; it still reads.
+TEST(MbFixtures, PlainBlobFileOfAnEncryptedTableReads) {
+  TW_REQUIRE_FIXTURES();
+  auto blobs = BlobFile::Open(MemFile::Make(ReadFixture("fields/memo.mb")), 0x0A25E09A);
+  EXPECT_FALSE(blobs->Encrypted());
+  EXPECT_EQ(blobs->Read(FieldType::kMemo, BlobDescriptor{0x103F, 555, 1}).size(), 555u);
+}
+
+TEST(MbFixtures, EncryptedBlobFileReadsAndRebuildsByteForByte) {
+  TW_REQUIRE_FIXTURES();
+  const std::vector<uint8_t> theirs = ReadFixture("encrypt/encryptedmemo.mb");
+  ASSERT_EQ(theirs.size(), 557056u);
+  const uint32_t k = format::PasswordChecksum("123");
+  auto blobs = BlobFile::Open(MemFile::Make(theirs), k);
+  EXPECT_TRUE(blobs->Encrypted());
+  const BlobDescriptor first{0x10FF, 55855, 1}, second{0xF0FF, 494832, 1};
+  const Bytes a = blobs->Read(FieldType::kMemo, first);
+  const Bytes b = blobs->Read(FieldType::kMemo, second);
+  ASSERT_EQ(a.size(), 55855u);
+  ASSERT_EQ(b.size(), 494832u);
+  EXPECT_EQ(std::string(a.begin(), a.begin() + 27), " The PARADOX File Structure");
+  EXPECT_EQ(std::string(b.begin(), b.begin() + 62),
+            "(This is stale and you may wish to find a more up-to-date copy");
+  // Without the key the header does not decode: the file is refused, not misread.
+  EXPECT_THROW(BlobFile::Open(MemFile::Make(theirs)), EngineError);
+
+  auto file = MemFile::Make();
+  MemFile* raw = file.get();
+  auto rebuilt = BlobFile::Create(std::move(file), k);
+  EXPECT_EQ(rebuilt->Write(FieldType::kMemo, a), first);
+  EXPECT_EQ(rebuilt->Write(FieldType::kMemo, b), second);
+  rebuilt->Flush();
+  EXPECT_TRUE(raw->bytes() == theirs);
+}
+
+std::vector<uint8_t> Pattern(size_t n, uint32_t seed) {
+  std::vector<uint8_t> v(n);
+  std::mt19937 rng(seed);
+  for (uint8_t& c : v) c = uint8_t(rng());
+  return v;
+}
+
+TEST(BlobFile, AllocatesAsTheEngineDoes) {
+  auto file = MemFile::Make();
+  MemFile* raw = file.get();
+  auto blobs = BlobFile::Create(std::move(file));
+  const auto small1 = Pattern(555, 1), small2 = Pattern(100, 2), big = Pattern(20086, 3);
+  const BlobDescriptor d1 = blobs->Write(FieldType::kMemo, small1);
+  const BlobDescriptor d2 = blobs->Write(FieldType::kMemo, small2);
+  const BlobDescriptor d3 = blobs->Write(FieldType::kBinary, big);
+  // Entries from 0x3F down in the first suballocated block, data upwards from 0x150.
+  EXPECT_EQ(d1, (BlobDescriptor{0x103F, 555, 1}));
+  EXPECT_EQ(d2, (BlobDescriptor{0x103E, 100, 1}));
+  EXPECT_EQ(d3, (BlobDescriptor{0x20FF, 20086, 1}));
+  blobs->Flush();
+  const std::vector<uint8_t>& bytes = raw->bytes();
+  ASSERT_EQ(bytes.size(), 0x2000u + 5 * 4096);
+  const uint8_t entry63[] = {0x15, 35, 1, 0, 11};  // offset 0x150, 35 chunks, 11 in the last
+  EXPECT_TRUE(std::equal(entry63, entry63 + 5, bytes.begin() + 0x1000 + 12 + 63 * 5));
+  EXPECT_EQ(bytes[0x1000 + 12 + 62 * 5], 0x15 + 35);
+  EXPECT_EQ(bytes[0x2000], 2);
+  EXPECT_EQ(format::GetU16(&bytes[0x2001]), 5);
+  const uint32_t freeChunks = 235 - 35 - 7;
+  EXPECT_EQ(MbHeader::Decode(bytes).freeList, (std::vector<MbFreeEntry>{{0x1000, 2, freeChunks}}));
+
+  EXPECT_EQ(blobs->Read(FieldType::kMemo, d1), small1);
+  EXPECT_EQ(blobs->Read(FieldType::kMemo, d2), small2);
+  EXPECT_EQ(blobs->Read(FieldType::kBinary, d3), big);
+  // Values up to 2048 bytes are suballocated, longer ones get their own block.
+  EXPECT_FALSE(blobs->Write(FieldType::kMemo, Pattern(2048, 4)).IsSingle());
+  EXPECT_TRUE(blobs->Write(FieldType::kMemo, Pattern(2049, 5)).IsSingle());
+  EXPECT_EQ(blobs->Write(FieldType::kMemo, {}), BlobDescriptor{});
+}
+
+TEST(BlobFile, GraphicAndOleCarryTheirPrefix) {
+  auto file = MemFile::Make();
+  MemFile* raw = file.get();
+  auto blobs = BlobFile::Create(std::move(file));
+  const auto picture = Pattern(3000, 6), object = Pattern(40, 7);
+  const BlobDescriptor g = blobs->Write(FieldType::kGraphic, picture);
+  const BlobDescriptor o = blobs->Write(FieldType::kOle, object);
+  EXPECT_EQ(g.length, 3008u);
+  EXPECT_EQ(o.length, 48u);
+  const uint8_t gPrefix[] = {0x01, 0x00, 0x00, 0x01, 0xB8, 0x0B, 0x00, 0x00};
+  EXPECT_TRUE(std::equal(gPrefix, gPrefix + 8, raw->bytes().begin() + g.BlockOffset() + 9));
+  const uint8_t oPrefix[] = {0x01, 0x00, 0x00, 0x02, 40, 0, 0, 0};
+  EXPECT_TRUE(std::equal(oPrefix, oPrefix + 8, raw->bytes().begin() + o.BlockOffset() + 0x150));
+  EXPECT_EQ(blobs->Read(FieldType::kGraphic, g), picture);
+  EXPECT_EQ(blobs->Read(FieldType::kOle, o), object);
+}
+
+TEST(BlobFile, FreedSpaceIsReused) {
+  auto file = MemFile::Make();
+  MemFile* raw = file.get();
+  auto blobs = BlobFile::Create(std::move(file));
+  const BlobDescriptor s1 = blobs->Write(FieldType::kMemo, Pattern(300, 1));
+  const BlobDescriptor s2 = blobs->Write(FieldType::kMemo, Pattern(300, 2));
+  const BlobDescriptor big = blobs->Write(FieldType::kMemo, Pattern(5 * 4096, 3));  // 6 units
+  const BlobDescriptor tail = blobs->Write(FieldType::kMemo, Pattern(3000, 4));
+  const size_t size = raw->bytes().size();
+
+  blobs->Free(s1);
+  EXPECT_EQ(raw->bytes()[0x1000 + 12 + 63 * 5], 0);  // entry offset 0 = deleted
+  EXPECT_EQ(blobs->Read(FieldType::kMemo, s2), Pattern(300, 2));
+  blobs->Free(s2);  // the block is empty now: free space of one unit
+  EXPECT_EQ(raw->bytes()[0x1000], 4);
+  blobs->Free(big);
+  blobs->Flush();
+  // The two free runs are one: unit 1 and the 6 units after it.
+  EXPECT_EQ(MbHeader::Decode(raw->bytes()).freeList,
+            (std::vector<MbFreeEntry>{{0x1000, 3, 7}}));
+  EXPECT_THAT([&] { blobs->Read(FieldType::kMemo, s2); },
+              testing::Throws<EngineError>());
+
+  // A 2-unit value takes the front of the run; the rest stays listed.
+  const BlobDescriptor again = blobs->Write(FieldType::kMemo, Pattern(5000, 5));
+  EXPECT_EQ(again.BlockOffset(), 0x1000u);
+  const BlobDescriptor small = blobs->Write(FieldType::kMemo, Pattern(20, 6));
+  EXPECT_EQ(small.BlockOffset(), 0x3000u);
+  EXPECT_EQ(raw->bytes().size(), size);  // nothing appended
+  EXPECT_EQ(blobs->Read(FieldType::kMemo, tail), Pattern(3000, 4));
+  EXPECT_EQ(blobs->Read(FieldType::kMemo, again), Pattern(5000, 5));
+  blobs->Flush();
+
+  // A reopened file sees the same values and the same free space.
+  auto reopened = BlobFile::Open(MemFile::Make(raw->bytes()));
+  EXPECT_EQ(reopened->Header().freeList, blobs->Header().freeList);
+  EXPECT_EQ(reopened->Read(FieldType::kMemo, small), Pattern(20, 6));
+}
+
+// Many writes and frees against a plain map, in plain and encrypted files, reopened
+// at the end.
+TEST(BlobFile, RandomWritesAndFreesKeepEveryValue) {
+  for (uint32_t key : {0u, 0x0A25E09Au}) {
+    SCOPED_TRACE(key);
+    auto file = MemFile::Make();
+    MemFile* raw = file.get();
+    auto blobs = BlobFile::Create(std::move(file), key);
+    std::mt19937 rng(11);
+    std::map<int, std::pair<BlobDescriptor, std::vector<uint8_t>>> live;
+    for (int op = 0; op < 600; ++op) {
+      if (!live.empty() && rng() % 3 == 0) {
+        auto it = std::next(live.begin(), long(rng() % live.size()));
+        blobs->Free(it->second.first);
+        live.erase(it);
+        continue;
+      }
+      const size_t sizes[] = {1, 15, 16, 17, 200, 2048, 2049, 4087, 4088, 9000, 30000};
+      auto v = Pattern(sizes[rng() % 11], uint32_t(op));
+      live[op] = {blobs->Write(FieldType::kMemo, v), v};
+    }
+    blobs->Flush();
+    for (const auto& [op, dv] : live) EXPECT_EQ(blobs->Read(FieldType::kMemo, dv.first), dv.second);
+    auto reopened = BlobFile::Open(MemFile::Make(raw->bytes()), key);
+    for (const auto& [op, dv] : live) EXPECT_EQ(reopened->Read(FieldType::kMemo, dv.first), dv.second);
+    EXPECT_LT(raw->bytes().size(), 600u * 4096);  // space is reused
+  }
+}
+
+std::string Corrupt(const std::string& detail) {
+  return "Corrupt Memo/BLOB file.\nFile: TEST.MB\n" + detail;
+}
+
+TEST(BlobFile, DamagedFilesGiveTheCorruptBlobError) {
+  TW_REQUIRE_FIXTURES();
+  struct Case {
+    const char* id;
+    const char* mb;
+    size_t at;                   // where bytes change, or the new size for a cut
+    std::vector<uint8_t> bytes;  // empty = cut the file at `at`
+    BlobDescriptor read;         // what to read afterwards (blank: the open fails)
+    std::string message;
+  };
+  const Case kCases[] = {
+      {"1.1 short file", "fields/memo.mb", 100, {}, {}, Corrupt("needs 4096 bytes, has 100")},
+      {"1.2 header type", "fields/memo.mb", 0, {2}, {}, Corrupt("MB at offset 0: block type 2, expected 0")},
+      {"1.3 chunk size", "fields/memo.mb", 0x10, {0x20}, {},
+       Corrupt("MB at offset 16: unsupported chunk size 32")},
+      {"1.4 free entry beyond the file", "fields/memo.mb", 0x38, {0x02, 0x00, 0x10, 0x00}, {},
+       Corrupt("BLOB pointer 1048576 outside the file")},
+      {"1.5 free entry twice", "fields/memo.mb", 0x40, {0x02, 0x10, 0, 0, 1, 0, 0, 0}, {},
+       Corrupt("free-space entry for 4096 listed twice")},
+      {"1.6 free entry kind", "fields/memo.mb", 0x38, {0x07}, {},
+       Corrupt("MB at offset 56: free-space entry of unknown kind 7")},
+      {"2.1 pointer beyond the file", "fields/memo.mb", 0, {0}, {0x50FF, 10, 1},
+       Corrupt("BLOB pointer 20735 outside the file")},
+      {"2.2 pointer into the header", "fields/memo.mb", 0, {0}, {0x003F, 10, 1},
+       Corrupt("BLOB pointer 63 outside the file")},
+      {"2.3 entry index beyond 63", "fields/memo.mb", 0, {0}, {0x1040, 555, 1},
+       Corrupt("BLOB pointer 4160 outside the file")},
+      {"2.4 unused entry", "fields/memo.mb", 0, {0}, {0x1010, 555, 1},
+       Corrupt("BLOB pointer to unused entry 16")},
+      {"2.5 length differs", "fields/memo.mb", 0, {0}, {0x103F, 556, 1},
+       Corrupt("BLOB length 555 in the file, 556 in the record")},
+      {"2.6 entry outside its block", "fields/memo.mb", 0x1000 + 12 + 63 * 5, {0xF8, 35}, {0x103F, 555, 1},
+       Corrupt("MB at offset 4423: suballocation entry 63 outside the block")},
+      {"2.7 single block pointer at a suballocated one", "fields/memo.mb", 0, {0}, {0x10FF, 555, 1},
+       Corrupt("MB at offset 4096: block type 3, expected 2")},
+      {"3.1 huge length in a single block", "fields/graphic240.mb", 0x1003, {0xFF, 0xFF, 0xFF, 0x7F},
+       {0x10FF, 0x7FFFFFFF, 1}, Corrupt("MB at offset 4097: bad block size of 5 units")},
+      {"3.2 single block cut short", "fields/graphic240.mb", 0x3000, {}, {0x10FF, 20086, 1},
+       Corrupt("BLOB pointer 4351 outside the file")},
+      {"3.3 graphic prefix length", "fields/graphic240.mb", 0x1000 + 9 + 4, {0x00, 0x00}, {0x10FF, 20086, 1},
+       Corrupt("MB at offset 4096: graphic/OLE prefix does not match the length")},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.id);
+    std::vector<uint8_t> mb = ReadFixture(c.mb);
+    ASSERT_FALSE(mb.empty());
+    if (c.bytes.empty())
+      mb.resize(c.at);
+    else
+      std::copy(c.bytes.begin(), c.bytes.end(), mb.begin() + c.at);
+    auto act = [&] {
+      auto blobs = BlobFile::Open(MemFile::Make(mb));
+      blobs->Read(FieldType::kGraphic, c.read);
+    };
+    EXPECT_THAT(act, testing::ThrowsMessage<EngineError>(testing::StrEq(c.message)));
+  }
+}
+
+TEST(BlobFile, InlineValuesComeFromTheLeader) {
+  auto blobs = BlobFile::Create(MemFile::Make());
+  std::vector<uint8_t> field(20, 0);  // leader of 10 bytes, then the descriptor
+  const char text[] = "hello";
+  std::copy(text, text + 5, field.begin());
+  format::PutU32(&field[14], 5);
+  EXPECT_EQ(blobs->Read(FieldType::kMemo, field), Bytes(text, text + 5));
+  format::PutU32(&field[14], 11);  // longer than the leader, with no pointer
+  EXPECT_THAT([&] { blobs->Read(FieldType::kMemo, field); },
+              testing::ThrowsMessage<EngineError>(testing::StrEq(Corrupt("BLOB pointer 0 outside the file"))));
+}
+
+}  // namespace
+}  // namespace engine
