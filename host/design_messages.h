@@ -86,6 +86,7 @@ inline std::string PackageRunOnly(const std::string& name) {
 inline std::string CannotLoadPackage(const std::string& path, const std::string& why) {
   return "Cannot load package \"" + path + "\": " + why;
 }
+inline std::string UnknownReason() { return "unknown reason"; }
 inline std::string MissingPackageExport(const std::string& name, const std::string& exportName) {
   return "Package \"" + name + "\" does not export " + exportName;
 }

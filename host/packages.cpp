@@ -238,7 +238,7 @@ TPackage& TPackageLoader::LoadPackage(const std::string& FileName, TLoadKind Kin
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
     const char* why = dlerror();
-    throw EPackageError(messages::CannotLoadPackage(FileName, why ? why : "unknown error"));
+    throw EPackageError(messages::CannotLoadPackage(FileName, why ? why : messages::UnknownReason()));
   }
 
   std::unique_ptr<TPackage> package(new TPackage);
@@ -284,7 +284,7 @@ TPackage& TPackageLoader::LoadPackage(const std::string& FileName, TLoadKind Kin
       } catch (const std::exception& e) {
         what = e.what();
       } catch (...) {
-        what = "unknown exception";
+        what = messages::UnknownReason();
       }
       palette.Installing.clear();
       if (!what.empty()) fail(messages::UnitRegisterFailed(unit, name, what));

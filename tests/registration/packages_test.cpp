@@ -240,6 +240,21 @@ TEST(Packages, LoaderFaults) {
                   testing::StrEq("Host version 5 is not supported (3 or 4)")));
 }
 
+TEST(Packages, FailingRegisterIsUndone) {
+  TPackageLoader loader(4);
+  std::vector<std::string> events = EventsDuring([&] {
+    EXPECT_THAT([&] { loader.LoadPackage(FAULTYLIB_FILE, lkDesignTime); },
+                testing::ThrowsMessage<EPackageError>(testing::StrEq(
+                    "Register of unit faultyUnit in package \"FaultyLib\" failed: the unit "
+                    "refuses to register")));
+  });
+  EXPECT_THAT(events, ElementsAre("faultyUnit initialization", "faultyUnit finalization"));
+  EXPECT_TRUE(PalettePages().empty()) << "the class it registered stayed on the palette";
+  EXPECT_EQ(FindModule("FaultyLib"), nullptr);
+  EXPECT_FALSE(Mapped(FAULTYLIB_FILE));
+  EXPECT_TRUE(loader.Packages().empty());
+}
+
 TEST(Packages, DescriptionsAreReadFromTheFiles) {
   TPackageDescription d4 = ReadPackageDescription(kLib4);
   EXPECT_EQ(d4.Name, "QrvLib4");
