@@ -306,9 +306,11 @@ std::vector<std::string> DefinedExports(const std::string& file) {
     Elf64_Sym s;
     std::memcpy(&s, syms->data() + at, sizeof s);
     int bind = ELF64_ST_BIND(s.st_info);
-    if (s.st_shndx == SHN_UNDEF || (bind != STB_GLOBAL && bind != STB_WEAK) ||
-        s.st_name >= names->size())
-      continue;
+    if (s.st_shndx == SHN_UNDEF || s.st_name >= names->size()) continue;
+    // The dynamic loader never unloads a library that defines a unique symbol.
+    EXPECT_NE(bind, STB_GNU_UNIQUE) << "unique symbol " << Demangle(names->data() + s.st_name)
+                                    << " keeps " << file << " loaded";
+    if (bind != STB_GLOBAL && bind != STB_WEAK && bind != STB_GNU_UNIQUE) continue;
     out.emplace_back(names->data() + s.st_name);
   }
   return out;
