@@ -30,6 +30,7 @@ constexpr std::array kMessages = {
     Entry{ErrorCode::kReqdErr, "Field value required."},
     Entry{ErrorCode::kForeignKeyErr, "Master record missing."},
     Entry{ErrorCode::kDetailRecordsExist, "Master has detail records. Cannot delete or modify."},
+    Entry{ErrorCode::kLookupErr, "Field value out of lookup table range."},
     Entry{ErrorCode::kMasterTableLevel, "Master table level is incorrect."},
     Entry{ErrorCode::kLinkedTblNoIndex, "Referential integrity fields must be indexed."},
     Entry{ErrorCode::kInvalidParam, "Invalid parameter."},

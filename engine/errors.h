@@ -27,6 +27,7 @@ enum class ErrorCode : uint16_t {
   kReqdErr = 0x2604,
   kForeignKeyErr = 0x2605,     // master record missing
   kDetailRecordsExist = 0x2606,
+  kLookupErr = 0x2608,         // value not in the lookup table
   kMasterTableLevel = 0x2607,
   kLinkedTblNoIndex = 0x2614,  // RI fields must be indexed
   kInvalidParam = 0x2702,

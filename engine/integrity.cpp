@@ -1,0 +1,175 @@
+#include "engine/integrity.h"
+
+#include <algorithm>
+
+#include "engine/errors.h"
+#include "engine/rules_messages.h"
+
+namespace engine {
+
+namespace {
+
+bool AllBlank(const std::vector<Value>& v) {
+  return std::all_of(v.begin(), v.end(), [](const Value& x) { return x.IsBlank(); });
+}
+
+// The details of a cascade being written: their own master check is known to pass.
+thread_local int cascading = 0;
+
+bool SameFile(const std::string& a, const std::string& b) {
+  auto strip = [](std::string s) {
+    for (auto& c : s) c = char(std::toupper(uint8_t(c)));
+    if (s.size() > 3 && s.compare(s.size() - 3, 3, ".DB") == 0) s.resize(s.size() - 3);
+    return s;
+  };
+  return strip(a) == strip(b);
+}
+
+// The index of `detail` whose leading fields are `fields` in order: "" = the primary
+// key; nullopt = none (the link cannot be checked without a scan).
+std::optional<std::string> SupportingIndex(const TableDesc& detail, const std::vector<int>& fields) {
+  bool primary = int(fields.size()) <= detail.keyFields;
+  for (size_t i = 0; primary && i < fields.size(); ++i) primary = fields[i] == int(i) + 1;
+  if (primary) return std::string();
+  for (const IndexDesc& x : detail.indexes) {
+    if (x.fields.size() >= fields.size() && std::equal(fields.begin(), fields.end(), x.fields.begin()) &&
+        x.maintained && !x.caseInsensitive)
+      return x.name;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<Value> FieldValues(const Record& record, const std::vector<int>& fields) {
+  std::vector<Value> out;
+  for (int f : fields) out.push_back(f >= 1 && size_t(f) <= record.size() ? record[size_t(f) - 1] : Value());
+  return out;
+}
+
+Links::Links(Database& db, const TableDesc& desc, std::string table)
+    : db_(db), desc_(desc), table_(std::move(table)) {}
+
+bool Links::Empty() const {
+  if (!desc_.links.empty()) return false;
+  return std::none_of(desc_.checks.begin(), desc_.checks.end(),
+                      [](const ValidityCheck& c) { return !c.lookupTable.empty(); });
+}
+
+std::unique_ptr<Table> Links::Open(const std::string& file) {
+  OpenOptions o;
+  o.readOnly = true;
+  o.cacheBytes = 256 << 10;
+  return db_.OpenTable(file, ShareMode::kShared, o);
+}
+
+bool Links::HasDetails(const Link& link, const std::vector<Value>& key) {
+  OpenOptions o;
+  o.readOnly = true;
+  auto detail = db_.OpenTable(link.otherTable, ShareMode::kShared, o);
+  auto index = SupportingIndex(detail->Descriptor(), link.otherFields);
+  if (!index) throw EngineError(ErrorCode::kLinkedTblNoIndex, detail->FileName());
+  auto c = detail->Scan(*index);
+  return c->Seek(key) && c->Valid();
+}
+
+void Links::BeforeInsert(const Record& record) {
+  for (const Link& link : desc_.links) {
+    if (link.role != LinkRole::kDetail) continue;
+    std::vector<Value> vals = FieldValues(record, link.fields);
+    if (AllBlank(vals)) continue;
+    // Self-links and cascades: the master's new key is being written by this change.
+    if (cascading > 0 && !SameFile(link.otherTable, table_)) continue;
+    auto master = Open(link.otherTable);
+    const TableDesc& md = master->Descriptor();
+    std::vector<Value> key(size_t(md.keyFields));
+    bool wholeKey = link.otherFields.size() == key.size();
+    for (size_t i = 0; i < link.otherFields.size() && wholeKey; ++i) {
+      int f = link.otherFields[i];
+      if (f < 1 || f > md.keyFields) wholeKey = false;
+      else key[size_t(f) - 1] = vals[i];
+    }
+    if (!wholeKey) throw EngineError(ErrorCode::kForeignPrimaryMismatch, table_);
+    if (!master->Find(key)) {
+      std::string field = link.fields.empty() ? std::string() : desc_.fields[size_t(link.fields[0]) - 1].name;
+      throw EngineError(ErrorCode::kForeignKeyErr, table_, field);
+    }
+  }
+  for (const ValidityCheck& c : desc_.checks) {
+    if (c.lookupTable.empty() || c.field < 1 || size_t(c.field) > record.size()) continue;
+    const Value& v = record[size_t(c.field) - 1];
+    if (v.IsBlank()) continue;
+    auto lookup = Open(c.lookupTable);
+    bool found = false;
+    if (lookup->Descriptor().keyFields >= 1) {
+      auto cur = lookup->Scan();
+      found = cur->Seek({v}) && cur->Valid();
+    } else {
+      // An unkeyed lookup table has no index on its first field.
+      for (auto cur = lookup->Scan(); cur->Valid() && !found; cur->Next()) found = cur->Current()[0] == v;
+    }
+    if (!found) {
+      throw EngineError(ErrorCode::kLookupErr, table_, desc_.fields[size_t(c.field) - 1].name)
+          .WithDetail(messages::LookupDetail(c.lookupTable));
+    }
+  }
+}
+
+void Links::BeforeModify(const Record& old, const Record& now) {
+  bool detailChanged = false;
+  for (const Link& link : desc_.links) {
+    if (link.role == LinkRole::kDetail && FieldValues(old, link.fields) != FieldValues(now, link.fields))
+      detailChanged = true;
+  }
+  bool lookupChanged = std::any_of(desc_.checks.begin(), desc_.checks.end(), [&](const ValidityCheck& c) {
+    return !c.lookupTable.empty() && c.field >= 1 && size_t(c.field) <= now.size() &&
+           old[size_t(c.field) - 1] != now[size_t(c.field) - 1];
+  });
+  if (detailChanged || lookupChanged) BeforeInsert(now);
+  for (const Link& link : desc_.links) {
+    if (link.role != LinkRole::kMaster || link.update == RiRule::kCascade) continue;
+    std::vector<Value> before = FieldValues(old, link.fields);
+    if (before == FieldValues(now, link.fields) || AllBlank(before)) continue;
+    if (HasDetails(link, before)) throw EngineError(ErrorCode::kDetailRecordsExist, table_);
+  }
+}
+
+void Links::AfterModify(const Record& old, const Record& now) {
+  for (const Link& link : desc_.links) {
+    if (link.role != LinkRole::kMaster || link.update != RiRule::kCascade) continue;
+    std::vector<Value> before = FieldValues(old, link.fields);
+    std::vector<Value> after = FieldValues(now, link.fields);
+    if (before == after || AllBlank(before)) continue;
+    auto detail = db_.OpenTable(link.otherTable, ShareMode::kShared);
+    auto index = SupportingIndex(detail->Descriptor(), link.otherFields);
+    if (!index) throw EngineError(ErrorCode::kLinkedTblNoIndex, detail->FileName());
+    ++cascading;
+    try {
+      // Each changed record leaves the range of the old key; seek again each time.
+      for (;;) {
+        auto c = detail->Scan(*index);
+        if (!c->Seek(before) || !c->Valid()) break;
+        Record r = c->Current();
+        if (FieldValues(r, link.otherFields) != before) break;
+        for (size_t i = 0; i < link.otherFields.size(); ++i) r[size_t(link.otherFields[i]) - 1] = after[i];
+        detail->ModifyAt(*c, r);
+      }
+      detail->Flush();
+    } catch (...) {
+      --cascading;
+      throw;
+    }
+    --cascading;
+  }
+}
+
+void Links::BeforeDelete(const Record& old) {
+  for (const Link& link : desc_.links) {
+    if (link.role != LinkRole::kMaster) continue;
+    std::vector<Value> key = FieldValues(old, link.fields);
+    if (AllBlank(key)) continue;
+    if (HasDetails(link, key)) throw EngineError(ErrorCode::kDetailRecordsExist, table_);
+  }
+}
+
+}  // namespace engine
