@@ -538,7 +538,8 @@ DBIResult DbiCreateTable(hDBIDb db, bool overwrite, CRTblDesc& d) {
         throw EngineError(ErrorCode::kInvalidOptParam).WithDetail(dbi_messages::OptionValue(name, value));
       desc.level = LevelOption(value);
     }
-    Database(loc.dir).CreateTable(desc, overwrite);
+    Database dir(loc.dir);
+    sql::CreateWithChecks(dir, desc, overwrite);
   });
 }
 

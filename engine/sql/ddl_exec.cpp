@@ -117,6 +117,7 @@ void Rebuild(Database& db, const std::string& name, TableDesc next, Map map) {
   std::string scratch = ScratchName(db);
   TableDesc copy = old;
   copy.name = scratch;
+  copy.checks.clear();
   db.CreateTable(copy, false);
   try {
     CopyRecords(db, name, scratch, [](const Record& r) { return r; });
@@ -125,7 +126,7 @@ void Rebuild(Database& db, const std::string& name, TableDesc next, Map map) {
     throw;
   }
   next.name = name;
-  db.CreateTable(next, true);
+  CreateWithChecks(db, next, true);
   CopyRecords(db, scratch, name, map);
   db.DeleteTable(scratch);
 }
@@ -210,6 +211,17 @@ void AlterTable(const std::string& dir, const AlterTableStmt& s) {
 }
 
 }  // namespace
+
+void CreateWithChecks(Database& db, const TableDesc& desc, bool overwrite) {
+  TableDesc plain = desc;
+  plain.checks.clear();
+  plain.links.clear();
+  db.CreateTable(plain, overwrite);
+  if (desc.checks.empty()) return;
+  RestructureOp op;
+  op.addChecks = desc.checks;
+  db.Restructure(desc.name, op);
+}
 
 TableLocation Locate(const std::string& dir, const TableRef& ref) {
   std::string path = ref.name;

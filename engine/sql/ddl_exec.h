@@ -7,6 +7,10 @@
 #include "engine/descriptor.h"
 #include "engine/sql/ddl.h"
 
+namespace engine {
+class Database;
+}
+
 namespace engine::sql {
 
 // Where a table reference points: the directory and the table name without its
@@ -22,6 +26,10 @@ TableLocation Locate(const std::string& dir, const TableRef& ref);
 
 // The Paradox field for a column definition (type, size byte).
 FieldDesc ToFieldDesc(const ColumnDef& column);
+
+// Creates a table with its validity checks: the table first, then the checks by one
+// restructure (the table API adds checks only that way). Links are not created here.
+void CreateWithChecks(Database& db, const TableDesc& desc, bool overwrite);
 
 // Runs the statement on the tables of dir. Throws EngineError or SqlError:
 // "Table already exists.", "Table does not exist.", "Invalid index/tag name.",

@@ -193,6 +193,8 @@ TParam& TParams::ParamByName(const std::string& name) const {
   return *p;
 }
 
+void TParams::Assign(TParams& source) { FItems = std::move(source.FItems); }
+
 TParam& TParams::CreateParam(const std::string& name) {
   FItems.push_back(std::make_unique<TParam>(name));
   return *FItems.back();
@@ -235,20 +237,26 @@ TParams& TQuery::Params() {
       i = j - 1;
     }
   }
-  for (const std::string& n : names)
-    if (!FParams.FindParam(n)) FParams.CreateParam(n);
+  TParams next;
+  for (int i = 0; i < FParams.Count(); ++i)
+    if (!FParams[i].FFromText) next.CreateParam(FParams[i].Name()).SetValue(FParams[i].Value());
+  for (const std::string& n : names) {
+    if (next.FindParam(n)) continue;
+    TParam& p = next.CreateParam(n);
+    p.FFromText = true;
+    if (TParam* old = FParams.FindParam(n)) p.SetValue(old->Value());
+  }
+  FParams.Assign(next);
   return FParams;
 }
 
 std::vector<DbiParam> TQuery::BoundParams() {
   std::vector<DbiParam> out;
   TParams& params = Params();
-  std::string text = Text();
+  // Parameters made by hand bind the "?" in order.
   for (int i = 0; i < params.Count(); ++i) {
     const TParam& p = params[i];
-    // Parameters added by hand for "?" have no name in the text: bound in order.
-    bool named = !p.Name().empty() && text.find(":" + p.Name()) != std::string::npos;
-    out.push_back({named ? p.Name() : std::string(), p.Value()});
+    out.push_back({p.FFromText ? p.Name() : std::string(), p.Value()});
   }
   return out;
 }

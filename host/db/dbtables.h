@@ -81,8 +81,10 @@ class TParam : public TObject {
   std::string ClassName() const override { return "TParam"; }
 
  private:
+  friend class TQuery;
   std::string FName;
   engine::Value FValue;
+  bool FFromText = false;  // made from a ":name" of the query's text
 };
 
 class TParams : public TObject {
@@ -94,6 +96,8 @@ class TParams : public TObject {
   TParam& ParamByName(const std::string& name) const;
   TParam* FindParam(const std::string& name) const;
   TParam& CreateParam(const std::string& name);
+  // Takes over the parameters of source (which is left empty).
+  void Assign(TParams& source);
   void Clear() { FItems.clear(); }
   std::string ClassName() const override { return "TParams"; }
 
@@ -109,7 +113,9 @@ class TQuery : public TDBDataSet {
   ~TQuery() override;
   TStrings& SQL() { return *FSQL; }
   const TStrings& SQL() const { return *FSQL; }
-  // The parameters named in the SQL text (kept with their values across changes).
+  // The parameters named in the SQL text (":name"), in order of first use, after the
+  // ones made by hand (CreateParam), which bind "?" in order. A name the text keeps
+  // keeps its value when the text changes.
   TParams& Params();
   TParam& ParamByName(const std::string& name) { return Params().ParamByName(name); }
   // Runs the statement; raises EDatabaseError "No SQL statement available" for an

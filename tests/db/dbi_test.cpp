@@ -1,0 +1,294 @@
+// The call interface as the component's building steps use it: cursor properties,
+// the database of a cursor, index descriptions, directories, a private database,
+// restructures with one optional parameter, one validity check or one link, and
+// Check turning a failure into EDBEngineError.
+#include "engine/dbi.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "engine/table.h"
+#include "host/db/dbtables.h"
+#include "tests/db/db_test_util.h"
+
+namespace {
+
+using namespace engine;
+using host::Check;
+using host::EDBEngineError;
+using testutil::TempDir;
+
+// A table object on dir, as the building steps make them.
+std::unique_ptr<host::TTable> TableOn(const std::string& dir, const std::string& name, bool exclusive) {
+  auto t = std::make_unique<host::TTable>(nullptr);
+  t->SetDatabaseName(dir);
+  t->SetTableName(name);
+  t->SetTableType(host::ttParadox);
+  t->SetExclusive(exclusive);
+  return t;
+}
+
+// Runs body and returns the code and message of the EDBEngineError it raised.
+template <class F>
+std::pair<int, std::string> EngineFailure(F&& body) {
+  try {
+    body();
+  } catch (const EDBEngineError& e) {
+    return {e.ErrorCode(), e.Message()};
+  }
+  return {0, "no error"};
+}
+
+TEST(Dbi, CursorPropertiesAndTheDatabaseOfACursor) {
+  TempDir dir;
+  dir.Sql({"CREATE TABLE emp (id INTEGER, name VARCHAR(20), PRIMARY KEY (id))"});
+  auto t = TableOn(dir.path(), "emp", true);
+  t->Open();
+  CURProps props{};
+  Check(DbiGetCursorProps(t->Handle(), props));
+  EXPECT_STREQ(props.szTableType, "PARADOX");
+  EXPECT_EQ(props.iFields, 2);
+  EXPECT_EQ(props.eShareMode, dbiOPENEXCL);
+  EXPECT_EQ(props.iTblLevel, 5);  // raised from the default 4 by the Long field
+  hDBIDb db = nullptr;
+  Check(DbiGetObjFromObj(t->Handle(), objDATABASE, db));
+  EXPECT_EQ(db, t->DBHandle());
+  t->Close();
+  // Still usable once the table is closed.
+  char buffer[DBIMAXPATHLEN + 1];
+  Check(DbiGetDirectory(db, false, buffer));
+  EXPECT_EQ(std::string(buffer), dir.path());
+}
+
+TEST(Dbi, IndexDescriptionOfTheCurrentIndex) {
+  TempDir dir;
+  dir.Sql({"CREATE TABLE k (id INTEGER, name VARCHAR(20), PRIMARY KEY (id))",
+           "CREATE INDEX byName ON k (name)", "CREATE TABLE u (a INTEGER)"});
+  auto keyed = TableOn(dir.path(), "k", true);
+  keyed->Open();
+  IDXDesc x{};
+  Check(DbiGetIndexDesc(keyed->Handle(), 0, x));
+  EXPECT_TRUE(x.bPrimary);
+  EXPECT_EQ(x.iFldsInKey, 1);
+  keyed->SetIndexName("BYNAME");
+  x = IDXDesc{};
+  Check(DbiGetIndexDesc(keyed->Handle(), 0, x));
+  EXPECT_STREQ(x.szName, "byName");
+  EXPECT_TRUE(x.bCaseInsensitive);
+  auto unkeyed = TableOn(dir.path(), "u", true);
+  unkeyed->Open();
+  EXPECT_EQ(EngineFailure([&] { Check(DbiGetIndexDesc(unkeyed->Handle(), 0, x)); }),
+            (std::pair<int, std::string>{0x270D, "Index does not exist.\nTable: u"}));
+}
+
+// Fills a CRTblDesc for table with one optional parameter, as a restructure of the
+// table level does.
+struct OptionRequest {
+  CRTblDesc desc{};
+  FLDDesc option{};
+  std::string value;
+  OptionRequest(const char* table, const char* name, std::string v) : value(std::move(v)) {
+    std::strcpy(desc.szTblName, table);
+    std::strcpy(desc.szTblType, "PARADOX");
+    std::strcpy(option.szName, name);
+    option.iLen = static_cast<uint16_t>(value.size() + 1);
+    desc.iOptParams = 1;
+    desc.pfldOptParams = &option;
+    desc.pOptData = value.data();
+  }
+};
+
+TEST(Dbi, RestructureWithTheLevelParameterKeepsTheRecords) {
+  TempDir dir;
+  dir.Sql({"CREATE TABLE t (id SMALLINT, PRIMARY KEY (id))", "INSERT INTO t VALUES (1), (2)"});
+  auto t = TableOn(dir.path(), "t", true);
+  t->Open();
+  hDBIDb db = nullptr;
+  Check(DbiGetObjFromObj(t->Handle(), objDATABASE, db));
+  t->Close();
+  struct Case { const char* value; int code; const char* message; int level; };
+  const Case kCases[] = {
+      {"7", 0, "", 7},
+      {"3", 0, "", 3},
+      {"6", 0x2702, "Invalid parameter.\nTable: t", 3},
+      {"x", 0x2D02, "Invalid optional parameter.\nOptional parameter LEVEL = x", 3},
+      {"", 0x2D02, "Invalid optional parameter.\nOptional parameter LEVEL = ", 3},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.value);
+    OptionRequest r("t", "LEVEL", c.value);
+    DBIResult rc = DbiDoRestructure(db, 1, &r.desc, nullptr, nullptr, nullptr, false);
+    EXPECT_EQ(rc, c.code);
+    if (rc) {
+      EXPECT_EQ(DbiLastErrorMessage(), c.message);
+    }
+    TableDesc d = Database(dir.path()).Describe("t");
+    EXPECT_EQ(d.level, c.level);
+    auto open = Database(dir.path()).OpenTable("t");
+    EXPECT_EQ(open->RecordCount(), 2u);
+  }
+  OptionRequest other("t", "BLOCK SIZE", "4096");
+  EXPECT_EQ(DbiDoRestructure(db, 1, &other.desc, nullptr, nullptr, nullptr, false), 0x2D02);
+  OptionRequest r("t", "LEVEL", "7");
+  EXPECT_EQ(DbiDoRestructure(db, 1, &r.desc, "saved", nullptr, nullptr, false), DBIERR_NOTSUPPORTED);
+  EXPECT_EQ(DbiDoRestructure(db, 2, &r.desc, nullptr, nullptr, nullptr, false), DBIERR_INVALIDPARAM);
+}
+
+// Enabled once the table API adds validity checks by restructure.
+TEST(Dbi, DISABLED_APrivateDatabaseAddsAValidityCheck) {
+  TempDir dir;
+  dir.Sql({"CREATE TABLE t (id INTEGER, qty SMALLINT, name VARCHAR(10), PRIMARY KEY (id))",
+           "INSERT INTO t VALUES (1, 5, 'a')"});
+  hDBIDb db = nullptr;
+  Check(DbiOpenDatabase(nullptr, "STANDARD", dbiREADWRITE, dbiOPENEXCL, nullptr, 0, nullptr, nullptr, &db));
+  Check(DbiSetDirectory(db, dir.path().c_str()));
+  VCHKDesc v{};
+  v.iFldNum = 2;
+  v.bRequired = 1;
+  v.bHasMinVal = v.bHasMaxVal = 1;
+  int32_t lo = 1, hi = 100;  // 32-bit values, read as a Short
+  std::memcpy(v.aMinVal, &lo, 4);
+  std::memcpy(v.aMaxVal, &hi, 4);
+  CROpType op = crADD;
+  CRTblDesc d{};
+  std::strcpy(d.szTblName, "t");
+  std::strcpy(d.szTblType, "PARADOX");
+  d.iValChkCount = 1;
+  d.pecrValChkOp = &op;
+  d.pvchkDesc = &v;
+  Check(DbiDoRestructure(db, 1, &d, nullptr, nullptr, nullptr, false));
+  TableDesc desc = Database(dir.path()).Describe("t");
+  ASSERT_EQ(desc.checks.size(), 1u);
+  EXPECT_EQ(desc.checks[0].field, 2);
+  EXPECT_TRUE(desc.checks[0].required);
+  EXPECT_EQ(desc.checks[0].min, Value(int32_t{1}));
+  EXPECT_EQ(desc.checks[0].max, Value(int32_t{100}));
+  EXPECT_EQ(Database(dir.path()).OpenTable("t")->RecordCount(), 1u);
+
+  // A Short bound that does not fit 16 bits is refused, not cut.
+  int32_t huge = 100000;
+  std::memcpy(v.aMaxVal, &huge, 4);
+  EXPECT_EQ(DbiDoRestructure(db, 1, &d, nullptr, nullptr, nullptr, false), 0x2702);
+  EXPECT_EQ(DbiLastErrorMessage(), "Invalid parameter.\nTable: t\nField: qty\nThe check value does not fit field qty.");
+  op = crMODIFY;
+  EXPECT_EQ(DbiDoRestructure(db, 1, &d, nullptr, nullptr, nullptr, false), DBIERR_NOTSUPPORTED);
+
+  Check(DbiCloseDatabase(db));
+  EXPECT_EQ(db, nullptr);
+  hDBIDb stale = reinterpret_cast<hDBIDb>(&d);
+  char buffer[DBIMAXPATHLEN + 1];
+  EXPECT_EQ(DbiGetDirectory(stale, false, buffer), DBIERR_INVALIDHNDL);
+  EXPECT_EQ(DbiLastErrorMessage(), "Invalid handle to the function.");
+}
+
+// Enabled once the table API adds links by restructure.
+TEST(Dbi, DISABLED_AReferentialIntegrityLinkIsRecordedOnBothSides) {
+  TempDir dir;
+  dir.Sql({"CREATE TABLE cust (id INTEGER, name VARCHAR(10), PRIMARY KEY (id))",
+           "CREATE TABLE ord (no INTEGER, cust INTEGER, PRIMARY KEY (no))",
+           "CREATE INDEX IDXORD_CUST ON ord (cust)", "INSERT INTO cust VALUES (1, 'a')",
+           "INSERT INTO ord VALUES (10, 1)"});
+  auto master = TableOn(dir.path(), "cust", true);
+  master->Open();
+  hDBIDb db = nullptr;
+  Check(DbiGetObjFromObj(master->Handle(), objDATABASE, db));
+  master->Close();
+  RINTDesc r{};
+  std::strcpy(r.szRintName, "ord_cust");
+  r.eType = rintDEPENDENT;
+  std::strcpy(r.szTblName, "cust");
+  r.eModOp = r.eDelOp = rintRESTRICT;
+  r.iFldCount = 1;
+  r.aiThisTabFld[0] = 2;
+  r.aiOthTabFld[0] = 1;
+  CROpType op = crADD;
+  CRTblDesc d{};
+  std::strcpy(d.szTblName, "ord");
+  std::strcpy(d.szTblType, "PARADOX");
+  d.iRintCount = 1;
+  d.pecrRintOp = &op;
+  d.printDesc = &r;
+  Check(DbiDoRestructure(db, 1, &d, nullptr, nullptr, nullptr, false));
+  Database dbase(dir.path());
+  TableDesc detail = dbase.Describe("ord"), masterDesc = dbase.Describe("cust");
+  ASSERT_EQ(detail.links.size(), 1u);
+  EXPECT_EQ(detail.links[0].role, LinkRole::kDetail);
+  EXPECT_EQ(detail.links[0].fields, std::vector<int>{2});
+  EXPECT_EQ(detail.links[0].otherFields, std::vector<int>{1});
+  ASSERT_EQ(masterDesc.links.size(), 1u);
+  EXPECT_EQ(masterDesc.links[0].role, LinkRole::kMaster);
+  EXPECT_EQ(dbase.OpenTable("ord")->RecordCount(), 1u);
+}
+
+TEST(Dbi, CheckRaisesTheEngineErrorWithCodeAndMessage) {
+  TempDir dir;
+  EXPECT_NO_THROW(Check(DBIERR_NONE));
+  auto t = TableOn(dir.path(), "missing", false);
+  EXPECT_EQ(EngineFailure([&] { t->Open(); }),
+            (std::pair<int, std::string>{0x2728, "Table does not exist.\nTable: missing"}));
+  EXPECT_FALSE(t->Active());
+  hDBIDb db = t->DBHandle();
+  EXPECT_EQ(EngineFailure([&] { Check(DbiSetDirectory(db, "/no/such/dir")); }),
+            (std::pair<int, std::string>{0x2704, "File does not exist.\nFile: /no/such/dir\nNot a directory: /no/such/dir"}));
+  CURProps props{};
+  EXPECT_EQ(EngineFailure([&] { Check(DbiGetCursorProps(nullptr, props)); }),
+            (std::pair<int, std::string>{DBIERR_INVALIDHNDL, "Invalid handle to the function."}));
+}
+
+TEST(Dbi, CreateTableFromDescriptors) {
+  TempDir dir;
+  hDBIDb db = nullptr;
+  Check(DbiOpenDatabase(dir.path().c_str(), nullptr, dbiREADWRITE, dbiOPENSHARED, nullptr, 0, nullptr, nullptr, &db));
+  FLDDesc fields[3] = {};
+  std::strcpy(fields[0].szName, "id");
+  fields[0].iFldType = fldINT32;
+  std::strcpy(fields[1].szName, "name");
+  fields[1].iFldType = fldZSTRING;
+  fields[1].iUnits1 = 20;
+  std::strcpy(fields[2].szName, "memo");
+  fields[2].iFldType = fldBLOB;
+  fields[2].iSubType = fldstMEMO;
+  fields[2].iUnits1 = 5;
+  IDXDesc indexes[2] = {};
+  indexes[0].bPrimary = 1;
+  indexes[0].iFldsInKey = 1;
+  indexes[0].aiKeyFld[0] = 1;
+  std::strcpy(indexes[1].szName, "byName");
+  indexes[1].iFldsInKey = 1;
+  indexes[1].aiKeyFld[0] = 2;
+  CRTblDesc d{};
+  std::strcpy(d.szTblName, "made.DB");
+  d.iFldCount = 3;
+  d.pfldDesc = fields;
+  d.iIdxCount = 2;
+  d.pidxDesc = indexes;
+  // A plain single-field index must carry its field's name.
+  EXPECT_EQ(DbiCreateTable(db, false, d), 0x2726);
+  EXPECT_EQ(DbiLastErrorMessage(), "Invalid index/tag name.\nTable: made\nIndex: byName");
+  indexes[1].bCaseInsensitive = 1;
+  Check(DbiCreateTable(db, false, d));
+  EXPECT_EQ(DbiCreateTable(db, false, d), 0x3304);
+  TableDesc made = Database(dir.path()).Describe("made");
+  EXPECT_EQ(made.keyFields, 1);
+  ASSERT_EQ(made.fields.size(), 3u);
+  EXPECT_EQ(made.fields[1].size, 20);
+  EXPECT_EQ(made.fields[2].type, format::FieldType::kMemo);
+  EXPECT_EQ(made.fields[2].size, 15);
+  ASSERT_EQ(made.indexes.size(), 1u);
+  EXPECT_TRUE(made.indexes[0].caseInsensitive);
+  hDBICur cursor = nullptr;
+  Check(DbiOpenTable(db, "MADE", nullptr, nullptr, dbiREADONLY, dbiOPENSHARED, &cursor));
+  std::vector<FLDDesc> described;
+  Check(DbiGetFieldDescs(cursor, described));
+  ASSERT_EQ(described.size(), 3u);
+  EXPECT_EQ(described[2].iFldType, fldBLOB);
+  EXPECT_EQ(described[2].iSubType, fldstMEMO);
+  EXPECT_EQ(described[2].iUnits1, 5);
+  EXPECT_EQ(DbiInsertRecord(cursor, {Value(int32_t{1}), Value("a"), Value()}), DBIERR_NOTSUPPORTED);
+  Check(DbiCloseCursor(cursor));
+  Check(DbiCloseDatabase(db));
+}
+
+}  // namespace
