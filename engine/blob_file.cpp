@@ -381,4 +381,16 @@ void BlobFile::Flush() {
   headerDirty_ = false;
 }
 
+Bytes BlobFileStore::Read(const FieldLayout& field, const uint8_t* fieldBytes) {
+  return file_->Read(field.type, {fieldBytes, size_t(field.bytes)});
+}
+
+void BlobFileStore::Write(const FieldLayout& field, const Bytes& data, uint8_t* descriptor) {
+  file_->Write(field.type, data).EncodeTo({descriptor, format::kBlobDescriptorSize});
+}
+
+void BlobFileStore::Free(const FieldLayout& field, const uint8_t* fieldBytes) {
+  file_->Free(format::DecodeBlobField({fieldBytes, size_t(field.bytes)}));
+}
+
 }  // namespace engine

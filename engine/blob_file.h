@@ -18,6 +18,7 @@
 #include "engine/env.h"
 #include "engine/format/blob.h"
 #include "engine/format/field_type.h"
+#include "engine/record_internal.h"
 #include "engine/value.h"
 
 namespace engine {
@@ -86,6 +87,20 @@ class BlobFile {
   uint32_t checksum_;
   format::MbHeader header_;
   bool headerDirty_ = false;
+};
+
+// The table code's BlobStore over a BlobFile: the record codec hands it the values
+// that do not fit their field's leader.
+class BlobFileStore : public BlobStore {
+ public:
+  explicit BlobFileStore(std::unique_ptr<BlobFile> file) : file_(std::move(file)) {}
+  Bytes Read(const FieldLayout& field, const uint8_t* fieldBytes) override;
+  void Write(const FieldLayout& field, const Bytes& data, uint8_t* descriptor) override;
+  void Free(const FieldLayout& field, const uint8_t* fieldBytes) override;
+  BlobFile& file() { return *file_; }
+
+ private:
+  std::unique_ptr<BlobFile> file_;
 };
 
 }  // namespace engine

@@ -222,6 +222,32 @@ ValStamps ValStamps::FromDb(const FileHeader& db) {
   return {db.changeCount2, db.updateTime, db.hiFieldId};
 }
 
+ValFile ValFile::ForDb(const FileHeader& db) {
+  ValFile v;
+  v.Restamp(db);
+  return v;
+}
+
+void ValFile::Restamp(const FileHeader& db) {
+  version = db.fileVersion;
+  stamps = ValStamps::FromDb(db);
+  footer.keyFields = uint16_t(db.keyFields);
+  footer.fields = db.fields;
+  footer.fieldIds.clear();
+  for (size_t i = 0; i < db.fields.size(); ++i)
+    footer.fieldIds.push_back(i < db.fieldNumbers.size() ? db.fieldNumbers[i] : uint16_t(i + 1));
+  footer.tableName = db.tableName;
+  footer.fieldNames = db.fieldNames;
+}
+
+void ValFile::SetCheck(ValCheckEntry entry) {
+  auto it = std::find_if(checks.begin(), checks.end(), [&](const ValCheckEntry& e) {
+    return e.fieldIndex >= entry.fieldIndex;
+  });
+  if (it != checks.end() && it->fieldIndex == entry.fieldIndex) it = checks.erase(it);
+  if (!entry.Empty()) checks.insert(it, std::move(entry));
+}
+
 ValFile ValFile::Decode(std::span<const uint8_t> in, std::span<const FieldInfo> dbFields) {
   Reader r(in);
   const uint8_t* h = r.Take(kValHeaderSize);

@@ -183,6 +183,18 @@ struct ValFile {
   std::optional<ValMaster> master;
   ValFooter footer;                        // empty for version 0x01
 
+  // An empty file for a table: version, stamps and footer from its .DB header (the
+  // footer's table name is the header's own file name). For a level-3 table (.DB
+  // version below 0x09) Encode refuses the result: no current-layout file exists there.
+  static ValFile ForDb(const FileHeader& db);
+  // After the .DB changed: stamps and footer again equal to its header; checks and
+  // links stay.
+  void Restamp(const FileHeader& db);
+  // Puts one field's entry in its place: replaces the entry of the same field, keeps
+  // the entries in ascending field order, and drops the field's entry when `entry`
+  // sets nothing.
+  void SetCheck(ValCheckEntry entry);
+
   bool HasLinks() const { return !detailLinks.empty() || master.has_value(); }
   size_t TableNameSlot() const { return version >= 0x0C ? 261 : 79; }
 

@@ -408,6 +408,32 @@ TEST(BlobFile, DamagedFilesGiveTheCorruptBlobError) {
   }
 }
 
+// Values through the record codec: leader and descriptor in the record, the rest in
+// the BLOB file.
+TEST(BlobFile, StoreServesTheRecordCodec) {
+  BlobFileStore store(BlobFile::Create(MemFile::Make()));
+  struct Case { FieldType type; int size; Value value; };
+  const std::string text(5000, 'x');
+  const auto picture = Pattern(900, 8);
+  const Case kCases[] = {
+      {FieldType::kMemo, 20, Value(text)},
+      {FieldType::kFmtMemo, 11, Value(std::string("short but longer than one"))},
+      {FieldType::kGraphic, 250, Value(picture)},
+      {FieldType::kBinary, 10, Value(Pattern(3, 9))},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(int(c.type));
+    const FieldLayout f{c.type, c.size, 0, c.size};
+    std::vector<uint8_t> record(size_t(c.size), 0);
+    EncodeValue(f, c.value, record.data(), "T", "F", &store);
+    const BlobDescriptor d = format::DecodeBlobField(record);
+    EXPECT_TRUE(d.InMb());
+    EXPECT_EQ(DecodeValue(f, record.data(), &store), c.value);
+    store.Free(f, record.data());
+    EXPECT_THROW(store.Read(f, record.data()), EngineError);  // freed
+  }
+}
+
 TEST(BlobFile, InlineValuesComeFromTheLeader) {
   auto blobs = BlobFile::Create(MemFile::Make());
   std::vector<uint8_t> field(20, 0);  // leader of 10 bytes, then the descriptor

@@ -170,6 +170,7 @@ TEST(ValFixtures, StampsEqualTheDbHeader) {
 struct StaleMap {
   std::vector<std::pair<size_t, size_t>> markers;  // offset, 4
   std::vector<std::pair<size_t, size_t>> slots;    // offset, size
+  std::vector<std::pair<size_t, size_t>> any;      // offset, size: every byte
 };
 
 StaleMap MapStale(const ValFile& v) {
@@ -199,6 +200,15 @@ StaleMap MapStale(const ValFile& v) {
   return m;
 }
 
+// The same, with the whole footer table-name slot counted as stale: it only tells
+// where the file was written.
+StaleMap MapStaleWithoutTableName(const ValFile& v) {
+  StaleMap m = MapStale(v);
+  m.any.push_back(m.slots.back());
+  m.slots.pop_back();
+  return m;
+}
+
 // Positions where ours differs from theirs for any reason but a stale byte.
 std::vector<size_t> NonStaleDifferences(const std::vector<uint8_t>& theirs,
                                         const std::vector<uint8_t>& ours, const StaleMap& m) {
@@ -208,6 +218,8 @@ std::vector<size_t> NonStaleDifferences(const std::vector<uint8_t>& theirs,
   for (auto [off, n] : m.markers)
     if (GetU32(&theirs[off]) != 0 && GetU32(&ours[off]) != 0)
       for (size_t i = 0; i < n; ++i) stale[off + i] = true;
+  for (auto [off, n] : m.any)
+    for (size_t i = 0; i < n; ++i) stale[off + i] = true;
   for (auto [off, n] : m.slots) {
     bool afterNul = false;
     for (size_t i = 0; i < n; ++i) {
@@ -236,37 +248,31 @@ TEST(ValFixtures, ReencodeByteForByte) {
 // from the facts alone, equal the real ones.
 TEST(ValFixtures, OwnDetailAndMasterEqualTheRealOnes) {
   TW_REQUIRE_FIXTURES();
-  auto stampsOf = [](const char* db) {
-    const std::vector<uint8_t> b = ReadFixture(db);
-    return ValStamps{b.at(0x2E), GetU32(&b.at(0x60)), GetU16(&b.at(0x64))};
+  auto forDb = [](const char* db) {
+    ValFile v = ValFile::ForDb(FileHeader::Decode(ReadFixture(db), FileKind::kDb, "DB"));
+    v.footer.tableName = "";  // informational: the real files hold a path of their maker
+    return v;
   };
-  ValFile fk1;
-  fk1.version = 0x0B;
-  fk1.stamps = stampsOf("joins/fk1.db");
+  ValFile fk1 = forDb("joins/fk1.db");
   ValDetailLink link{"reference", "FK", 2, 0, "primary.db", 1, 0, {2}, {1}};
   fk1.detailLinks = {link};
-  fk1.footer = {1, {1, 2}, {{0x16, 4}, {0x04, 4}}, "C:\\Projetos\\Paradox\\fk1.DB", {"ID", "FK"}};
   const std::vector<uint8_t> theirs = ReadFixture("joins/fk1.val");
-  EXPECT_THAT(NonStaleDifferences(theirs, fk1.Encode(), MapStale(fk1)), testing::IsEmpty());
+  EXPECT_THAT(NonStaleDifferences(theirs, fk1.Encode(), MapStaleWithoutTableName(fk1)), testing::IsEmpty());
 
   // The master's dependents, each derived from the detail side of its link, in the
   // order the real file lists them.
   const ValFile multiple = ValFile::Decode(ReadFixture("joins/multiple.val"));
   const ValFile fk2 = ValFile::Decode(ReadFixture("joins/fk2.val"));
   const ValFile fk3 = ValFile::Decode(ReadFixture("joins/fk3.val"));
-  ValFile primary;
-  primary.version = 0x0B;
-  primary.stamps = stampsOf("joins/primary.db");
+  ValFile primary = forDb("joins/primary.db");
   primary.master = ValMaster{{1},
                              {ValDependent::ForLink(multiple.detailLinks[1], "multiple.DB"),
                               ValDependent::ForLink(fk2.detailLinks[0], "fk2.DB"),
                               ValDependent::ForLink(fk3.detailLinks[0], "fk3.db"),
                               ValDependent::ForLink(link, "fk1.DB"),
                               ValDependent::ForLink(multiple.detailLinks[0], "multiple.DB")}};
-  primary.footer = {1, {1, 2}, {{0x16, 4}, {0x01, 50}}, "C:\\Projetos\\Paradox\\primary.db",
-                    {"ID", "Name"}};
   EXPECT_THAT(NonStaleDifferences(ReadFixture("joins/primary.val"), primary.Encode(),
-                                  MapStale(primary)),
+                                  MapStaleWithoutTableName(primary)),
               testing::IsEmpty());
 }
 
@@ -407,6 +413,25 @@ TEST(ValCodec, DamagedFilesGiveTheExactError) {
     EXPECT_THAT([&] { ValFile::Decode(f); },
                 testing::ThrowsMessage<FormatError>(testing::StrEq(d.message)));
   }
+}
+
+TEST(ValCodec, SetCheckKeepsOneEntryPerFieldInFieldOrder) {
+  ValFile v;
+  auto entry = [](uint8_t field, bool required, const char* picture) {
+    ValCheckEntry e;
+    e.fieldIndex = field;
+    e.required = required;
+    if (picture) e.picture = picture;
+    return e;
+  };
+  v.SetCheck(entry(3, true, nullptr));
+  v.SetCheck(entry(1, false, "###"));
+  v.SetCheck(entry(2, true, nullptr));
+  v.SetCheck(entry(3, false, "&&"));   // replaces field 3's entry
+  v.SetCheck(entry(2, false, nullptr));  // sets nothing: field 2 has no entry
+  ASSERT_EQ(v.checks.size(), 2u);
+  EXPECT_EQ(v.checks[0], entry(1, false, "###"));
+  EXPECT_EQ(v.checks[1], entry(3, false, "&&"));
 }
 
 TEST(ValCodec, NamesThatDoNotFitTheirSlotAreRefused) {
