@@ -170,6 +170,18 @@ std::string_view InfoText(const std::string& image, const std::string& fileName)
   return section->substr(0, section->find('\0'));
 }
 
+// The package information text of a file and its parse, read without loading the file.
+std::pair<std::string, TPackageDescription> ReadPackageInfo(const std::string& fileName) {
+  std::string image = ReadFile(fileName);
+  std::string text(InfoText(image, fileName));
+  try {
+    TPackageDescription d = ParsePackageDescription(text);
+    return {std::move(text), std::move(d)};
+  } catch (const EPackageError& e) {
+    throw EPackageError(messages::BadPackageInfo(fileName, e.Message()));
+  }
+}
+
 // The name under which a unit's Register routine is exported: qrvRegister::Register().
 std::string RegisterSymbol(const std::string& unit) {
   return "_ZN" + std::to_string(unit.size()) + unit + "8RegisterEv";
@@ -183,13 +195,7 @@ F Export(void* handle, const char* name) {
 }  // namespace
 
 TPackageDescription ReadPackageDescription(const std::string& FileName) {
-  std::string image = ReadFile(FileName);
-  std::string_view text = InfoText(image, FileName);
-  try {
-    return ParsePackageDescription(text);
-  } catch (const EPackageError& e) {
-    throw EPackageError(messages::BadPackageInfo(FileName, e.Message()));
-  }
+  return ReadPackageInfo(FileName).second;
 }
 
 void* TPackage::Symbol(const std::string& MangledName) const {
@@ -208,15 +214,7 @@ TPackageLoader::~TPackageLoader() {
 }
 
 TPackage& TPackageLoader::LoadPackage(const std::string& FileName, TLoadKind Kind) {
-  std::string image = ReadFile(FileName);
-  std::string fileText(InfoText(image, FileName));
-  image.clear();
-  TPackageDescription d;
-  try {
-    d = ParsePackageDescription(fileText);
-  } catch (const EPackageError& e) {
-    throw EPackageError(messages::BadPackageInfo(FileName, e.Message()));
-  }
+  auto [fileText, d] = ReadPackageInfo(FileName);
 
   for (const auto& p : FPackages)
     if (SameText(p->Name(), d.Name)) throw EPackageError(messages::PackageAlreadyLoaded(d.Name));
