@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include "host/db/db_messages.h"
 #include "host/sysutils.h"
@@ -270,7 +271,21 @@ void TQuery::ExecSQL() {
   FRowsAffected = rows;
 }
 
+void TQuery::Run() {
+  CheckInactive();
+  std::string text = Text();
+  if (Trim(text).empty()) throw EDatabaseError(dbmessages::EmptySQLStatement());
+  hDBICur cursor = nullptr;
+  int64_t rows = 0;
+  Check(DbiQExecDirect(DBHandle(), text.c_str(), BoundParams(), &cursor, &rows));
+  FRowsAffected = rows;
+  if (!cursor) return;
+  FPrepared = cursor;
+  Open();
+}
+
 hDBICur TQuery::CreateHandle() {
+  if (FPrepared) return std::exchange(FPrepared, nullptr);
   std::string text = Text();
   if (Trim(text).empty()) throw EDatabaseError(dbmessages::EmptySQLStatement());
   hDBICur cursor = nullptr;

@@ -121,7 +121,11 @@ class TQuery : public TDBDataSet {
   // Runs the statement; raises EDatabaseError "No SQL statement available" for an
   // empty text and EDBEngineError for what the engine refuses.
   void ExecSQL();
-  // Rows the last ExecSQL changed.
+  // Runs the statement once and, when it gives rows, opens the query on them
+  // (Active() then tells); otherwise RowsAffected tells what it changed. For
+  // programs that run statements they do not know beforehand (the command line).
+  void Run();
+  // Rows the last ExecSQL (or Run) changed.
   int64_t RowsAffected() const { return FRowsAffected; }
   std::string ClassName() const override { return "TQuery"; }
 
@@ -134,6 +138,7 @@ class TQuery : public TDBDataSet {
   std::vector<engine::DbiParam> BoundParams();
   std::unique_ptr<TStringList> FSQL;
   TParams FParams;
+  engine::hDBICur FPrepared = nullptr;  // an answer Run already has, for CreateHandle
   int64_t FRowsAffected = 0;
 };
 

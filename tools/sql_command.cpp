@@ -1,0 +1,176 @@
+// tablewright sql: runs one statement through TQuery and prints its result.
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include <iostream>
+
+#include "host/db/dbtables.h"
+#include "tools/commands.h"
+#include "tools/sql_output.h"
+
+namespace tools {
+namespace {
+
+bool IsBinary(host::TFieldType t) {
+  return t == host::ftBytes || t == host::ftVarBytes || t == host::ftBlob || t == host::ftGraphic ||
+         t == host::ftParadoxOle || t == host::ftDBaseOle || t == host::ftTypedBinary;
+}
+
+// A value as text: blank as "", bytes in hexadecimal.
+std::string Shown(const host::TField& f) {
+  if (f.IsNull()) return "";
+  std::string s = f.AsString();
+  if (!IsBinary(f.DataType())) return s;
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string hex;
+  for (unsigned char c : s) {
+    hex += kHex[c >> 4];
+    hex += kHex[c & 15];
+  }
+  return hex;
+}
+
+bool RightAligned(host::TFieldType t) {
+  switch (t) {
+    case host::ftSmallint: case host::ftInteger: case host::ftWord: case host::ftAutoInc:
+    case host::ftFloat: case host::ftCurrency: case host::ftBCD:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string Csv(const std::string& s) {
+  if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+nlohmann::json Json(const host::TField& f) {
+  if (f.IsNull()) return nullptr;
+  switch (f.DataType()) {
+    case host::ftSmallint: case host::ftInteger: case host::ftWord: case host::ftAutoInc:
+      return f.AsInteger();
+    case host::ftFloat: case host::ftCurrency:
+      return f.AsFloat();
+    case host::ftBoolean:
+      return f.AsBoolean();
+    default: {
+      // Texts are single-byte: bytes above 127 are read as Latin-1.
+      std::string s = Shown(f), utf8;
+      for (unsigned char c : s) {
+        if (c < 0x80) {
+          utf8 += static_cast<char>(c);
+        } else {
+          utf8 += static_cast<char>(0xC0 | (c >> 6));
+          utf8 += static_cast<char>(0x80 | (c & 0x3F));
+        }
+      }
+      return utf8;
+    }
+  }
+}
+
+void PrintRows(host::TQuery& q, SqlFormat format, std::ostream& out) {
+  const int n = q.FieldCount();
+  if (format == SqlFormat::kJson) {
+    nlohmann::json rows = nlohmann::json::array();
+    for (q.First(); !q.Eof(); q.Next()) {
+      nlohmann::json row = nlohmann::json::object();
+      for (int i = 0; i < n; ++i) row[q.Fields(i).FieldName()] = Json(q.Fields(i));
+      rows.push_back(std::move(row));
+    }
+    out << rows.dump(2) << "\n";
+    return;
+  }
+  if (format == SqlFormat::kCsv) {
+    for (int i = 0; i < n; ++i) out << (i ? "," : "") << Csv(q.Fields(i).FieldName());
+    out << "\n";
+    for (q.First(); !q.Eof(); q.Next()) {
+      for (int i = 0; i < n; ++i) out << (i ? "," : "") << Csv(Shown(q.Fields(i)));
+      out << "\n";
+    }
+    return;
+  }
+  std::vector<std::vector<std::string>> cells;
+  std::vector<size_t> width(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) width[static_cast<size_t>(i)] = q.Fields(i).FieldName().size();
+  for (q.First(); !q.Eof(); q.Next()) {
+    std::vector<std::string> row;
+    for (int i = 0; i < n; ++i) {
+      row.push_back(Shown(q.Fields(i)));
+      width[static_cast<size_t>(i)] = std::max(width[static_cast<size_t>(i)], row.back().size());
+    }
+    cells.push_back(std::move(row));
+  }
+  auto line = [&](const std::vector<std::string>& values, bool header) {
+    std::string text;
+    for (int i = 0; i < n; ++i) {
+      const std::string& v = values[static_cast<size_t>(i)];
+      std::string pad(width[static_cast<size_t>(i)] - v.size(), ' ');
+      if (i) text += "  ";
+      text += !header && RightAligned(q.Fields(i).DataType()) ? pad + v : v + pad;
+    }
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    out << text << "\n";
+  };
+  std::vector<std::string> names;
+  std::vector<std::string> rules;
+  for (int i = 0; i < n; ++i) {
+    names.push_back(q.Fields(i).FieldName());
+    rules.push_back(std::string(width[static_cast<size_t>(i)], '-'));
+  }
+  line(names, true);
+  line(rules, true);
+  for (const auto& row : cells) line(row, false);
+  out << "(" << cells.size() << (cells.size() == 1 ? " row)" : " rows)") << "\n";
+}
+
+}  // namespace
+
+void RunSqlStatement(const std::string& dir, const std::string& statement, SqlFormat format,
+                     std::ostream& out) {
+  host::TQuery q(nullptr);
+  q.SetDatabaseName(dir);
+  q.SQL().SetText(statement);
+  q.Run();
+  if (q.Active()) {
+    PrintRows(q, format, out);
+    return;
+  }
+  int64_t n = q.RowsAffected();
+  if (format == SqlFormat::kJson)
+    out << nlohmann::json{{"rowsChanged", n}}.dump() << "\n";
+  else
+    out << n << (n == 1 ? " row changed" : " rows changed") << "\n";
+}
+
+void AddSqlCommand(CLI::App& app) {
+  struct Options {
+    std::string dir, statement;
+    bool csv = false, json = false;
+  };
+  auto options = std::make_shared<Options>();
+  CLI::App* cmd = app.add_subcommand("sql", "Run one SQL statement on the tables of a directory");
+  cmd->add_option("--dir", options->dir, "Directory of the tables (default: the current directory)");
+  auto* csv = cmd->add_flag("--csv", options->csv, "Print rows as CSV");
+  cmd->add_flag("--json", options->json, "Print rows as JSON")->excludes(csv);
+  cmd->add_option("STATEMENT", options->statement, "The statement")->required();
+  cmd->callback([options] {
+    SqlFormat format = options->csv ? SqlFormat::kCsv : options->json ? SqlFormat::kJson : SqlFormat::kTable;
+    try {
+      RunSqlStatement(options->dir, options->statement, format, std::cout);
+      ExitStatus() = 0;
+    } catch (const std::exception& e) {
+      std::cout.flush();
+      std::cerr << e.what() << "\n";
+      ExitStatus() = 1;
+    }
+  });
+}
+
+}  // namespace tools
