@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "engine/format/coding.h"
+#include "engine/record_internal.h"
 #include "tests/engine/val_test_util.h"
 
 namespace engine::format {
@@ -326,6 +327,35 @@ TEST(ValCodec, AllPartsOfOneEntryRoundTrip) {
   EXPECT_EQ(bytes.size(), GetU32(&bytes[9]) + 6 + 12 + 261 + 16);
   EXPECT_EQ(bytes[0x35 + 1], 5);  // picture length counts its NUL
   EXPECT_EQ(ValFile::Decode(bytes), v);
+}
+
+// Check values are the field's record bytes: the record codec writes and reads them.
+TEST(ValCodec, CheckValuesAreRecordBytes) {
+  struct Case { FieldType type; int size; Value value; std::vector<uint8_t> bytes; };
+  const Case kCases[] = {
+      {FieldType::kNumber, 8, Value(1900.0), {0xC0, 0x9D, 0xB0, 0, 0, 0, 0, 0}},
+      {FieldType::kNumber, 8, Value(1999.0), {0xC0, 0x9F, 0x3C, 0, 0, 0, 0, 0}},
+      {FieldType::kMoney, 8, Value(0.0), {0x80, 0, 0, 0, 0, 0, 0, 0}},
+      {FieldType::kLogical, 1, Value(true), {0x81}},
+      {FieldType::kShort, 2, Value(int32_t(1000)), {0x83, 0xE8}},
+      {FieldType::kLong, 4, Value(int32_t(-1)), {0x7F, 0xFF, 0xFF, 0xFF}},
+      {FieldType::kAlpha, 5, Value(std::string("ab")), {'a', 'b', 0, 0, 0}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(int(c.type));
+    const FieldInfo info{uint8_t(c.type), uint8_t(c.size)};
+    ASSERT_EQ(ValValueSize(info), c.bytes.size());
+    const FieldLayout f{c.type, c.size, 0, int(c.bytes.size())};
+    std::vector<uint8_t> out(c.bytes.size(), 0);
+    EncodeValue(f, c.value, out.data(), "T", "F", nullptr);
+    EXPECT_EQ(out, c.bytes);
+    EXPECT_EQ(DecodeValue(f, c.bytes.data(), nullptr), c.value);
+  }
+  EXPECT_EQ(ValValueSize({uint8_t(FieldType::kBcd), 2}), 17u);
+  TW_REQUIRE_FIXTURES();
+  const ValFile logical = ValFile::Decode(ReadFixture("fields/logical.val"));
+  const FieldLayout boolField{FieldType::kLogical, 1, 0, 1};
+  EXPECT_EQ(DecodeValue(boolField, logical.checks.at(0).defaultValue->data(), nullptr), Value(true));
 }
 
 // An old-layout file (Paradox 3.0 tables): no footer, values sized from the .DB list.
