@@ -135,11 +135,11 @@ SqlValue FromSqlite(sqlite3_value* v) {
     case SQLITE_INTEGER:
       out.kind = SqlValue::kInteger;
       out.integer = sqlite3_value_int64(v);
-      break;
+      return out;
     case SQLITE_FLOAT:
       out.kind = SqlValue::kReal;
       out.real = sqlite3_value_double(v);
-      break;
+      return out;
     case SQLITE_BLOB: {
       out.kind = SqlValue::kBlob;
       const void* p = sqlite3_value_blob(v);
@@ -919,7 +919,9 @@ void Session::Impl::ThrowSqliteError(int rc) {
 
 Session::Session(std::string dir) : impl_(std::make_unique<Impl>(std::move(dir))) {
   sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  // One session is one owner's: no locking inside SQLite.
+  int rc = sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                           nullptr);
   impl_->sqlite.reset(raw);
   if (rc != SQLITE_OK) impl_->ThrowSqliteError(rc);
   sqlite3_db_config(raw, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);

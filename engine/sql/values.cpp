@@ -116,10 +116,25 @@ void AppendTime(std::string& out, int32_t msOfDay) {
   }
 }
 
+// The text of a value: numbers written as SQL writes them (reals with 15 digits).
+std::string_view TextOf(const SqlValue& v, std::string& buffer) {
+  if (v.kind == SqlValue::kInteger) return buffer = std::to_string(v.integer);
+  if (v.kind == SqlValue::kReal) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.15g", v.real);
+    buffer = text;
+    if (buffer.find_first_of(".eEn") == std::string::npos) buffer += ".0";
+    return buffer;
+  }
+  return v.text;
+}
+
 [[noreturn]] void DoesNotFit(const FieldDesc& f, const SqlValue& v, const std::string& table) {
+  std::string buffer;
+  std::string_view text = TextOf(v, buffer);
   std::string shown = v.kind == SqlValue::kBlob ? "(blob of " + std::to_string(v.text.size()) +
                                                       " bytes)"
-                                                : "'" + std::string(v.text.substr(0, 60)) + "'";
+                                                : "'" + std::string(text.substr(0, 60)) + "'";
   throw EngineError(ErrorCode::kInvalidParam, table, f.name)
       .WithDetail(messages::ValueDoesNotFit(f.name, shown));
 }
@@ -196,9 +211,16 @@ std::optional<std::string> BcdText(std::string_view t, int decimals) {
 std::string DateText(Date d) {
   int y, m, day;
   d.ToYmd(&y, &m, &day);
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, m, day);
-  return buf;
+  if (y < 0 || y > 9999) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, m, day);
+    return buf;
+  }
+  char buf[10] = {static_cast<char>('0' + y / 1000), static_cast<char>('0' + y / 100 % 10),
+                  static_cast<char>('0' + y / 10 % 10), static_cast<char>('0' + y % 10), '-',
+                  static_cast<char>('0' + m / 10), static_cast<char>('0' + m % 10), '-',
+                  static_cast<char>('0' + day / 10), static_cast<char>('0' + day % 10)};
+  return std::string(buf, sizeof buf);
 }
 
 std::string TimeText(Time t) {
@@ -248,13 +270,16 @@ std::optional<Timestamp> ParseTimestamp(std::string_view text) {
 Value ToFieldValue(const FieldDesc& f, const SqlValue& v, const std::string& table) {
   if (v.kind == SqlValue::kNull) return Value::Blank();
   using format::FieldType;
+  std::string buffer;
   switch (f.type) {
-    case FieldType::kAlpha:
-      if (v.text.size() > static_cast<size_t>(f.size)) DoesNotFit(f, v, table);
-      return Value(std::string(v.text));
+    case FieldType::kAlpha: {
+      std::string_view text = TextOf(v, buffer);
+      if (text.size() > static_cast<size_t>(f.size)) DoesNotFit(f, v, table);
+      return Value(std::string(text));
+    }
     case FieldType::kMemo:
     case FieldType::kFmtMemo:
-      return Value(std::string(v.text));
+      return Value(std::string(TextOf(v, buffer)));
     case FieldType::kShort:
     case FieldType::kLong:
     case FieldType::kAutoinc: {
@@ -297,17 +322,19 @@ Value ToFieldValue(const FieldDesc& f, const SqlValue& v, const std::string& tab
     }
     case FieldType::kBcd: {
       if (v.kind == SqlValue::kBlob) DoesNotFit(f, v, table);
-      auto t = BcdText(v.text, f.size);
+      auto t = BcdText(TextOf(v, buffer), f.size);
       if (!t) DoesNotFit(f, v, table);
       return Value(Bcd{*t});
     }
     case FieldType::kBytes:
-      if (v.text.size() > static_cast<size_t>(f.size)) DoesNotFit(f, v, table);
+      if (TextOf(v, buffer).size() > static_cast<size_t>(f.size)) DoesNotFit(f, v, table);
       [[fallthrough]];
     case FieldType::kBinary:
     case FieldType::kOle:
-    case FieldType::kGraphic:
-      return Value(Bytes(v.text.begin(), v.text.end()));
+    case FieldType::kGraphic: {
+      std::string_view bytes = TextOf(v, buffer);
+      return Value(Bytes(bytes.begin(), bytes.end()));
+    }
   }
   DoesNotFit(f, v, table);
 }

@@ -27,8 +27,7 @@ std::optional<Date> ParseDate(std::string_view text);
 std::optional<Time> ParseTime(std::string_view text);
 std::optional<Timestamp> ParseTimestamp(std::string_view text);
 
-// A value as SQL hands it over. text holds the value's text form for every kind but
-// null (SQLite renders integers and reals as text too); blob the bytes of a blob.
+// A value as SQL hands it over: integer, real, or text / blob bytes in text.
 struct SqlValue {
   enum Kind { kNull, kInteger, kReal, kText, kBlob };
   Kind kind = kNull;

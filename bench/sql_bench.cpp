@@ -1,0 +1,231 @@
+// Local SQL against its peers in one run: a full-table SELECT and a key-range SELECT
+// through SQL (SQLite over the virtual tables), the same reads through the table API
+// directly, and SQLite reading its own table with the same rows. Prints the ratios and
+// the query plan of the range query (which must use the primary index).
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+
+#include "engine/sql/session.h"
+#include "engine/table.h"
+
+namespace {
+
+constexpr int kRows = 200'000;
+constexpr int kRange = 2'000;  // rows per key-range query
+
+// The rows: id (key), name, amount, day.
+struct Fixture {
+  std::string dir;
+  std::unique_ptr<engine::Database> db;
+  std::unique_ptr<engine::Table> table;
+  std::unique_ptr<engine::sql::Session> session;
+  sqlite3* lite = nullptr;
+
+  Fixture() {
+    char tmpl[] = "/tmp/tw-sqlbench-XXXXXX";
+    dir = mkdtemp(tmpl);
+    db = std::make_unique<engine::Database>(dir);
+    engine::TableDesc desc;
+    desc.name = "bench";
+    desc.fields = {{"id", engine::FieldType::kLong, 0},
+                   {"name", engine::FieldType::kAlpha, 20},
+                   {"amount", engine::FieldType::kMoney, 0},
+                   {"day", engine::FieldType::kDate, 0}};
+    desc.keyFields = 1;
+    db->CreateTable(desc);
+    sqlite3_open((dir + "/peer.sqlite").c_str(), &lite);
+    sqlite3_exec(lite, "CREATE TABLE bench(id INTEGER PRIMARY KEY, name TEXT, amount REAL, day TEXT); BEGIN",
+                 nullptr, nullptr, nullptr);
+    sqlite3_stmt* ins = nullptr;
+    sqlite3_prepare_v2(lite, "INSERT INTO bench VALUES (?, ?, ?, ?)", -1, &ins, nullptr);
+    {
+      auto t = db->OpenTable("bench", engine::ShareMode::kExclusive);
+      std::mt19937 rng(7);
+      for (int i = 0; i < kRows; ++i) {
+        std::string name = "name" + std::to_string(rng() % 100000);
+        double amount = static_cast<double>(rng() % 1000000) / 100;
+        engine::Date day = engine::Date::FromYmd(2000 + i % 20, 1 + i % 12, 1 + i % 28);
+        t->Insert({engine::Value(int32_t{i}), engine::Value(name), engine::Value(amount), engine::Value(day)});
+        char text[16];
+        std::snprintf(text, sizeof text, "%04d-%02d-%02d", 2000 + i % 20, 1 + i % 12, 1 + i % 28);
+        sqlite3_bind_int(ins, 1, i);
+        sqlite3_bind_text(ins, 2, name.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_double(ins, 3, amount);
+        sqlite3_bind_text(ins, 4, text, -1, SQLITE_TRANSIENT);
+        sqlite3_step(ins);
+        sqlite3_reset(ins);
+      }
+      t->Flush();
+    }
+    sqlite3_finalize(ins);
+    sqlite3_exec(lite, "COMMIT", nullptr, nullptr, nullptr);
+    table = db->OpenTable("bench");
+    session = std::make_unique<engine::sql::Session>(dir);
+  }
+  ~Fixture() {
+    sqlite3_close(lite);
+    table.reset();
+    session.reset();
+    std::filesystem::remove_all(dir);
+  }
+};
+
+Fixture& F() {
+  static Fixture f;
+  return f;
+}
+
+// What every reader does with a row: touch each value.
+struct Sink {
+  int64_t ids = 0;
+  size_t chars = 0;
+  double amounts = 0;
+  int64_t days = 0;
+  void Take(const engine::Record& r) {
+    ids += r[0].AsInt();
+    chars += r[1].AsString().size();
+    amounts += r[2].AsDouble();
+    days += r[3].AsDate().day;
+  }
+};
+
+void BM_FullScan_Api(benchmark::State& state) {
+  for (auto _ : state) {
+    Sink s;
+    for (auto c = F().table->Scan(); c->Valid(); c->Next()) s.Take(c->Current());
+    benchmark::DoNotOptimize(s);
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+void BM_FullScan_Sql(benchmark::State& state) {
+  std::vector<engine::sql::ResultColumn> cols;
+  for (auto _ : state) {
+    Sink s;
+    F().session->Stream("SELECT * FROM bench", {}, cols, [&](const engine::Record& r) { s.Take(r); });
+    benchmark::DoNotOptimize(s);
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+void ReadSqliteRows(sqlite3_stmt* st, int64_t& ids, size_t& chars, double& amounts, size_t& days) {
+  while (sqlite3_step(st) == SQLITE_ROW) {
+    ids += sqlite3_column_int(st, 0);
+    chars += static_cast<size_t>(sqlite3_column_bytes(st, 1));
+    amounts += sqlite3_column_double(st, 2);
+    days += static_cast<size_t>(sqlite3_column_bytes(st, 3));
+  }
+}
+
+void BM_FullScan_Sqlite(benchmark::State& state) {
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(F().lite, "SELECT * FROM bench", -1, &st, nullptr);
+  for (auto _ : state) {
+    int64_t ids = 0;
+    size_t chars = 0, days = 0;
+    double amounts = 0;
+    ReadSqliteRows(st, ids, chars, amounts, days);
+    sqlite3_reset(st);
+    benchmark::DoNotOptimize(ids + chars + days + amounts);
+  }
+  sqlite3_finalize(st);
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+// The same pseudo-random ranges for every reader.
+int RangeStart(int64_t i) { return static_cast<int>((i * 7919) % (kRows - kRange)); }
+
+void BM_Range_Api(benchmark::State& state) {
+  int64_t n = 0;
+  for (auto _ : state) {
+    int lo = RangeStart(n++), hi = lo + kRange - 1;
+    Sink s;
+    auto c = F().table->Scan();
+    c->Seek({engine::Value(int32_t{lo})});
+    for (; c->Valid() && c->Current()[0].AsInt() <= hi; c->Next()) s.Take(c->Current());
+    benchmark::DoNotOptimize(s);
+  }
+  state.SetItemsProcessed(state.iterations() * kRange);
+}
+
+void BM_Range_Sql(benchmark::State& state) {
+  std::vector<engine::sql::ResultColumn> cols;
+  int64_t n = 0;
+  for (auto _ : state) {
+    int lo = RangeStart(n++), hi = lo + kRange - 1;
+    Sink s;
+    F().session->Stream("SELECT * FROM bench WHERE id BETWEEN ? AND ?",
+                        {{"", engine::Value(int32_t{lo})}, {"", engine::Value(int32_t{hi})}}, cols,
+                        [&](const engine::Record& r) { s.Take(r); });
+    benchmark::DoNotOptimize(s);
+  }
+  state.SetItemsProcessed(state.iterations() * kRange);
+}
+
+void BM_Range_Sqlite(benchmark::State& state) {
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(F().lite, "SELECT * FROM bench WHERE id BETWEEN ? AND ?", -1, &st, nullptr);
+  int64_t n = 0;
+  for (auto _ : state) {
+    int lo = RangeStart(n++);
+    sqlite3_bind_int(st, 1, lo);
+    sqlite3_bind_int(st, 2, lo + kRange - 1);
+    int64_t ids = 0;
+    size_t chars = 0, days = 0;
+    double amounts = 0;
+    ReadSqliteRows(st, ids, chars, amounts, days);
+    sqlite3_reset(st);
+    benchmark::DoNotOptimize(ids + chars + days + amounts);
+  }
+  sqlite3_finalize(st);
+  state.SetItemsProcessed(state.iterations() * kRange);
+}
+
+BENCHMARK(BM_FullScan_Api)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FullScan_Sql)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FullScan_Sqlite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Range_Api)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Range_Sql)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Range_Sqlite)->Unit(benchmark::kMicrosecond);
+
+// Keeps each benchmark's time per iteration for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, double> times;
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) times[r.benchmark_name()] = r.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  std::printf("%d rows; key ranges of %d rows\n", kRows, kRange);
+  auto plan = F().session->Execute("EXPLAIN QUERY PLAN SELECT * FROM bench WHERE id BETWEEN 10 AND 20");
+  std::printf("range query plan: %s\n",
+              plan.rows.empty() ? "?" : plan.rows[0].back().AsString().c_str());
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  auto ratio = [&](const char* a, const char* b) {
+    auto x = reporter.times.find(a), y = reporter.times.find(b);
+    if (x == reporter.times.end() || y == reporter.times.end() || y->second == 0) return;
+    std::printf("%-20s / %-20s = %.2fx\n", a, b, x->second / y->second);
+  };
+  ratio("BM_FullScan_Sql", "BM_FullScan_Api");
+  ratio("BM_FullScan_Sql", "BM_FullScan_Sqlite");
+  ratio("BM_FullScan_Api", "BM_FullScan_Sqlite");
+  ratio("BM_Range_Sql", "BM_Range_Api");
+  ratio("BM_Range_Sql", "BM_Range_Sqlite");
+  ratio("BM_Range_Api", "BM_Range_Sqlite");
+  benchmark::Shutdown();
+  return 0;
+}
