@@ -51,6 +51,47 @@ const MbFixture kMbFixtures[] = {
     {"db/HERCULES.MB", "db/HERCULES.DB", {{0x1000, 2, 0x21}}, "0:0/1 4096:3/1"},
 };
 
+// Walks a plain BLOB file block by block and lists what breaks its invariants: blocks
+// tile the file, suballocated entries stay inside their data area without overlapping,
+// every free-space entry names a block of its kind with the amount it claims.
+std::vector<std::string> BlobFileProblems(const std::vector<uint8_t>& mb) {
+  std::vector<std::string> problems;
+  const MbHeader h = MbHeader::Decode(mb);
+  std::map<uint64_t, std::pair<uint8_t, uint32_t>> blocks;  // offset -> type, amount
+  size_t off = 0;
+  while (off < mb.size()) {
+    const auto head = format::MbBlockHead::Decode({mb.data() + off, mb.size() - off}, off);
+    if (head.units == 0 || off + head.units * format::kMbBlockSize > mb.size()) {
+      problems.push_back("block at " + std::to_string(off) + " leaves the file");
+      break;
+    }
+    uint32_t amount = head.units;
+    if (head.type == 3) {
+      const auto sub = format::MbSubBlock::Decode({mb.data() + off, format::kMbBlockSize}, off);
+      std::vector<bool> used(256, false);
+      for (const auto& e : sub.entries) {
+        if (!e.InUse()) continue;
+        for (uint32_t c = e.chunkOffset; c < uint32_t(e.chunkOffset) + e.chunks; ++c) {
+          if (used[c]) problems.push_back("chunk " + std::to_string(c) + " used twice at " + std::to_string(off));
+          used[c] = true;
+        }
+      }
+      amount = sub.FreeChunks();
+    } else if (head.type != 0 && head.type != 2 && head.type != 4) {
+      problems.push_back("block type " + std::to_string(head.type) + " at " + std::to_string(off));
+    }
+    blocks[off] = {head.type, amount};
+    off += head.units * format::kMbBlockSize;
+  }
+  for (const MbFreeEntry& e : h.freeList) {
+    auto it = blocks.find(e.blockOffset);
+    const uint8_t want = e.kind == MbFreeEntry::kSubBlock ? 3 : 4;
+    if (it == blocks.end() || it->second.first != want || it->second.second != e.amount)
+      problems.push_back("free-space entry for " + std::to_string(e.blockOffset) + " is stale");
+  }
+  return problems;
+}
+
 TEST(MbFixtures, HeaderAndBlocks) {
   TW_REQUIRE_FIXTURES();
   for (const MbFixture& f : kMbFixtures) {
@@ -161,6 +202,7 @@ TEST(MbFixtures, EveryBlobEqualsPxlibs) {
   TW_REQUIRE_FIXTURES();
   for (const MbFixture& f : kMbFixtures) {
     SCOPED_TRACE(f.mb);
+    EXPECT_THAT(BlobFileProblems(ReadFixture(f.mb)), testing::IsEmpty());
     auto blobs = BlobFile::Open(MemFile::Make(ReadFixture(f.mb)));
     const auto px = PxlibBlobs((FixtureDir() / f.db).string(), (FixtureDir() / f.mb).string());
     ASSERT_FALSE(px.empty());
@@ -339,6 +381,7 @@ TEST(BlobFile, RandomWritesAndFreesKeepEveryValue) {
       live[op] = {blobs->Write(FieldType::kMemo, v), v};
     }
     blobs->Flush();
+    if (key == 0) EXPECT_THAT(BlobFileProblems(raw->bytes()), testing::IsEmpty());
     for (const auto& [op, dv] : live) EXPECT_EQ(blobs->Read(FieldType::kMemo, dv.first), dv.second);
     auto reopened = BlobFile::Open(MemFile::Make(raw->bytes()), key);
     for (const auto& [op, dv] : live) EXPECT_EQ(reopened->Read(FieldType::kMemo, dv.first), dv.second);
