@@ -67,4 +67,46 @@ inline std::string TableNameCharacterNotAllowed(char character) {
 // Component properties.
 inline std::string NegativeTableLevel() { return "Tablelevel may not be less than zero."; }
 
+// Validity checks and table level by restructure.
+inline std::string MinValueNotAllowed(const std::string& column) {
+  return "Minimumvalue not allowed for datatype on column \"" + column + "\".";
+}
+inline std::string MaxValueNotAllowed(const std::string& column) {
+  return "Maximumvalue not allowed for datatype on column \"" + column + "\".";
+}
+inline std::string DefaultValueTooLong(const std::string& column) {
+  return "Default value too long for column \"" + column + "\".";
+}
+inline std::string TableNotOpened() { return "Table is not opened"; }
+inline std::string TableNotExclusive() { return "Table must be opened exclusively"; }
+inline std::string TableNotParadox() { return "Table must be of type PARADOX"; }
+
+// Referential integrity.
+inline std::string MasterNotOpened(const std::string& table) {
+  return "Master table: " + table + " is not opened";
+}
+inline std::string DetailNotOpened(const std::string& table) {
+  return "Detail table: " + table + " is not opened";
+}
+inline std::string TableMustBeExclusive(const std::string& table) {
+  return "Table: " + table + " must be opened exclusively";
+}
+inline std::string MasterTypeNotSupported(const std::string& table) {
+  return "Master table: " + table + " must be a Paradox or dBASE table type";
+}
+inline std::string DetailTypeNotSupported(const std::string& table) {
+  return "Detail table: " + table + " must be a Paradox or dBASE table type";
+}
+inline std::string TableTypesDiffer() { return "Master and Detail tables must be of same type"; }
+// Context lines after the engine's invalid-parameter text.
+inline std::string LinkContext(const std::string& link) { return "Link: " + link; }
+inline std::string LinkTooManyFields(int count) {
+  return "A link holds at most 16 fields; this one has " + std::to_string(count) + ".";
+}
+inline std::string LinkNameTooLong() { return "A link name holds at most 31 characters."; }
+inline std::string NameTooLong(const std::string& name) { return "Name too long: " + name; }
+inline std::string FieldNumberOutOfRange(const std::string& text) {
+  return "Field number out of range: " + text;
+}
+
 }  // namespace qrvTablewright::messages

@@ -76,6 +76,52 @@ class TQRVTablewright : public host::TQuery {
   // Columns whose RefTable equals TableName ignoring ASCII case (untrimmed).
   void GetForeignKeysByReferenceTable(const std::string& TableName, host::TStrings& List) const;
 
+  // Building (what ExecSQL does once a statement is understood). Every step goes through
+  // the host datasets and the engine's call interface; errors are never caught: the
+  // component's own rule violations raise Exception, the preconditions of
+  // RestructureTable and AddRI EDatabaseError, failing engine calls EDBEngineError, and
+  // host conversion, list and field-lookup errors pass through. Nothing already built
+  // is undone. Every temporary table, query, list and handle is released on every path.
+
+  // Joins the SQL lines with blanks; a text that contains "CREATE TABLE" (upper-cased)
+  // is analysed (Parse) and built (CreateTable), any other runs unchanged on the engine
+  // (TQuery::ExecSQL). Hides TQuery::ExecSQL.
+  void ExecSQL();
+  // Builds the table of the current definition: base table, level, re-creation with
+  // the primary and unique indexes (and TableLevel, when not 0), links, validity checks.
+  // Leaves the base-table statement in SQL().
+  void CreateTable();
+  // Add the primary index ("PRIMARYKEY" unless the first key column names one) and one
+  // unique index per unique constraint ("IDXUNIQUE_" + position; only when
+  // UseUniqueIndexes) to Table.IndexDefs().
+  void CreatePrimaryKeyIndex(host::TTable& Table);
+  void CreateUniqueConstraints(host::TTable& Table);
+  // One validity-check restructure per column with NOT NULL, DEFAULT or a range, in
+  // definition order. Closes the component's own dataset.
+  void CreateColumnConstraints();
+  void RestructureColumn(host::TTable& Table, host::TField& Field, TQRVColumn& Column);
+  // Table is open; it is closed for the restructure (run on a private database on the
+  // table's directory) and reopened on every path. Field is not used after Table closes.
+  void fDbiDoRestructureNormal(host::TTable& Table, host::TField& Field, TQRVColumn& Column,
+                               const std::string& MinText, const std::string& MaxText,
+                               const std::string& DefaultText, std::int32_t Required);
+  // Restructures the open, exclusive Paradox table with one optional parameter; reopens
+  // it whether or not the engine accepted the change.
+  void RestructureTable(host::TTable& Table, const std::string& OptionName,
+                        const std::string& OptionValue);
+  // Gives the named table TableLevel; does nothing when it is 0.
+  void ChangeTableLevel(const std::string& TableName);
+  // Per referenced table (case-insensitive, ascending): an index on the new table over
+  // the referencing columns, the level of the referenced table, one restrict link. A
+  // link over more than 16 fields or with a name longer than 31 characters is refused
+  // (EDBEngineError, invalid parameter) before anything is written for it.
+  void CreateForeignKeyConstraints();
+  // The 0-based position of FieldName in TableName, through a query (the table name is
+  // quoted as an identifier).
+  std::int32_t GetFieldIndexByFieldName(const std::string& TableName, const std::string& FieldName);
+  // Runs one statement on a temporary query in the component's database.
+  void ExecuteScript(const std::string& Statement);
+
   std::string ClassName() const override { return "TQRVTablewright"; }
 
  protected:
@@ -97,5 +143,15 @@ class TQRVTablewright : public host::TQuery {
 
 // Removes one quote character (double or single) from each end, independently.
 std::string StripQuotes(const std::string& Value);
+
+// Adds to Detail a dependent referential-integrity link named RIName to Master's
+// primary key. Both tables open and exclusive; the field-number lists hold decimal
+// 1-based field numbers, equally long, in the same order. Preconditions raise
+// EDatabaseError; more than 16 fields or a name longer than 31 characters raise
+// EDBEngineError (invalid parameter) with both tables untouched; the engine's refusal
+// raises EDBEngineError. Both tables are open again afterwards, also on failure.
+void AddRI(host::TTable& Master, host::TTable& Detail, host::TStringList& MasterFieldNumbers,
+           host::TStringList& DetailFieldNumbers, const std::string& RIName,
+           engine::RINTQual UpdateRule, engine::RINTQual DeleteRule);
 
 }  // namespace qrvTablewright

@@ -1,0 +1,164 @@
+// Referential integrity: per referenced table an index on the new table, the level of
+// the referenced table and a restrict link made by AddRI.
+#include <cstring>
+
+#include "component/qrvbuild_internal.h"
+#include "component/qrvmessages.h"
+#include "component/qrvtablewright.h"
+#include "host/sysutils.h"
+
+namespace qrvTablewright {
+
+namespace {
+
+using namespace engine;
+
+constexpr std::size_t kIndexNameLength = 20;
+constexpr int kMaxLinkFields = DBIMAXFLDSINKEY;
+constexpr std::size_t kMaxLinkName = DBIMAXNAMELEN;
+
+// A name as an SQL identifier: names come from the statement (a referenced table may
+// hold any printable character), so none may end the identifier and change the text
+// around it.
+std::string QuoteIdentifier(const std::string& name) {
+  std::string out = "\"";
+  for (char c : name) {
+    out += c;
+    if (c == '"') out += '"';
+  }
+  return out + "\"";
+}
+
+// A link that does not fit the engine's record is refused whole: a cut name could
+// collide with another link's.
+void CheckLinkFits(const std::string& name, int fieldCount) {
+  if (fieldCount > kMaxLinkFields)
+    RaiseInvalidParameter({messages::LinkContext(name), messages::LinkTooManyFields(fieldCount)});
+  if (name.size() > kMaxLinkName)
+    RaiseInvalidParameter({messages::LinkContext(name), messages::LinkNameTooLong()});
+}
+
+}  // namespace
+
+std::int32_t TQRVTablewright::GetFieldIndexByFieldName(const std::string& TableName,
+                                                       const std::string& FieldName) {
+  host::TQuery query(nullptr);
+  query.SetDatabaseName(DatabaseName());
+  query.SQL().Add("SELECT * FROM " + QuoteIdentifier(TableName));
+  query.Open();
+  const std::int32_t index = query.FieldByName(FieldName).Index();
+  query.Close();
+  return index;
+}
+
+void TQRVTablewright::ExecuteScript(const std::string& Statement) {
+  host::TQuery query(nullptr);
+  query.SetDatabaseName(DatabaseName());
+  query.SQL().Add(Statement);
+  query.ExecSQL();
+}
+
+void TQRVTablewright::CreateForeignKeyConstraints() {
+  host::TStringList tables;
+  GetReferenceTables(tables);
+  for (int t = 0; t < tables.Count(); ++t) {
+    const std::string referenced = tables[t];
+    host::TStringList detailNumbers, masterNumbers, columns;
+    GetForeignKeysByReferenceTable(referenced, columns);
+    std::string fieldList, linkName, indexName;
+    for (int i = 0; i < columns.Count(); ++i) {
+      const TQRVColumn* column = ColumnByName(columns[i]);
+      fieldList += (i > 0 ? "," : "") + QuoteIdentifier(column->Name);
+      detailNumbers.Add(host::IntToStr(GetFieldIndexByFieldName(FTableName, column->Name) + 1));
+      masterNumbers.Add(host::IntToStr(GetFieldIndexByFieldName(referenced, column->RefColumn) + 1));
+      if (i == 0) {
+        linkName = column->RefName.empty() ? FTableName + "_" + referenced : column->RefName;
+        indexName = "IDX" + linkName;
+      }
+    }
+    if (indexName.size() > kIndexNameLength) indexName.resize(kIndexNameLength);
+    CheckLinkFits(linkName, columns.Count());
+    ExecuteScript("CREATE INDEX " + QuoteIdentifier(indexName) + " ON \"" + GetFullTableName() +
+                  "\" (" + fieldList + ")");
+    ChangeTableLevel(referenced);
+    host::TTable master(nullptr), detail(nullptr);
+    OpenExclusive(master, DatabaseName(), referenced);
+    master.IndexDefs().Update();
+    for (int i = 0; i < master.IndexDefs().Count(); ++i)
+      if (master.IndexDefs()[i].Options().Contains(host::ixPrimary))
+        master.SetIndexFieldNames(master.IndexDefs()[i].Fields());
+    OpenExclusive(detail, DatabaseName(), FTableName);
+    detail.SetIndexName(indexName);
+    AddRI(master, detail, masterNumbers, detailNumbers, linkName, rintRESTRICT, rintRESTRICT);
+  }
+}
+
+void AddRI(host::TTable& Master, host::TTable& Detail, host::TStringList& MasterFieldNumbers,
+           host::TStringList& DetailFieldNumbers, const std::string& RIName,
+           RINTQual UpdateRule, RINTQual DeleteRule) {
+  if (!Master.Active()) throw host::EDatabaseError(messages::MasterNotOpened(Master.TableName()));
+  if (!Detail.Active()) throw host::EDatabaseError(messages::DetailNotOpened(Detail.TableName()));
+  if (!Master.Exclusive())
+    throw host::EDatabaseError(messages::TableMustBeExclusive(Master.TableName()));
+  if (!Detail.Exclusive())
+    throw host::EDatabaseError(messages::TableMustBeExclusive(Detail.TableName()));
+  IDXDesc index{};
+  host::Check(DbiGetIndexDesc(Detail.Handle(), 0, index));
+  host::Check(DbiGetIndexDesc(Master.Handle(), 0, index));
+  CURProps masterProps{}, detailProps{};
+  host::Check(DbiGetCursorProps(Master.Handle(), masterProps));
+  host::Check(DbiGetCursorProps(Detail.Handle(), detailProps));
+  auto supported = [](const CURProps& props) {
+    return std::strcmp(props.szTableType, "PARADOX") == 0 ||
+           std::strcmp(props.szTableType, "DBASE") == 0;
+  };
+  if (!supported(masterProps))
+    throw host::EDatabaseError(messages::MasterTypeNotSupported(Master.TableName()));
+  if (!supported(detailProps))
+    throw host::EDatabaseError(messages::DetailTypeNotSupported(Detail.TableName()));
+  if (std::memcmp(masterProps.szTableType, detailProps.szTableType, sizeof(DBINAME)) != 0)
+    throw host::EDatabaseError(messages::TableTypesDiffer());
+  hDBIDb database = nullptr;
+  host::Check(DbiGetObjFromObj(Master.Handle(), objDATABASE, database));
+
+  CheckLinkFits(RIName, DetailFieldNumbers.Count());
+  RINTDesc link{};
+  CopyName(link.szRintName, RIName);
+  link.eType = rintDEPENDENT;
+  CopyName(link.szTblName, Master.TableName());
+  link.eModOp = UpdateRule;
+  link.eDelOp = DeleteRule;
+  link.iFldCount = static_cast<std::uint16_t>(DetailFieldNumbers.Count());
+  auto fieldNumber = [&](const std::string& text) {
+    const int number = host::StrToInt(text);
+    // A number the record cannot hold must not wrap into another field's.
+    if (number < 0 || number > 0xFFFF)
+      RaiseInvalidParameter({messages::LinkContext(RIName), messages::FieldNumberOutOfRange(text)});
+    return static_cast<std::uint16_t>(number);
+  };
+  for (int i = 0; i < DetailFieldNumbers.Count(); ++i) {
+    link.aiThisTabFld[i] = fieldNumber(DetailFieldNumbers[i]);
+    link.aiOthTabFld[i] = fieldNumber(MasterFieldNumbers[i]);
+  }
+  CRTblDesc desc{};
+  CopyName(desc.szTblName, Detail.TableName());
+  std::memcpy(desc.szTblType, masterProps.szTableType, sizeof(DBINAME));
+  CROpType operation = crADD;
+  desc.iRintCount = 1;
+  desc.pecrRintOp = &operation;
+  desc.printDesc = &link;
+
+  Master.Close();
+  Detail.Close();
+  try {
+    host::Check(DbiDoRestructure(database, 1, &desc, nullptr, nullptr, nullptr, false));
+  } catch (...) {
+    FinishAfterFailure([&] { Master.Open(); });
+    FinishAfterFailure([&] { Detail.Open(); });
+    throw;
+  }
+  Master.Open();
+  Detail.Open();
+}
+
+}  // namespace qrvTablewright
