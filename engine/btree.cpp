@@ -92,6 +92,12 @@ uint16_t IndexTree::LeafChild(const Path& p) {
   return ChildOf(Entry(r, p.back().index));
 }
 
+uint16_t KeyedFile::DataBlock(const IndexTree::Path& p) {
+  uint16_t b = tree_.LeafChild(p);
+  if (b == 0 || b > data_->header().fileBlocks) tree_.file()->Corrupt("index entry points outside the table");
+  return b;
+}
+
 void IndexTree::AdjustCounts(const Path& p, int delta) {
   for (const Step& s : p) {
     PagedFile::Ref r = file_->Get(s.block);
@@ -99,6 +105,11 @@ void IndexTree::AdjustCounts(const Path& p, int delta) {
     SetEntry(e, nullptr, ChildOf(e), CountOf(e) + delta);
     r.MarkDirty();
   }
+}
+
+int IndexTree::LeafCount(const Path& p) {
+  PagedFile::Ref r = file_->Get(p.back().block);
+  return CountOf(Entry(r, p.back().index));
 }
 
 void IndexTree::SetLeafCount(const Path& p, int count) {
@@ -295,7 +306,7 @@ KeyedFile::Pos KeyedFile::Seek(const uint8_t* key, size_t nparts, bool* exact) {
   *exact = false;
   if (tree_.Empty()) return {};
   IndexTree::Path path = tree_.Locate(key, nparts, true);
-  uint16_t b = tree_.LeafChild(path);
+  uint16_t b = DataBlock(path);
   PagedFile::Ref r = data_->Get(b);
   int pos = LowerBound(r, key, nparts);
   Pos p{b, pos};
@@ -322,7 +333,7 @@ uint16_t KeyedFile::Insert(const uint8_t* record, const MovedFn& moved) {
     return r.number();
   }
   IndexTree::Path path = tree_.Locate(record, key_.parts.size(), false);
-  uint16_t b = tree_.LeafChild(path);
+  uint16_t b = DataBlock(path);
   PagedFile::Ref r = data_->Get(b);
   int n = Count(r);
   int pos = LowerBound(r, record, key_.parts.size());
@@ -385,7 +396,7 @@ uint16_t KeyedFile::Insert(const uint8_t* record, const MovedFn& moved) {
 bool KeyedFile::Remove(const uint8_t* key) {
   if (tree_.Empty()) return false;
   IndexTree::Path path = tree_.Locate(key, key_.parts.size(), false);
-  uint16_t b = tree_.LeafChild(path);
+  uint16_t b = DataBlock(path);
   PagedFile::Ref r = data_->Get(b);
   int n = Count(r);
   int pos = LowerBound(r, key, key_.parts.size());
@@ -414,7 +425,7 @@ bool KeyedFile::Remove(const uint8_t* key) {
 bool KeyedFile::Replace(const uint8_t* record) {
   if (tree_.Empty()) return false;
   IndexTree::Path path = tree_.Locate(record, key_.parts.size(), false);
-  uint16_t b = tree_.LeafChild(path);
+  uint16_t b = DataBlock(path);
   PagedFile::Ref r = data_->Get(b);
   int pos = LowerBound(r, record, key_.parts.size());
   uint8_t* base = r.data() + kBlockHeaderSize;
@@ -422,6 +433,32 @@ bool KeyedFile::Replace(const uint8_t* record) {
   std::memcpy(base + size_t(pos) * recordSize_, record, recordSize_);
   r.MarkDirty();
   return true;
+}
+
+void KeyedFile::RebuildIndex() {
+  std::vector<uint8_t> key(key_.length);
+  uint16_t b = data_->header().firstBlock;
+  for (uint32_t steps = 0; b != 0; ++steps) {
+    if (steps > data_->header().fileBlocks) data_->Corrupt("block chain loops");
+    PagedFile::Ref r = data_->Get(b);
+    int n = Count(r);
+    uint16_t next = BlockHeader::Decode(r.data()).next;
+    if (n > 0) {
+      std::memcpy(key.data(), r.data() + kBlockHeaderSize, key_.length);
+      r = PagedFile::Ref();
+      if (tree_.Empty()) {
+        tree_.InsertAfter({}, b, key.data(), n);
+      } else {
+        // The new entry goes after the last one; its ancestors count it first.
+        IndexTree::Path path = tree_.Locate(key.data(), key_.parts.size(), false);
+        int own = tree_.LeafCount(path);
+        tree_.AdjustCounts(path, n);
+        tree_.SetLeafCount(path, own);
+        tree_.InsertAfter(path, b, key.data(), n);
+      }
+    }
+    b = next;
+  }
 }
 
 // ---------------------------------------------------------------------------------

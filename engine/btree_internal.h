@@ -28,6 +28,7 @@ class IndexTree {
   Path LocateFirst();
   uint16_t LeafChild(const Path& p);
   void AdjustCounts(const Path& p, int delta);
+  int LeafCount(const Path& p);
   void SetLeafCount(const Path& p, int count);
   void SetFirstKey(const Path& p, const uint8_t* key);
   // Inserts an entry right after the leaf entry of p (p empty: the first entry of an
@@ -83,6 +84,9 @@ class KeyedFile {
   // Overwrites the record with the same full key in place; false if none.
   bool Replace(const uint8_t* record);
 
+  // Builds the index anew from the data blocks (the index file holds no entries).
+  void RebuildIndex();
+
   const KeySpec& key() const { return key_; }
   int recordSize() const { return recordSize_; }
   PagedFile* data() const { return data_; }
@@ -90,6 +94,8 @@ class KeyedFile {
 
  private:
   int Count(const PagedFile::Ref& r) const;
+  // The data block of a leaf entry, checked against the data file.
+  uint16_t DataBlock(const IndexTree::Path& p);
   void SetCount(PagedFile::Ref& r, int n);
   int LowerBound(const PagedFile::Ref& r, const uint8_t* key, size_t nparts) const;
 

@@ -98,18 +98,33 @@ void TableImpl::Open(std::string_view name) {
       pending.push_back({ext, "YG" + ext.substr(2)});
   }
   size_t files = 1 + (h.keyFields > 0 ? 1 : 0) + 2 * pending.size();
+  bool rebuildPx = false;
   dbFile_ = std::make_unique<PagedFile>(std::move(dbf), h, tableName, ErrorCode::kFileCorrupt,
                                         CacheBlocksFor(options_, h.BlockSize(), files));
   if (h.keyFields > 0) {
     auto it = family_.byExt.find("PX");
-    if (it == family_.byExt.end())
-      throw EngineError(ErrorCode::kIndexCorrupt, tableName, {}, family_.base + ".PX");
+    if (it == family_.byExt.end()) {
+      // A keyed table without its primary index (some tools leave it out): read it
+      // in chain order, which is key order; a writable open builds the index anew.
+      if (options_.readOnly) {
+        heap_ = std::make_unique<HeapFile>(dbFile_.get());
+        pending.clear();
+        goto secondaries;
+      }
+      std::string pxName = family_.base + ".PX";
+      FileHeader ph = NewPxHeader(desc_, dbFile_->header(), pxName);
+      auto created = env->Open(JoinPath(db_->Dir(), pxName), OpenFlag::kCreate);
+      created->WriteAt(0, ph.Encode());
+      family_.byExt["PX"] = pxName;
+      it = family_.byExt.find("PX");
+      rebuildPx = true;
+    }
     auto pxf = env->Open(JoinPath(db_->Dir(), it->second), flag);
     FileHeader ph = ReadHeader(*pxf, FileKind::kPx, "PX", tableName, ErrorCode::kIndexCorrupt);
     bool ok = ph.numFields == h.keyFields && ph.fileType == kFilePx && ph.indexLevels <= kMaxTreeLevels;
     for (int i = 0; ok && i < h.keyFields; ++i) ok = ph.fields[i] == h.fields[i];
     if (ok && ph.indexLevels > 0 && (ph.indexRoot == 0 || ph.indexRoot > ph.fileBlocks)) ok = false;
-    if (ok && h.numRecords > 0 && ph.indexLevels == 0) ok = false;
+    if (ok && h.numRecords > 0 && ph.indexLevels == 0 && !rebuildPx) ok = false;
     if (!ok) throw EngineError(ErrorCode::kIndexCorrupt, tableName, {}, it->second).WithDetail("index does not fit its table");
     pxFile_ = std::make_unique<PagedFile>(std::move(pxf), ph, tableName, ErrorCode::kIndexCorrupt,
                                           CacheBlocksFor(options_, ph.BlockSize(), files));
@@ -119,9 +134,11 @@ void TableImpl::Open(std::string_view name) {
                                            MakeKeySpec(layout_, keyFields0, 0, false, false));
     for (int i = 0; i < h.keyFields; ++i)
       if (IsAlpha(desc_.fields[i].type) && !binary) alphaKeysUnsupported_ = true;
+    if (rebuildPx) primary_->RebuildIndex();
   } else {
     heap_ = std::make_unique<HeapFile>(dbFile_.get());
   }
+secondaries:
 
   for (const Pending& p : pending) {
     auto yit = family_.byExt.find(p.yExt);
@@ -409,7 +426,13 @@ class CursorImpl {
   void Next() {
     Revalidate();
     if (!valid_) return;
+    KeyedFile::Pos before = pos_;
     pos_ = file() ? file()->Next(pos_) : t_->heap_->Next(pos_);
+    if (pos_.block != before.block || pos_.slot <= before.slot) {
+      // A scan that enters more blocks than the file has follows a looping chain.
+      PagedFile* f = file() ? file()->data() : t_->dbFile_.get();
+      if (++steps_ > uint32_t(f->header().fileBlocks) + 1) f->Corrupt("block chain loops");
+    }
     Load();
   }
 
@@ -493,8 +516,14 @@ std::unique_ptr<Cursor> Table::Scan(std::string_view index) {
 
 std::optional<Record> Table::Find(const std::vector<Value>& key) {
   TableImpl& t = *impl_;
-  if (!t.primary_) throw EngineError(ErrorCode::kNoSuchIndex, t.desc_.name);
+  if (t.desc_.keyFields == 0) throw EngineError(ErrorCode::kNoSuchIndex, t.desc_.name);
   if (key.size() != size_t(t.desc_.keyFields)) throw EngineError(ErrorCode::kInvalidParam, t.desc_.name);
+  if (!t.primary_) {
+    // Read-only table whose primary index is missing: look along the chain.
+    for (auto c = Scan(); c->Valid(); c->Next())
+      if (std::equal(key.begin(), key.end(), c->Current().begin())) return c->Current();
+    return std::nullopt;
+  }
   size_t n;
   std::vector<uint8_t> probe = t.EncodeKey(key, &n);
   bool exact = false;

@@ -18,4 +18,10 @@ void AddCheckCommand(CLI::App& app);
 // the palette; --stream also streams each component out and back.
 void AddDesignCommand(CLI::App& app);
 
+// describe: a Paradox table's structure (fields, key, indexes, checks, links).
+void AddDescribeCommand(CLI::App& app);
+
+// dump: a Paradox table's records as CSV or JSON, or a family file's header as text.
+void AddDumpCommand(CLI::App& app);
+
 }  // namespace tools

@@ -213,6 +213,28 @@ bool ValCheckEntry::Empty() const {
   return !required && !lookup && !minimum && !maximum && !defaultValue && !picture;
 }
 
+ValDetailLink ValDetailLink::ForFields(std::string name, std::string masterTable,
+                                       std::vector<uint16_t> fields,
+                                       std::vector<uint16_t> masterFields, uint16_t updateRule,
+                                       uint16_t deleteRule, size_t keyFields,
+                                       const std::vector<std::string>& fieldNames) {
+  ValDetailLink d{std::move(name), {}, 0, 0, std::move(masterTable), updateRule, deleteRule,
+                  std::move(fields), std::move(masterFields)};
+  bool isKey = d.fields.size() == keyFields;
+  for (size_t i = 0; i < d.fields.size() && isKey; ++i) isKey = d.fields[i] == i + 1;
+  if (isKey) return d;
+  if (d.fields.size() == 1) {
+    const uint16_t f = d.fields[0];
+    if (f == 0 || f > fieldNames.size()) throw std::length_error("link field beyond the table");
+    d.indexName = fieldNames[f - 1];
+    d.indexNumber = uint8_t(f);
+  } else {
+    d.indexName = d.name;
+    d.composite = 1;
+  }
+  return d;
+}
+
 ValDependent ValDependent::ForLink(const ValDetailLink& link, std::string detailTable) {
   return {link.name,       std::move(detailTable), link.indexName,  link.indexNumber,
           link.composite,  link.updateRule,        link.deleteRule, link.fields};

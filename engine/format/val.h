@@ -96,6 +96,16 @@ struct ValDetailLink {
   std::vector<uint16_t> fields;        // this table's field numbers, 1-based
   std::vector<uint16_t> masterFields;  // the master's key field numbers
   bool operator==(const ValDetailLink&) const = default;
+
+  // A link over `fields` of a table whose first `keyFields` fields are its key and
+  // whose field names are `fieldNames`, with the supporting index as Paradox names it
+  // (paradox-val.md 6.5): exactly the key -> no index of its own (""); one field ->
+  // that field's single-field index (its name and number); several -> a composite
+  // index named after the link.
+  static ValDetailLink ForFields(std::string name, std::string masterTable,
+                                 std::vector<uint16_t> fields, std::vector<uint16_t> masterFields,
+                                 uint16_t updateRule, uint16_t deleteRule, size_t keyFields,
+                                 const std::vector<std::string>& fieldNames);
 };
 
 // One link in which this table is the master: entry of 0x12A bytes (6.3).

@@ -428,3 +428,32 @@ TEST(TableApi, UnsupportedSortOrderRefusesAlphaKeyWrites) {
 
 }  // namespace
 }  // namespace engine
+
+namespace engine {
+namespace {
+
+TEST(TableApi, MissingPrimaryIndexIsRebuiltOnAWritableOpen) {
+  testing::TempDir dir;
+  Database db(dir.path());
+  db.CreateTable(People());
+  {
+    auto t = db.OpenTable("People");
+    for (int i = 0; i < 2000; ++i) t->Insert(Person((i * 7) % 2000, "x"));
+  }
+  std::filesystem::remove(dir.File("People.PX"));
+  {
+    OpenOptions ro;
+    ro.readOnly = true;
+    auto t = db.OpenTable("People", ShareMode::kShared, ro);
+    EXPECT_TRUE(t->Find({Value(int32_t(1999))}).has_value());
+  }
+  {
+    auto t = db.OpenTable("People");
+    EXPECT_TRUE(t->Find({Value(int32_t(1234))}).has_value());
+    t->Insert(Person(5000, "y"));
+  }
+  EXPECT_THAT(testing::CheckFamily(dir.path(), "People"), ::testing::IsEmpty());
+}
+
+}  // namespace
+}  // namespace engine

@@ -277,6 +277,24 @@ TEST(ValFixtures, OwnDetailAndMasterEqualTheRealOnes) {
               testing::IsEmpty());
 }
 
+// The supporting index of a link, as the real detail files name it.
+TEST(ValFixtures, LinksNameTheirSupportingIndexAsParadoxDoes) {
+  TW_REQUIRE_FIXTURES();
+  struct Case { const char* file; size_t link; };
+  const Case kCases[] = {{"joins/fk1.val", 0},       {"joins/fk3.val", 0}, {"joins/fk4.val", 0},
+                         {"joins/C.VAL", 1},         {"joins/multiple.val", 0},
+                         {"secondary/secondary.val", 0}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.file);
+    const ValFile v = ValFile::Decode(ReadFixture(c.file));
+    const ValDetailLink& real = v.detailLinks.at(c.link);
+    EXPECT_EQ(ValDetailLink::ForFields(real.name, real.masterTable, real.fields, real.masterFields,
+                                       real.updateRule, real.deleteRule, v.footer.keyFields,
+                                       v.footer.fieldNames),
+              real);
+  }
+}
+
 // Both sides of every link in the fixture set agree.
 TEST(ValFixtures, BothSidesOfEachLinkAgree) {
   TW_REQUIRE_FIXTURES();

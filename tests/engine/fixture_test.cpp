@@ -1,0 +1,237 @@
+// Every Paradox table written by other software in the fixture set is read: its
+// structure as the manifest lists it, its records as pxlib decodes them, its indexes.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "engine/format/field_type.h"
+#include "engine/table.h"
+#include "pxlib_reader.h"
+#include "test_util.h"
+
+namespace engine {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FixtureDir;
+using testing::HaveFixtures;
+
+#define SKIP_WITHOUT_FIXTURES() \
+  if (!HaveFixtures()) GTEST_SKIP() << "fixtures not found at " << FixtureDir() << " (../shared absent)"
+
+// folder, table, level, block size, records, key fields, code page, field letters+sizes.
+struct Expect {
+  const char* folder;
+  const char* table;
+  int level;
+  int blockSize;
+  uint32_t records;
+  int keyFields;
+  int codePage;
+  const char* fields;
+};
+
+const Expect kTables[] = {
+    {"db", "AREACODE", 4, 2048, 135, 1, 437, "A3 A30 A21 A2"},
+    {"db", "AREACODES", 7, 16384, 370, 1, 1252, "A5 A3 A157"},
+    {"db", "CONTACTS", 7, 2048, 55, 0, 437, "A10 A20 A30 A15"},
+    {"db", "CUSTOMER", 7, 2048, 20, 1, 1252, "+4 A51 A50 A100 A30 A15 A20 A10 M110 D4"},
+    {"db", "DECIMAL", 7, 2048, 9, 0, 1252, "N8"},
+    {"db", "GENERAL", 5, 2048, 3, 1, 936, "I4 A25 $8"},
+    {"db", "HERCULES", 7, 2048, 20, 1, 1252, "A80 M110"},
+    {"db", "ORDERS", 7, 2048, 224, 1, 437, "N8 N8 D4 D4 A7 $8 $8 $8 A6 A7 A3"},
+    {"db", "ROMAN8", 4, 2048, 1, 0, 0, "A20"},
+    {"db", "SERVER", 7, 2048, 4, 2, 1252, "A1 A80 A255 A80"},
+    {"fields", "bcd", 5, 2048, 3, 0, 850, "#2 #0 #32"},
+    {"fields", "bytes", 5, 2048, 1, 0, 850, "Y255"},
+    {"fields", "date35", 3, 2048, 3, 0, 0, "D4"},
+    {"fields", "date4", 4, 2048, 3, 0, 850, "D4"},
+    {"fields", "date5", 5, 2048, 3, 0, 850, "D4 T4"},
+    {"fields", "date7", 5, 2048, 5, 0, 850, "D4 T4"},
+    {"fields", "fmemo", 5, 2048, 2, 1, 850, "+4 F10"},
+    {"fields", "graphic", 5, 2048, 3, 1, 850, "+4 G10 A3"},
+    {"fields", "graphic240", 5, 2048, 1, 1, 850, "+4 G250"},
+    {"fields", "logical", 5, 2048, 4, 0, 1252, "L1"},
+    {"fields", "long", 5, 2048, 3, 1, 850, "+4 I4"},
+    {"fields", "memo", 5, 2048, 2, 1, 850, "+4 M250"},
+    {"fields", "ole", 5, 2048, 1, 1, 850, "+4 O10"},
+    {"fields", "time", 5, 2048, 3, 0, 1252, "T4"},
+    {"fields", "timestamp", 5, 2048, 2, 0, 850, "@8"},
+    {"joins", "A", 5, 2048, 3, 1, 1252, "I4"},
+    {"joins", "B", 5, 2048, 3, 1, 1252, "I4"},
+    {"joins", "C", 5, 2048, 3, 1, 1252, "I4 I4 I4"},
+    {"joins", "case", 4, 2048, 1, 0, 1252, "A10"},
+    {"joins", "destination", 5, 2048, 1, 0, 850, "+4 A50"},
+    {"joins", "fk1", 5, 2048, 0, 1, 850, "+4 I4"},
+    {"joins", "fk2", 5, 2048, 0, 1, 850, "+4 I4"},
+    {"joins", "fk3", 5, 2048, 0, 1, 850, "+4 I4 I4"},
+    {"joins", "fk4", 5, 2048, 0, 1, 850, "I4 I4 A3 I4"},
+    {"joins", "indexed", 7, 2048, 0, 0, 1252, "I4"},
+    {"joins", "joina", 4, 2048, 3, 0, 1252, "S2"},
+    {"joins", "joinb", 4, 2048, 3, 0, 1252, "S2"},
+    {"joins", "multiple", 5, 2048, 0, 1, 850, "+4 I4 A20 I4"},
+    {"joins", "origin", 5, 2048, 1, 0, 850, "+4 I4"},
+    {"joins", "paradox-ascii", 4, 2048, 0, 0, 850, "A20"},
+    {"joins", "primary", 5, 2048, 0, 1, 850, "+4 A50"},
+    {"joins", "to_multiple", 5, 2048, 0, 1, 850, "+4 I4"},
+    {"joins", "two", 5, 2048, 0, 2, 850, "I4 I4 A3"},
+    {"secondary", "primary", 5, 2048, 3, 1, 1252, "+4 A10"},
+    {"secondary", "secondary", 5, 2048, 3, 1, 1252, "I4 A200"},
+    {"validity", "DECIMAL", 7, 2048, 2, 1, 1252, "I4 D4 N8 $8"},
+};
+
+std::string Letters(const TableDesc& d) {
+  std::string s;
+  for (const FieldDesc& f : d.fields) {
+    if (!s.empty()) s += ' ';
+    s += format::FieldTypeLetter(f.type);
+    s += std::to_string(f.size);
+  }
+  return s;
+}
+
+std::string DbPath(const std::string& folder, const TableDesc&, const Table& t) {
+  return FixtureDir() + "/" + folder + "/" + t.FileName();
+}
+
+void ExpectSameAsPxlib(const FieldDesc& f, const Value& v, const testing::PxValue& px) {
+  SCOPED_TRACE(f.name);
+  ASSERT_EQ(v.IsBlank(), px.blank);
+  if (v.IsBlank()) return;
+  switch (f.type) {
+    case FieldType::kAlpha: EXPECT_EQ(v.AsString(), px.str); break;
+    case FieldType::kShort: case FieldType::kLong: case FieldType::kAutoinc: EXPECT_EQ(v.AsInt(), px.lval); break;
+    case FieldType::kDate: EXPECT_EQ(v.AsDate().day, px.lval); break;
+    case FieldType::kTime: EXPECT_EQ(v.AsTime().ms, px.lval); break;
+    case FieldType::kMoney: case FieldType::kNumber: EXPECT_EQ(v.AsDouble(), px.dval); break;
+    case FieldType::kTimestamp: EXPECT_EQ(v.AsTimestamp().ms, px.dval); break;
+    case FieldType::kLogical: EXPECT_EQ(v.AsBool(), px.lval != 0); break;
+    case FieldType::kBcd: EXPECT_DOUBLE_EQ(std::stod(v.AsBcd().text), std::stod(px.str)); break;
+    case FieldType::kBytes: EXPECT_EQ(std::string(v.AsBytes().begin(), v.AsBytes().end()), px.str); break;
+    case FieldType::kMemo: case FieldType::kFmtMemo: {
+      // The leader holds the value's first bytes.
+      std::string lead = px.str.substr(0, std::min(px.str.size(), v.AsString().size()));
+      EXPECT_EQ(v.AsString().substr(0, lead.size()), lead.substr(0, lead.find('\0')));
+      break;
+    }
+    default: break;
+  }
+}
+
+TEST(Fixtures, EveryTableReadsAsTheManifestSays) {
+  SKIP_WITHOUT_FIXTURES();
+  for (const Expect& e : kTables) {
+    SCOPED_TRACE(std::string(e.folder) + "/" + e.table);
+    Database db(FixtureDir() + "/" + e.folder);
+    OpenOptions o;
+    o.readOnly = true;
+    auto t = db.OpenTable(e.table, ShareMode::kShared, o);
+    const TableDesc& d = t->Descriptor();
+    EXPECT_EQ(d.level, e.level);
+    EXPECT_EQ(d.blockSize, e.blockSize);
+    EXPECT_EQ(t->RecordCount(), e.records);
+    EXPECT_EQ(d.keyFields, e.keyFields);
+    EXPECT_EQ(d.codePage, e.codePage);
+    EXPECT_EQ(Letters(d), e.fields);
+
+    std::string pxPath;
+    if (e.keyFields > 0) {
+      for (const auto& f : fs::directory_iterator(FixtureDir() + "/" + e.folder)) {
+        std::string n = f.path().filename();
+        std::string want = d.name + ".PX";
+        if (n.size() == want.size() && std::equal(n.begin(), n.end(), want.begin(), [](char a, char b) {
+              return std::toupper(a) == std::toupper(b);
+            }))
+          pxPath = f.path();
+      }
+    }
+    testing::PxTable px = testing::ReadWithPxlib(DbPath(e.folder, d, *t), pxPath);
+    ASSERT_TRUE(px.ok) << px.error;
+    if (!pxPath.empty() && e.records > 0) {
+      EXPECT_TRUE(px.indexOk) << px.error;
+    }
+    std::vector<Record> ours;
+    for (auto c = t->Scan(); c->Valid(); c->Next()) ours.push_back(c->Current());
+    ASSERT_EQ(ours.size(), px.records.size());
+    for (size_t r = 0; r < ours.size(); ++r)
+      for (size_t i = 0; i < d.fields.size(); ++i) ExpectSameAsPxlib(d.fields[i], ours[r][i], px.records[r][i]);
+    // Keyed tables: the primary index finds every record.
+    if (e.keyFields > 0) {
+      for (const Record& r : ours) {
+        std::vector<Value> key(r.begin(), r.begin() + e.keyFields);
+        EXPECT_TRUE(t->Find(key).has_value());
+      }
+    }
+  }
+}
+
+TEST(Fixtures, SecondaryIndexes) {
+  SKIP_WITHOUT_FIXTURES();
+  struct Case {
+    const char* folder;
+    const char* table;
+    const char* name;
+    std::vector<int> fields;
+    bool caseInsensitive, descending, maintained;
+  };
+  const Case cases[] = {
+      {"db", "CUSTOMER", "City", {6}, false, false, true},
+      {"db", "AREACODES", "ste", {2}, true, false, true},
+      {"joins", "C", "A", {2}, false, false, true},
+      {"joins", "fk4", "reference", {2, 4}, false, false, true},
+      {"joins", "indexed", "Descending", {1}, true, true, false},
+      {"joins", "case", "Name", {1}, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.folder) + "/" + c.table + " " + c.name);
+    Database db(FixtureDir() + "/" + c.folder);
+    OpenOptions o;
+    o.readOnly = true;
+    auto t = db.OpenTable(c.table, ShareMode::kShared, o);
+    const IndexDesc* found = nullptr;
+    for (const IndexDesc& i : t->Descriptor().indexes)
+      if (i.fields == c.fields) found = &i;
+    ASSERT_NE(found, nullptr);
+    if (std::string(c.table) != "case") {
+      EXPECT_EQ(found->name, c.name);
+    }
+    EXPECT_EQ(found->caseInsensitive, c.caseInsensitive);
+    EXPECT_EQ(found->descending, c.descending);
+    EXPECT_EQ(found->maintained, c.maintained);
+    if (!c.maintained) continue;
+    // Scanning by the index visits every record, in index order.
+    uint32_t n = 0;
+    Record prev;
+    for (auto cur = t->Scan(found->name); cur->Valid(); cur->Next(), ++n) {
+      const Record& r = cur->Current();
+      if (!prev.empty() && r[c.fields[0] - 1].Is<std::string>()) {
+        std::string a = prev[c.fields[0] - 1].AsString(), b = r[c.fields[0] - 1].AsString();
+        for (auto* s : {&a, &b})
+          for (char& ch : *s) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+        EXPECT_LE(a, b);
+      }
+      prev = r;
+    }
+    EXPECT_EQ(n, t->RecordCount());
+  }
+}
+
+TEST(Fixtures, EncryptedTablesNeedThePassword) {
+  SKIP_WITHOUT_FIXTURES();
+  Database db(FixtureDir() + "/encrypt");
+  for (const char* name : {"encrypted", "encrypted35", "encryptedmemo"}) {
+    SCOPED_TRACE(name);
+    OpenOptions o;
+    o.readOnly = true;
+    try {
+      db.OpenTable(name, ShareMode::kShared, o);
+      ADD_FAILURE() << "opened without a password";
+    } catch (const EngineError& e) {
+      EXPECT_EQ(e.code(), ErrorCode::kNoTableRights);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace engine
