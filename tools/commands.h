@@ -24,4 +24,7 @@ void AddDescribeCommand(CLI::App& app);
 // dump: a Paradox table's records as CSV or JSON, or a family file's header as text.
 void AddDumpCommand(CLI::App& app);
 
+// exec: runs statement files through the component's ExecSQL on a database directory.
+void AddExecCommand(CLI::App& app);
+
 }  // namespace tools

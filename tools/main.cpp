@@ -19,6 +19,7 @@ int main(int argc, char** argv) {
   app.set_help_all_flag("--help-all", "Show help for every subcommand");
   tools::AddCheckCommand(app);
   tools::AddDesignCommand(app);
+  tools::AddExecCommand(app);
   tools::AddDescribeCommand(app);
   tools::AddDumpCommand(app);
   try {

@@ -7,6 +7,14 @@ set -u
 tool=$1
 dir=$2
 cd "$dir" || exit 1
+# A case holding a file named `scratch` runs in a fresh copy of its folder, so that what
+# the command writes stays out of the source tree.
+if [ -f scratch ]; then
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  cp -r . "$work"
+  cd "$work" || exit 1
+fi
 
 args=()
 while IFS= read -r line || [ -n "$line" ]; do args+=("$line"); done <args
@@ -14,20 +22,20 @@ input=/dev/null
 [ -f stdin ] && input=stdin
 
 tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+trap 'rm -rf "$tmp" ${work:+"$work"}' EXIT
 "$tool" "${args[@]}" <"$input" >"$tmp/stdout" 2>"$tmp/stderr"
 echo "$?" >"$tmp/status"
 
 if [ "${TW_GOLDEN_UPDATE:-0}" = 1 ]; then
-  for f in stdout stderr status; do cp "$tmp/$f" "expected.$f"; done
+  for f in stdout stderr status; do cp "$tmp/$f" "$dir/expected.$f"; done
   exit 0
 fi
 
 failed=0
 for f in stdout stderr status; do
-  if ! cmp -s "expected.$f" "$tmp/$f"; then
+  if ! cmp -s "$dir/expected.$f" "$tmp/$f"; then
     echo "== $f differs (expected, actual):"
-    diff "expected.$f" "$tmp/$f" | head -n 60
+    diff "$dir/expected.$f" "$tmp/$f" | head -n 60
     failed=1
   fi
 done
