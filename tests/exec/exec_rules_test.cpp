@@ -106,6 +106,29 @@ TEST(ExecRules, DefaultsFillAnInsertThatOmitsTheColumn) {
   EXPECT_EQ(q.FieldByName("Credit").AsFloat(), 100.0);
 }
 
+TEST(ExecRules, TablesHeldElsewhereFailTheStepThatNeedsThem) {
+  ScratchDir dir;
+  dir.Exec("CREATE TABLE Master (Id INTEGER PRIMARY KEY)");
+  host::TTable holder(nullptr);
+  holder.SetDatabaseName(dir.path());
+  holder.SetTableName("Master");
+  holder.Open();  // shared, as any program reading it
+  // The level change of the referenced table needs it exclusively.
+  EXPECT_THROW(dir.Exec("CREATE TABLE D1 (No INTEGER PRIMARY KEY, M INTEGER FOREIGN KEY "
+                        "REFERENCES Master (Id))",
+                        7),
+               host::EDBEngineError);
+  EXPECT_EQ(dir.Describe("D1").indexes.size(), 1u);  // its index was made first
+  EXPECT_TRUE(dir.Describe("D1").links.empty());
+  // So does the link itself, at level 0.
+  EXPECT_THROW(dir.Exec("CREATE TABLE D2 (No INTEGER PRIMARY KEY, M INTEGER FOREIGN KEY "
+                        "REFERENCES Master (Id))"),
+               host::EDBEngineError);
+  EXPECT_TRUE(dir.Describe("D2").links.empty());
+  holder.Close();
+  EXPECT_TRUE(dir.Describe("Master").links.empty());
+}
+
 TEST(ExecRules, DataFilesReadByPxlib) {
   ScratchDir dir;
   BuildShop(dir);
