@@ -24,6 +24,12 @@ void AddDescribeCommand(CLI::App& app);
 // dump: a Paradox table's records as CSV or JSON, or a family file's header as text.
 void AddDumpCommand(CLI::App& app);
 
+// sql: runs one SQL statement on the tables of a directory and prints its result.
+void AddSqlCommand(CLI::App& app);
+
+// shell: runs SQL statements ending in ';' from a terminal or a pipe.
+void AddShellCommand(CLI::App& app);
+
 // exec: runs statement files through the component's ExecSQL on a database directory.
 void AddExecCommand(CLI::App& app);
 

@@ -22,6 +22,8 @@ int main(int argc, char** argv) {
   tools::AddExecCommand(app);
   tools::AddDescribeCommand(app);
   tools::AddDumpCommand(app);
+  tools::AddSqlCommand(app);
+  tools::AddShellCommand(app);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
