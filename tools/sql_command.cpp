@@ -50,7 +50,7 @@ std::string Csv(const std::string& s) {
   return out + "\"";
 }
 
-nlohmann::json Json(const host::TField& f) {
+nlohmann::ordered_json Json(const host::TField& f) {
   if (f.IsNull()) return nullptr;
   switch (f.DataType()) {
     case host::ftSmallint: case host::ftInteger: case host::ftWord: case host::ftAutoInc:
@@ -78,9 +78,9 @@ nlohmann::json Json(const host::TField& f) {
 void PrintRows(host::TQuery& q, SqlFormat format, std::ostream& out) {
   const int n = q.FieldCount();
   if (format == SqlFormat::kJson) {
-    nlohmann::json rows = nlohmann::json::array();
+    nlohmann::ordered_json rows = nlohmann::ordered_json::array();
     for (q.First(); !q.Eof(); q.Next()) {
-      nlohmann::json row = nlohmann::json::object();
+      nlohmann::ordered_json row = nlohmann::ordered_json::object();
       for (int i = 0; i < n; ++i) row[q.Fields(i).FieldName()] = Json(q.Fields(i));
       rows.push_back(std::move(row));
     }
