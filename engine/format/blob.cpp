@@ -71,7 +71,7 @@ MbHeader MbHeader::Decode(std::span<const uint8_t> in) {
 }
 
 std::vector<uint8_t> MbHeader::Encode() const {
-  if (freeList.size() > kMaxFreeEntries) throw std::length_error("MB free-space list too long");
+  if (freeList.size() > kMaxFreeEntries) throw std::length_error(msg::FreeListTooLong());
   std::vector<uint8_t> out(kMbBlockSize, 0);
   uint8_t* p = out.data();
   MbBlockHead{uint8_t(MbBlockType::kHeader), 1}.EncodeTo(out);
@@ -157,19 +157,19 @@ uint32_t MbSubBlock::FreeChunks() const {
 }
 
 BlobDescriptor BlobDescriptor::Decode(std::span<const uint8_t> in) {
-  if (in.size() < kBlobDescriptorSize) throw std::length_error("BLOB descriptor too short");
+  if (in.size() < kBlobDescriptorSize) throw std::length_error(msg::ShortSpan("BLOB descriptor"));
   return {GetU32(in.data()), GetU32(in.data() + 4), GetU16(in.data() + 8)};
 }
 
 void BlobDescriptor::EncodeTo(std::span<uint8_t> out) const {
-  if (out.size() < kBlobDescriptorSize) throw std::length_error("BLOB descriptor too short");
+  if (out.size() < kBlobDescriptorSize) throw std::length_error(msg::ShortSpan("BLOB descriptor"));
   PutU32(out.data(), offsetIndex);
   PutU32(out.data() + 4, length);
   PutU16(out.data() + 8, modNumber);
 }
 
 size_t BlobLeaderSize(size_t fieldSize) {
-  if (fieldSize < kBlobDescriptorSize) throw std::length_error("BLOB field too short");
+  if (fieldSize < kBlobDescriptorSize) throw std::length_error(msg::ShortSpan("BLOB field"));
   return fieldSize - kBlobDescriptorSize;
 }
 
@@ -198,7 +198,7 @@ uint32_t BlobPrefixType(FieldType type) {
 }
 
 void EncodeBlobPrefix(uint32_t typeWord, uint32_t payloadLength, std::span<uint8_t> out) {
-  if (out.size() < kBlobPrefixSize) throw std::length_error("BLOB prefix too short");
+  if (out.size() < kBlobPrefixSize) throw std::length_error(msg::ShortSpan("BLOB prefix"));
   PutU32(out.data(), typeWord);
   PutU32(out.data() + 4, payloadLength);
 }

@@ -1,5 +1,5 @@
-// Texts of the format errors of the BLOB file codec (engine/format/blob.h) and of the
-// engine's BlobFile over it.
+// Texts of the format errors of the BLOB file codec (engine/format/blob.h), of the
+// engine's BlobFile over it, and of the cipher (engine/format/crypt.h).
 #pragma once
 
 #include <cstdint>
@@ -42,15 +42,17 @@ inline std::string EntryUnused(unsigned index) {
 inline std::string BlockOverlap(uint64_t offset) {
   return "blocks overlap or leave the file at " + std::to_string(offset);
 }
-inline std::string FreeEntryMismatch(uint32_t offset) {
-  return "free-space entry for " + std::to_string(offset) + " does not match the block";
-}
 inline std::string DuplicateFreeEntry(uint32_t offset) {
   return "free-space entry for " + std::to_string(offset) + " listed twice";
 }
 inline std::string TooLarge(uint64_t length) {
   return "BLOB of " + std::to_string(length) + " bytes does not fit the file";
 }
-inline std::string WrongKey() { return "BLOB file does not decrypt with the table's key"; }
+
+
+// Refusals of the codec's own callers (std::length_error).
+inline std::string FreeListTooLong() { return "MB free-space list too long"; }
+inline std::string ShortSpan(const char* what) { return std::string(what) + " too short"; }
+inline std::string PartialPiece() { return "encrypting a partial 256-byte piece"; }
 
 }  // namespace engine::format::blob_messages

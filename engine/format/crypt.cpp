@@ -5,6 +5,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "engine/format/blob_messages.h"
+
 namespace engine::format {
 namespace {
 
@@ -77,7 +79,7 @@ template <typename KeyOf>
 void TransformPieces(std::span<uint8_t> data, bool encrypt, KeyOf key) {
   // A short piece cannot be encrypted: its bytes move across all 256 positions.
   if (encrypt && data.size() % kCryptPieceSize != 0)
-    throw std::invalid_argument("encrypting a partial 256-byte piece");
+    throw std::invalid_argument(blob_messages::PartialPiece());
   Piece in, out;
   for (size_t off = 0, m = 0; off < data.size(); off += kCryptPieceSize, ++m) {
     const size_t n = std::min(kCryptPieceSize, data.size() - off);

@@ -53,7 +53,7 @@ std::string SlotText(const uint8_t* p, size_t slot) {
 }
 
 void PutSlot(uint8_t* p, size_t slot, const std::string& text, const char* what) {
-  if (text.size() >= slot) throw std::length_error(std::string(what) + " too long for its slot");
+  if (text.size() >= slot) throw std::length_error(msg::SlotTooLong(what));
   std::memcpy(p, text.data(), text.size());
 }
 
@@ -64,7 +64,7 @@ std::vector<uint16_t> FieldList(const uint8_t* p, size_t n) {
 }
 
 void PutFieldList(uint8_t* p, const std::vector<uint16_t>& v) {
-  if (v.size() > kValMaxLinkFields) throw std::length_error("more than 16 link fields");
+  if (v.size() > kValMaxLinkFields) throw std::length_error(msg::TooManyLinkFields());
   for (size_t i = 0; i < v.size(); ++i) PutU16(p + 2 * i, v[i]);
 }
 
@@ -225,7 +225,7 @@ ValDetailLink ValDetailLink::ForFields(std::string name, std::string masterTable
   if (isKey) return d;
   if (d.fields.size() == 1) {
     const uint16_t f = d.fields[0];
-    if (f == 0 || f > fieldNames.size()) throw std::length_error("link field beyond the table");
+    if (f == 0 || f > fieldNames.size()) throw std::length_error(msg::LinkFieldBeyondTable());
     d.indexName = fieldNames[f - 1];
     d.indexNumber = uint8_t(f);
   } else {
@@ -312,11 +312,11 @@ ValFile ValFile::Decode(std::span<const uint8_t> in, std::span<const FieldInfo> 
 
 std::vector<uint8_t> ValFile::Encode() const {
   if (version < kValVersionFirst || version > kValVersionLast)
-    throw std::invalid_argument("only the current .VAL layout is written");
-  if (checks.size() > 255) throw std::length_error("more than 255 check entries");
+    throw std::invalid_argument(msg::OldLayoutNotWritten());
+  if (checks.size() > 255) throw std::length_error(msg::TooManyEntries());
   const size_t nf = footer.fields.size();
   if (footer.fieldIds.size() != nf || footer.fieldNames.size() != nf || nf > 255)
-    throw std::length_error("footer lists of different lengths");
+    throw std::length_error(msg::FooterListsDiffer());
 
   std::vector<uint8_t> out(kValHeaderSize, 0);
   // Appends n zero bytes; returns where they start. Pointers into out do not survive it.
@@ -333,7 +333,7 @@ std::vector<uint8_t> ValFile::Encode() const {
 
   for (const ValCheckEntry& e : checks) {
     const size_t at = grow(kValEntryFixedSize);
-    if (e.picture && e.picture->size() > 254) throw std::length_error("picture too long");
+    if (e.picture && e.picture->size() > 254) throw std::length_error(msg::PictureTooLong());
     size_t part = at + kValEntryFixedSize;  // the markers point at their part
     auto marker = [&](size_t off, size_t size) {
       PutU32(out.data() + at + off, uint32_t(part));
@@ -355,7 +355,7 @@ std::vector<uint8_t> ValFile::Encode() const {
     if (e.lookup) std::memcpy(append(kValLookupSize), e.lookup->data(), kValLookupSize);
     for (const auto* value : {&e.minimum, &e.maximum, &e.defaultValue}) {
       if (!*value) continue;
-      if ((*value)->size() != vs) throw std::length_error("check value of the wrong size");
+      if ((*value)->size() != vs) throw std::length_error(msg::ValueWrongSize());
       std::memcpy(append(vs), (*value)->data(), vs);
     }
     if (e.picture) std::memcpy(append(e.picture->size() + 1), e.picture->data(), e.picture->size());
@@ -364,11 +364,11 @@ std::vector<uint8_t> ValFile::Encode() const {
   size_t riAt = 0;
   if (HasLinks()) {
     riAt = out.size();
-    if (detailLinks.size() > 0xFFFF) throw std::length_error("too many links");
+    if (detailLinks.size() > 0xFFFF) throw std::length_error(msg::TooManyLinks());
     appendU16(uint16_t(detailLinks.size()));
     for (const ValDetailLink& d : detailLinks) {
       uint8_t* p = append(ValDetailLink::kSize);
-      if (d.masterFields.size() != d.fields.size()) throw std::length_error("link field lists differ");
+      if (d.masterFields.size() != d.fields.size()) throw std::length_error(msg::LinkListsDiffer());
       PutSlot(p, kLinkNameSlot, d.name, "link name");
       PutSlot(p + 0x40, kIndexNameSlot, d.indexName, "index name");
       p[0xB2] = d.indexNumber;
@@ -383,15 +383,15 @@ std::vector<uint8_t> ValFile::Encode() const {
     appendU16(master ? 1 : 0);
     if (master) {
       uint8_t* b = append(ValMaster::kBlockSize - 2);
-      if (master->keyFields.empty()) throw std::length_error("master without key fields");
+      if (master->keyFields.empty()) throw std::length_error(msg::MasterWithoutKey());
       PutU16(b + 0x94, uint16_t(master->keyFields.size()));
       PutFieldList(b + 0x96, master->keyFields);
-      if (master->dependents.size() > 0xFFFF) throw std::length_error("too many dependents");
+      if (master->dependents.size() > 0xFFFF) throw std::length_error(msg::TooManyDependents());
       appendU16(uint16_t(master->dependents.size()));
       for (const ValDependent& d : master->dependents) {
         uint8_t* p = append(ValDependent::kSize);
         if (d.detailFields.size() != master->keyFields.size())
-          throw std::length_error("dependent field list differs from the key");
+          throw std::length_error(msg::DependentListDiffers());
         PutSlot(p, kLinkNameSlot, d.name, "link name");
         PutSlot(p + 0x40, kDetailNameSlot, d.detailTable, "detail table name");
         PutSlot(p + 0x92, kIndexNameSlot, d.indexName, "index name");
@@ -408,10 +408,10 @@ std::vector<uint8_t> ValFile::Encode() const {
   const size_t slot = TableNameSlot();
   size_t nameArea = slot;
   for (const std::string& n : footer.fieldNames) {
-    if (n.find('\0') != std::string::npos) throw std::length_error("NUL in a field name");
+    if (n.find('\0') != std::string::npos) throw std::length_error(msg::NulInFieldName());
     nameArea += n.size() + 1;
   }
-  if (nameArea > 0xFFFF) throw std::length_error("field names too long");
+  if (nameArea > 0xFFFF) throw std::length_error(msg::FieldNamesTooLong());
   uint8_t* f = append(kFooterFixed + 4 * nf + slot);
   PutU16(f, uint16_t(nf));
   PutU16(f + 2, footer.keyFields);

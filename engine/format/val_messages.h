@@ -41,4 +41,23 @@ inline std::string Unterminated(const char* what) {
   return std::string(what) + " without its terminating NUL";
 }
 
+
+// Writer refusals (std::length_error / std::invalid_argument): the engine checks its
+// own limits first, so these mean a caller built an impossible file.
+inline std::string SlotTooLong(const char* slot) { return std::string(slot) + " too long for its slot"; }
+inline std::string TooManyLinkFields() { return "more than 16 link fields"; }
+inline std::string LinkFieldBeyondTable() { return "link field beyond the table"; }
+inline std::string OldLayoutNotWritten() { return "only the current .VAL layout is written"; }
+inline std::string TooManyEntries() { return "more than 255 check entries"; }
+inline std::string FooterListsDiffer() { return "footer lists of different lengths"; }
+inline std::string PictureTooLong() { return "picture too long"; }
+inline std::string ValueWrongSize() { return "check value of the wrong size"; }
+inline std::string TooManyLinks() { return "too many links"; }
+inline std::string LinkListsDiffer() { return "link field lists differ"; }
+inline std::string MasterWithoutKey() { return "master without key fields"; }
+inline std::string TooManyDependents() { return "too many dependents"; }
+inline std::string DependentListDiffers() { return "dependent field list differs from the key"; }
+inline std::string NulInFieldName() { return "NUL in a field name"; }
+inline std::string FieldNamesTooLong() { return "field names too long"; }
+
 }  // namespace engine::format::val_messages
