@@ -227,6 +227,26 @@ TEST(Session, UnkeyedTablesChangeByPosition) {
   });
 }
 
+TEST(Session, JoinsAndInsertSelectAcrossTables) {
+  TempDir dir;
+  Session s(dir.path());
+  RunCases(s, {
+      {"1", "CREATE TABLE dept (id SMALLINT, name VARCHAR(10), PRIMARY KEY (id))", {"changed 0"}},
+      {"2", "CREATE TABLE emp (id INTEGER, dept SMALLINT, name VARCHAR(10), PRIMARY KEY (id))", {"changed 0"}},
+      {"3", "INSERT INTO dept VALUES (1, 'Sales'), (2, 'Tech')", {"changed 2"}},
+      {"4", "INSERT INTO emp VALUES (10, 1, 'Ann'), (11, 2, 'Bob'), (12, 2, 'Cy')", {"changed 3"}},
+      {"5", "SELECT d.name, COUNT(*) AS n FROM emp e JOIN dept d ON d.id = e.dept GROUP BY d.name ORDER BY n DESC",
+       {"'Tech'|2", "'Sales'|1"}},
+      // Reading and writing one table in one statement: the rows read are those before it.
+      {"6", "INSERT INTO emp SELECT id + 100, dept, name || '2' FROM emp", {"changed 3"}},
+      {"7", "SELECT COUNT(*), MIN(id), MAX(id) FROM emp", {"6|10|112"}},
+      {"8", "DELETE FROM emp WHERE dept IN (SELECT id FROM dept WHERE name = 'Tech')", {"changed 4"}},
+      {"9", "SELECT id, name FROM emp", {"10|'Ann'", "110|'Ann2'"}},
+      {"10", "UPDATE emp SET id = id + 1000 WHERE id < 200", {"changed 2"}},
+      {"11", "SELECT id FROM emp", {"1010", "1110"}},
+  });
+}
+
 TEST(Session, PlaceholdersBindValuesByPositionAndName) {
   TempDir dir;
   Session s(dir.path());
