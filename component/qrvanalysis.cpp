@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string_view>
+#include <typeinfo>
 
 #include "component/qrvgrammar.h"
 #include "component/qrvmessages.h"
@@ -53,12 +55,18 @@ void TQRVTablewright::Parse(const std::string& Statement) {
 
   const auto grammar = BuildColumnOrConstraintGrammar();
   qrvParser::TQRVMatcher matcher(grammar.get(), list);
+  // Only a derived class can run code of its own between two items (ItemMatched), so the
+  // component itself may look columns up by an index: from here on nothing but
+  // ProcessParseResults changes the column list, and it only appends.
+  const bool ownCodeOnly = typeid(*this) == typeid(TQRVTablewright);
+  std::optional<TQRVColumns::TIndexScope> index;
+  if (ownCodeOnly) index.emplace(FColumns);
   auto tryItem = [&](std::size_t first, std::size_t last, TQRVStringList& results) {
     TrimRange(list, first, last);
     if (!matcher.Validate(static_cast<std::int32_t>(first), static_cast<std::int32_t>(last - first),
                           results))
       return false;
-    ItemMatched(list.substr(first, last - first), results);
+    if (!ownCodeOnly) ItemMatched(list.substr(first, last - first), results);
     ProcessParseResults(results);
     return true;
   };
@@ -84,6 +92,7 @@ void TQRVTablewright::Parse(const std::string& Statement) {
     throw host::Exception(
         messages::UnmatchedItem(list.substr(first, std::min(kNearLength, last - first))));
   }
+  index.reset();  // the handler may change names
   DoAfterParsing();
 }
 

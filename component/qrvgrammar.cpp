@@ -49,10 +49,25 @@ void Blanks(TQRVParser& group) { Class(group, mtSpaces, true, 0); }
 
 void Copy(TQRVParser& group, const Block& source) { group.AddParser(source.get()); }
 
+// The last copy of a block takes the block itself. A copy of a finished block that is freed
+// right afterwards cannot be told from the block: AddParser copies every field unchanged
+// (names are already padded and upper-cased, case-insensitive keywords upper-cased), so
+// this saves copying whole subtrees again at every level of the tree.
+void Take(TQRVParser& group, Block&& source) {
+  group.Parsers.Add(source.get());
+  source.release();
+}
+
 // A named name block whose only child is a copy of Identifier.
 Block ColumnName(const std::string& name, const Block& identifier) {
   Block block = NewGroup(operAnd, false, 1, name);
   Copy(*block, identifier);
+  return block;
+}
+
+Block ColumnName(const std::string& name, Block&& identifier) {
+  Block block = NewGroup(operAnd, false, 1, name);
+  Take(*block, std::move(identifier));
   return block;
 }
 
@@ -122,12 +137,12 @@ Block Bound(const std::string& name) {
 }
 
 // "<" or ">" followed by a bound.
-Block Comparison(const std::string& symbol, const Block& bound) {
+Block Comparison(const std::string& symbol, Block&& bound) {
   Block block = NewGroup(operAnd, false, 1);
   Blanks(*block);
   Keyword(*block, symbol, true);
   Blanks(*block);
-  Copy(*block, bound);
+  Take(*block, std::move(bound));
   return block;
 }
 
@@ -141,16 +156,16 @@ Block ReferenceTarget(bool optional, const std::string& name) {
 
 // UNIQUE (...) and CHECK (...): a repeatable optional sequence of blanks, the keyword,
 // blanks, "(", blanks, a column, blanks, what follows it, blanks, ")".
-Block KeywordParentheses(const std::string& keyword, const Block& column, const Block& rest) {
+Block KeywordParentheses(const std::string& keyword, Block&& column, Block&& rest) {
   Block block = NewGroup(operAnd, true, 0);
   Blanks(*block);
   Keyword(*block, keyword, true);
   Blanks(*block);
   Keyword(*block, "(");
   Blanks(*block);
-  Copy(*block, column);
+  Take(*block, std::move(column));
   Blanks(*block);
-  Copy(*block, rest);
+  Take(*block, std::move(rest));
   Blanks(*block);
   Keyword(*block, ")");
   return block;
@@ -165,7 +180,7 @@ std::unique_ptr<qrvParser::TQRVParser> BuildColumnOrConstraintGrammar() {
 
   Block identifier = NewGroup(operAnd, false, 1);
   Class(*identifier, mtMixed);
-  Copy(*identifier, nameTail);
+  Take(*identifier, std::move(nameTail));
 
   Block referenceName = ReferenceTarget(true, "REFERENCENAME");
   Block references = ReferenceTarget(false, "REFERENCES");
@@ -175,7 +190,7 @@ std::unique_ptr<qrvParser::TQRVParser> BuildColumnOrConstraintGrammar() {
   Block refColumn = ColumnName("REFCOLUMN", identifier);
   Block fkColumn = ColumnName("FKCOLUMN", identifier);
   Block uniqueColumn = ColumnName("UNIQUECOLUMN", identifier);
-  Block checkColumn = ColumnName("CHECKCOLUMN", identifier);
+  Block checkColumn = ColumnName("CHECKCOLUMN", std::move(identifier));
 
   Block morePkColumns = MoreColumns(pkColumn);
   Block moreRefColumns = MoreColumns(refColumn);
@@ -189,9 +204,9 @@ std::unique_ptr<qrvParser::TQRVParser> BuildColumnOrConstraintGrammar() {
   Keyword(*primaryKeyConstraint, " ", false, true, 0);
   Keyword(*primaryKeyConstraint, "(");
   Blanks(*primaryKeyConstraint);
-  Copy(*primaryKeyConstraint, pkColumn);
+  Take(*primaryKeyConstraint, std::move(pkColumn));
   Blanks(*primaryKeyConstraint);
-  Copy(*primaryKeyConstraint, morePkColumns);
+  Take(*primaryKeyConstraint, std::move(morePkColumns));
   Keyword(*primaryKeyConstraint, ")");
 
   Block foreignKeyConstraint = NewGroup(operAnd, true, 0);
@@ -202,9 +217,9 @@ std::unique_ptr<qrvParser::TQRVParser> BuildColumnOrConstraintGrammar() {
   Blanks(*foreignKeyConstraint);
   Keyword(*foreignKeyConstraint, "(");
   Blanks(*foreignKeyConstraint);
-  Copy(*foreignKeyConstraint, fkColumn);
+  Take(*foreignKeyConstraint, std::move(fkColumn));
   Blanks(*foreignKeyConstraint);
-  Copy(*foreignKeyConstraint, moreFkColumns);
+  Take(*foreignKeyConstraint, std::move(moreFkColumns));
   Keyword(*foreignKeyConstraint, ")");
   Blanks(*foreignKeyConstraint);
   Keyword(*foreignKeyConstraint, "REFERENCES ", true, false, 0);
@@ -215,16 +230,17 @@ std::unique_ptr<qrvParser::TQRVParser> BuildColumnOrConstraintGrammar() {
   Blanks(*foreignKeyConstraint);
   Copy(*foreignKeyConstraint, refColumn);
   Blanks(*foreignKeyConstraint);
-  Copy(*foreignKeyConstraint, moreRefColumns);
+  Take(*foreignKeyConstraint, std::move(moreRefColumns));
   Keyword(*foreignKeyConstraint, ")");
 
-  Block uniqueConstraint = KeywordParentheses("UNIQUE", uniqueColumn, moreUniqueColumns);
+  Block uniqueConstraint =
+      KeywordParentheses("UNIQUE", std::move(uniqueColumn), std::move(moreUniqueColumns));
 
   // Check clauses.
   Block minValue = Bound("MINVALUE");
   Block maxValue = Bound("MAXVALUE");
-  Block lowerBound = Comparison(">", minValue);
-  Block upperBound = Comparison("<", maxValue);
+  Block lowerBound = Comparison(">", std::move(minValue));
+  Block upperBound = Comparison("<", std::move(maxValue));
 
   Block singleBound = NewGroup(operOr, false, 1);
   Blanks(*singleBound);
@@ -232,19 +248,20 @@ std::unique_ptr<qrvParser::TQRVParser> BuildColumnOrConstraintGrammar() {
   Copy(*singleBound, upperBound);
 
   Block boundRange = NewGroup(operAnd, false, 1);
-  Copy(*boundRange, lowerBound);
+  Take(*boundRange, std::move(lowerBound));
   Blanks(*boundRange);
   Keyword(*boundRange, "AND", true);
   Blanks(*boundRange);
   Copy(*boundRange, checkColumn);
   Blanks(*boundRange);
-  Copy(*boundRange, upperBound);
+  Take(*boundRange, std::move(upperBound));
 
   Block checkCondition = NewGroup(operOr, false, 1);
-  Copy(*checkCondition, boundRange);
-  Copy(*checkCondition, singleBound);
+  Take(*checkCondition, std::move(boundRange));
+  Take(*checkCondition, std::move(singleBound));
 
-  Block checkConstraint = KeywordParentheses("CHECK", checkColumn, checkCondition);
+  Block checkConstraint =
+      KeywordParentheses("CHECK", std::move(checkColumn), std::move(checkCondition));
 
   // Data types.
   Block varcharType = SizedType("VARCHAR");
@@ -270,13 +287,13 @@ std::unique_ptr<qrvParser::TQRVParser> BuildColumnOrConstraintGrammar() {
   Class(*numericDefault, mtDigit, false, 0);
 
   Block defaultValue = NewGroup(operOr, false, 1, "DEFAULTVALUE");
-  Copy(*defaultValue, quotedDefault);
-  Copy(*defaultValue, numericDefault);
+  Take(*defaultValue, std::move(quotedDefault));
+  Take(*defaultValue, std::move(numericDefault));
 
   Block defaultClause = NewGroup(operAnd, true, 1);
   Keyword(*defaultClause, "DEFAULT ", true);
   Blanks(*defaultClause);
-  Copy(*defaultClause, defaultValue);
+  Take(*defaultClause, std::move(defaultValue));
 
   Block nullClause = NewGroup(operOr, true, 1);
   Keyword(*nullClause, "NOT NULL", true, false, 1, "NULLCONSTRAINT");
@@ -288,15 +305,15 @@ std::unique_ptr<qrvParser::TQRVParser> BuildColumnOrConstraintGrammar() {
   Block columnReference = NewGroup(operAnd, true, 1);
   Keyword(*columnReference, "FOREIGN KEY ", true);
   Blanks(*columnReference);
-  Copy(*columnReference, referenceName);
+  Take(*columnReference, std::move(referenceName));
   Blanks(*columnReference);
   Keyword(*columnReference, "REFERENCES ", true);
   Blanks(*columnReference);
-  Copy(*columnReference, references);
+  Take(*columnReference, std::move(references));
   Blanks(*columnReference);
   Keyword(*columnReference, "(");
   Blanks(*columnReference);
-  Copy(*columnReference, refColumn);
+  Take(*columnReference, std::move(refColumn));
   Blanks(*columnReference);
   Keyword(*columnReference, ")");
 
@@ -305,11 +322,11 @@ std::unique_ptr<qrvParser::TQRVParser> BuildColumnOrConstraintGrammar() {
 
   Block columnConstraints = NewGroup(operAnd, true, 0);
   Blanks(*columnConstraints);
-  Copy(*columnConstraints, nullClause);
-  Copy(*columnConstraints, uniqueClause);
-  Copy(*columnConstraints, columnReference);
-  Copy(*columnConstraints, defaultClause);
-  Copy(*columnConstraints, primaryKeyClause);
+  Take(*columnConstraints, std::move(nullClause));
+  Take(*columnConstraints, std::move(uniqueClause));
+  Take(*columnConstraints, std::move(columnReference));
+  Take(*columnConstraints, std::move(defaultClause));
+  Take(*columnConstraints, std::move(primaryKeyClause));
   Copy(*columnConstraints, checkConstraint);
 
   // Column and root.
@@ -317,24 +334,24 @@ std::unique_ptr<qrvParser::TQRVParser> BuildColumnOrConstraintGrammar() {
   for (const char* name :
        {"INTEGER", "SMALLINT", "DATE", "BOOLEAN", "TIMESTAMP", "TIME", "MONEY", "AUTOINC"})
     Keyword(*dataType, name, true);
-  for (const Block* type : {&varcharType, &characterType, &bytesType, &floatType, &numericType,
-                            &blobType1, &blobType2, &blobType3, &blobType4, &blobType5})
-    Copy(*dataType, *type);
+  for (Block* type : {&varcharType, &characterType, &bytesType, &floatType, &numericType,
+                      &blobType1, &blobType2, &blobType3, &blobType4, &blobType5})
+    Take(*dataType, std::move(*type));
 
   Block column = NewGroup(operAnd, false, 1, "COLUMN");
-  Copy(*column, normalColumn);
+  Take(*column, std::move(normalColumn));
   Blanks(*column);
-  Copy(*column, dataType);
+  Take(*column, std::move(dataType));
   Blanks(*column);
-  Copy(*column, columnConstraints);
+  Take(*column, std::move(columnConstraints));
   Blanks(*column);
 
   Block root = NewGroup(operOr, false, 1, "COLUMNORCONSTRAINT");
-  Copy(*root, column);
-  Copy(*root, primaryKeyConstraint);
-  Copy(*root, foreignKeyConstraint);
-  Copy(*root, checkConstraint);
-  Copy(*root, uniqueConstraint);
+  Take(*root, std::move(column));
+  Take(*root, std::move(primaryKeyConstraint));
+  Take(*root, std::move(foreignKeyConstraint));
+  Take(*root, std::move(checkConstraint));
+  Take(*root, std::move(uniqueConstraint));
   return root;  // every other block is freed here
 }
 

@@ -1,6 +1,10 @@
 #include "component/qrvmodel.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
+#include <string_view>
+#include <vector>
 
 #include "component/qrvmessages.h"
 #include "host/sysutils.h"
@@ -15,11 +19,34 @@ constexpr std::size_t kValueStart = 24;  // 0-based start of the value
 constexpr char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
 // Both names upper-cased by ASCII rules, then compared exactly; nothing is trimmed. Kept
-// inline and allocation-free: every column definition scans the whole list.
-bool SameName(const std::string& a, const std::string& b) {
+// allocation-free: it runs for every line a search passes and every column a scan passes.
+bool SameName(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
     if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
+  return true;
+}
+
+// Text without leading and trailing characters of codes 0 to 32.
+std::string_view TrimmedView(std::string_view text) {
+  std::size_t first = 0, last = text.size();
+  while (first < last && static_cast<unsigned char>(text[first]) <= 32) ++first;
+  while (last > first && static_cast<unsigned char>(text[last - 1]) <= 32) --last;
+  return text.substr(first, last - first);
+}
+
+// Whether the line's tag (its first 20 characters, trimmed) equals key (trimmed, not
+// empty) ignoring ASCII case. Equal means the same characters from the first non-blank on
+// and nothing but blanks behind them; most lines differ at their first character.
+bool TagIs(std::string_view line, std::string_view key) {
+  const std::string_view tag = line.substr(0, kTagLength);
+  std::size_t first = 0;
+  while (first < tag.size() && static_cast<unsigned char>(tag[first]) <= 32) ++first;
+  if (tag.size() - first < key.size()) return false;
+  for (std::size_t i = 0; i < key.size(); ++i)
+    if (AsciiUpper(tag[first + i]) != AsciiUpper(key[i])) return false;
+  for (std::size_t i = first + key.size(); i < tag.size(); ++i)
+    if (static_cast<unsigned char>(tag[i]) > 32) return false;
   return true;
 }
 
@@ -59,27 +86,112 @@ void TQRVColumns::AddColumn(const std::string& Name, const std::string& DataType
   column.release();  // now held by the list's owner
 }
 
-bool TQRVColumns::ColumnExists(const std::string& Name) const {
-  for (const TQRVColumn* column : *this)
-    if (SameName(column->Name, Name)) return true;
-  return false;
+// Open addressing over the positions of the first column of each name (ASCII upper
+// case), filled lazily up to the list's end.
+struct TQRVColumns::TNameIndex {
+  struct Slot {
+    std::uint32_t hash = 0;
+    std::int32_t position = -1;  // -1: empty
+  };
+  std::vector<Slot> slots;
+  int indexed = 0;  // columns 0 .. indexed-1 are in the slots
+  int used = 0;
+
+  static std::uint32_t Hash(std::string_view name) {
+    std::uint32_t h = 2166136261u;
+    for (char c : name) h = (h ^ static_cast<unsigned char>(AsciiUpper(c))) * 16777619u;
+    return h;
+  }
+
+  // The slot that holds name, or the empty slot where it would go.
+  Slot& Find(const TQRVColumns& columns, std::string_view name, std::uint32_t hash) {
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+      Slot& slot = slots[i];
+      if (slot.position < 0) return slot;
+      if (slot.hash == hash && SameName(columns.Items(slot.position)->Name, name)) return slot;
+    }
+  }
+
+  void Grow() {
+    std::vector<Slot> old = std::move(slots);
+    slots.assign(std::max<std::size_t>(64, old.size() * 2), Slot{});
+    for (const Slot& slot : old) {
+      if (slot.position < 0) continue;
+      const std::size_t mask = slots.size() - 1;
+      std::size_t i = slot.hash & mask;
+      while (slots[i].position >= 0) i = (i + 1) & mask;
+      slots[i] = slot;
+    }
+  }
+
+  // Adds the columns appended since the last call; the first of equal names stays.
+  void CatchUp(const TQRVColumns& columns) {
+    if (columns.Count() < indexed) {  // entries went away: start again
+      slots.clear();
+      indexed = 0;
+      used = 0;
+    }
+    for (; indexed < columns.Count(); ++indexed) {
+      if (std::size_t(used + 1) * 2 > slots.size()) Grow();
+      const std::string& name = columns.Items(indexed)->Name;
+      const std::uint32_t hash = Hash(name);
+      Slot& slot = Find(columns, name, hash);
+      if (slot.position >= 0) continue;
+      slot = {hash, indexed};
+      ++used;
+    }
+  }
+};
+
+TQRVColumns::TIndexScope::TIndexScope(TQRVColumns& Columns)
+    : FColumns(Columns), FOwnsIndex(!Columns.FIndex) {
+  if (FOwnsIndex) FColumns.FIndex = new TNameIndex;
 }
 
+TQRVColumns::TIndexScope::~TIndexScope() {
+  if (!FOwnsIndex) return;  // an outer scope keeps the index
+  delete FColumns.FIndex;
+  FColumns.FIndex = nullptr;
+}
+
+int TQRVColumns::IndexOfName(const std::string& Name) const {
+  if (FIndex) {
+    FIndex->CatchUp(*this);
+    if (FIndex->slots.empty()) return -1;
+    return FIndex->Find(*this, Name, TNameIndex::Hash(Name)).position;
+  }
+  int position = 0;
+  for (const TQRVColumn* column : *this) {
+    if (SameName(column->Name, Name)) return position;
+    ++position;
+  }
+  return -1;
+}
+
+bool TQRVColumns::ColumnExists(const std::string& Name) const { return IndexOfName(Name) >= 0; }
+
 TQRVColumn* TQRVColumns::ColumnByName(const std::string& Name) const {
-  if (!ColumnExists(Name)) throw host::Exception(messages::ColumnNotFound(Name));
-  for (TQRVColumn* column : *this)
-    if (SameName(column->Name, Name)) return column;
-  return nullptr;  // not reached: ColumnExists found it
+  const int position = IndexOfName(Name);
+  if (position < 0) throw host::Exception(messages::ColumnNotFound(Name));
+  return Items(position);
 }
 
 bool TQRVStringList::FindNext(const std::string& Key, std::string& Value) {
-  const std::string key = host::UpperCase(host::Trim(Key));
+  // Trimming removes codes 0 to 32 and upper-casing changes only a to z, so the two
+  // commute; both sides are compared in place, without copies of the lines.
+  const std::string_view key = TrimmedView(Key);
   if (key.empty()) throw host::Exception(messages::EmptyFindNextKey());
+  if (Cursor < 0) (void)Strings(Cursor);  // raises the list's index error
+  const auto lines = begin();
   while (Cursor < Count()) {
-    const std::string line = Strings(Cursor);
+    const std::string& line = lines[Cursor];
     ++Cursor;
-    if (host::Trim(host::UpperCase(line.substr(0, kTagLength))) == key) {
-      Value = line.size() > kValueStart ? line.substr(kValueStart) : std::string();
+    if (TagIs(line, key)) {
+      if (line.size() > kValueStart)
+        Value.assign(line, kValueStart);
+      else
+        Value.clear();
       return true;
     }
   }

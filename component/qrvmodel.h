@@ -53,7 +53,29 @@ class TQRVColumns : public host::TList<TQRVColumn> {
   // The first column of that name; throws Exception "Column ... not found in list.".
   TQRVColumn* ColumnByName(const std::string& Name) const;
 
+  // While a scope lives, ColumnExists, ColumnByName and AddColumn answer through a hash
+  // index of the names instead of scanning the list; the answers are the same as long as
+  // the holder keeps its promise: while the scope lives no column's Name changes and no
+  // entry is replaced, inserted or deleted (appending, by AddColumn or Add, is fine).
+  class TIndexScope {
+   public:
+    explicit TIndexScope(TQRVColumns& Columns);
+    ~TIndexScope();
+    TIndexScope(const TIndexScope&) = delete;
+    TIndexScope& operator=(const TIndexScope&) = delete;
+
+   private:
+    TQRVColumns& FColumns;
+    bool FOwnsIndex;
+  };
+
   std::string ClassName() const override { return "TQRVColumns"; }
+
+ private:
+  struct TNameIndex;
+  // Position of the first column of that name, or -1.
+  int IndexOfName(const std::string& Name) const;
+  TNameIndex* FIndex = nullptr;  // owned by the live TIndexScope
 };
 
 // One table constraint (statement processing creates unique constraints only). Owns its

@@ -114,7 +114,12 @@ class TCompiled {
 
   int ForwardOf(int node);
   int BackwardOf(int node);
-  int Step(int dfa, int id, unsigned char c);
+  // The state after c; known moves are a table look-up, new ones are made by StepNew.
+  int Step(int dfa, int id, unsigned char c) {
+    const std::int32_t known = dfas[dfa].next[std::size_t(id) * classes + classOf[c]];
+    return known >= 0 ? known : StepNew(dfa, id, c);
+  }
+  int StepNew(int dfa, int id, unsigned char c);
   int Intern(Dfa& d, std::vector<int>&& set);
 
   bool LeafMatches(const CNode& n, const unsigned char* text, int first, int length) const;
@@ -397,12 +402,8 @@ int TCompiled::AddDfa(Dfa d, int seed) {
   return static_cast<int>(dfas.size()) - 1;
 }
 
-int TCompiled::Step(int dfa, int id, unsigned char c) {
+int TCompiled::StepNew(int dfa, int id, unsigned char c) {
   const int cls = classOf[c];
-  {
-    const std::int32_t known = dfas[dfa].next[std::size_t(id) * classes + cls];
-    if (known >= 0) return known;
-  }
   Dfa* d = &dfas[dfa];
   NextStamp();
   std::vector<int> target;
@@ -498,8 +499,18 @@ class TWalk {
     const int dfa = c_.BackwardOf(g);
     int id = c_.dfas[dfa].start;
     for (int p = e - 1; p >= s && id != 0; --p) id = c_.Step(dfa, id, text_[p]);
+    // Emit may add states and move the masks: the bits are copied first.
+    const int words = c_.dfas[dfa].words;
     const std::uint64_t* mask = c_.dfas[dfa].Mask(id);
-    const std::vector<std::uint64_t> found(mask, mask + c_.dfas[dfa].words);
+    std::uint64_t few[4];
+    std::vector<std::uint64_t> many;
+    const std::uint64_t* found = few;
+    if (words <= 4) {
+      std::copy(mask, mask + words, few);
+    } else {
+      many.assign(mask, mask + words);
+      found = many.data();
+    }
     const std::vector<int>& children = c_.nodes[g].children;
     for (std::size_t i = 0; i < children.size(); ++i) {
       if ((found[i / 64] >> (i % 64)) & 1) {
@@ -597,12 +608,17 @@ class TWalk {
 
 void AddLines(const TCompiled& compiled, const std::string& text, const std::vector<Line>& lines,
               TStringList& results) {
+  std::string result;  // one buffer for every line; Add keeps its own copy
   for (const Line& line : lines) {
     const CNode& n = compiled.nodes[line.node];
-    std::string value = text.substr(std::size_t(line.first), std::size_t(line.last - line.first));
+    result.assign(n.name);
+    result.append("   :");
+    const std::size_t valueStart = result.size();
+    result.append(text, std::size_t(line.first), std::size_t(line.last - line.first));
     if (n.valueUpper)
-      for (char& ch : value) ch = static_cast<char>(Up(static_cast<unsigned char>(ch)));
-    results.Add(n.name + "   :" + value);
+      for (std::size_t i = valueStart; i < result.size(); ++i)
+        result[i] = static_cast<char>(Up(static_cast<unsigned char>(result[i])));
+    results.Add(result);
   }
 }
 

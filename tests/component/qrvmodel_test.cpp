@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "tests/component/definition_text.h"
 
@@ -89,6 +91,72 @@ TEST(TQRVColumns, LookupIgnoresCaseButNotBlanks) {
   EXPECT_FALSE(columns.list.ColumnExists("\xc9T\xc9"));
 }
 
+// What ColumnExists and ColumnByName answer for Name: the position found, or -1.
+int Lookup(const TQRVColumns& list, const std::string& name) {
+  if (!list.ColumnExists(name)) {
+    EXPECT_THROW(list.ColumnByName(name), host::Exception) << name;
+    return -1;
+  }
+  const TQRVColumn* found = list.ColumnByName(name);
+  for (int i = 0; i < list.Count(); ++i)
+    if (list[i] == found) return i;
+  ADD_FAILURE() << name << " found outside the list";
+  return -2;
+}
+
+TEST(TQRVColumns, IndexScopeAnswersAsTheScan) {
+  OwnedColumns columns;
+  columns.list.AddColumn("A", "INTEGER", 0, 0, false, false, "");
+  columns.list.AddColumn("b", "INTEGER", 0, 0, false, false, "");
+  // Add bypasses the duplicate check: the first of two equal names is the one found.
+  columns.list.Add(new TQRVColumn);
+  columns.list.Last()->Name = "a";
+  columns.list.AddColumn("B ", "INTEGER", 0, 0, false, false, "");
+  columns.list.AddColumn("col_1", "INTEGER", 0, 0, false, false, "");
+  const std::vector<std::string> kNames = {"a", "A", "b", "B", "B ", " B", "c", "COL_1", "", "col_"};
+  std::vector<int> scanned;
+  for (const auto& name : kNames) scanned.push_back(Lookup(columns.list, name));
+  EXPECT_EQ(scanned, (std::vector<int>{0, 0, 1, 1, 3, -1, -1, 4, -1, -1}));
+
+  TQRVColumns::TIndexScope scope(columns.list);
+  for (std::size_t i = 0; i < kNames.size(); ++i) EXPECT_EQ(Lookup(columns.list, kNames[i]), scanned[i]) << kNames[i];
+  EXPECT_THAT([&] { columns.list.AddColumn("COL_1", "DATE", 0, 0, false, false, ""); },
+              ThrowsMessage<host::Exception>(StrEq("Duplicate column \"COL_1\" in list.")));
+  // Columns appended while the scope lives are found, by AddColumn or by Add.
+  columns.list.AddColumn("c", "DATE", 0, 0, false, false, "");
+  columns.list.Add(new TQRVColumn);
+  columns.list.Last()->Name = "D";
+  EXPECT_EQ(Lookup(columns.list, "C"), 5);
+  EXPECT_EQ(Lookup(columns.list, "d"), 6);
+  {
+    TQRVColumns::TIndexScope inner(columns.list);
+    EXPECT_EQ(Lookup(columns.list, "b"), 1);
+  }
+  EXPECT_EQ(Lookup(columns.list, "d"), 6);  // the outer scope still answers
+}
+
+TEST(TQRVColumns, IndexScopeHoldsManyNamesAndEndsWithTheScope) {
+  OwnedColumns columns;
+  {
+    TQRVColumns::TIndexScope scope(columns.list);
+    for (int i = 0; i < 3000; ++i)
+      columns.list.AddColumn("Col" + std::to_string(i), "INTEGER", 0, 0, false, false, "");
+    for (int i = 0; i < 3000; i += 7) EXPECT_EQ(Lookup(columns.list, "COL" + std::to_string(i)), i);
+    EXPECT_EQ(Lookup(columns.list, "Col3000"), -1);
+    EXPECT_EQ(Lookup(columns.list, "Col12 "), -1);
+    // A list that lost entries is indexed again from its current content.
+    for (TQRVColumn* c : columns.list) delete c;
+    columns.list.Clear();
+    columns.list.AddColumn("Col5", "DATE", 0, 0, false, false, "");
+    EXPECT_EQ(Lookup(columns.list, "col5"), 0);
+    EXPECT_EQ(Lookup(columns.list, "col6"), -1);
+  }
+  // Without a scope every lookup scans again, so a renamed column is found by its new name.
+  columns.list[0]->Name = "Renamed";
+  EXPECT_EQ(Lookup(columns.list, "renamed"), 0);
+  EXPECT_EQ(Lookup(columns.list, "col5"), -1);
+}
+
 TEST(TQRVConstraint, FreeingAConstraintLeavesItsColumns) {
   OwnedColumns columns;
   columns.list.AddColumn("A", "INTEGER", 0, 0, false, false, "");
@@ -133,6 +201,15 @@ TEST_F(FindNextTest, FindsSuccessiveMatchesFromTheCursorOn) {
   // A tag with an inner blank.
   EXPECT_TRUE(list.FindNext("primary key", value));
   EXPECT_EQ(value, "primary key");
+}
+
+TEST_F(FindNextTest, CursorBeforeTheFirstLineRaisesTheListError) {
+  std::string value = "kept";
+  list.Cursor = -1;
+  EXPECT_THAT([&] { list.FindNext("DATATYPE", value); },
+              ThrowsMessage<host::EListError>(StrEq("List index out of bounds (-1)")));
+  EXPECT_EQ(list.Cursor, -1);
+  EXPECT_EQ(value, "kept");
 }
 
 TEST_F(FindNextTest, EmptyKeyIsRefusedAndChangesNothing) {

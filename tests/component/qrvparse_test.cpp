@@ -158,6 +158,64 @@ TEST(Parse, FiresItsEventsAroundTheItems) {
   }
 }
 
+// Renames the first column whenever an item matched.
+class Renaming : public TQRVTablewright {
+ public:
+  Renaming() : TQRVTablewright(nullptr) {}
+
+ protected:
+  void ItemMatched(const std::string&, const TQRVStringList&) override {
+    if (Columns().Count() > 0) GetColumn(0)->Name = "Renamed";
+  }
+};
+
+TEST(Parse, LookupsSeeNamesChangedByTheHandlers) {
+  // Names changed by the item hook count from the next item on.
+  Renaming renaming;
+  renaming.Parse("CREATE TABLE t(A INTEGER, a INTEGER CHECK (renamed > 1), CHECK (Renamed < 9))");
+  EXPECT_EQ(Describe(renaming), "Renamed INTEGER min=1 max=9; a INTEGER");
+  EXPECT_THAT([&] { renaming.Parse("CREATE TABLE t(A INTEGER, B INTEGER, CHECK (A > 1))"); },
+              ThrowsMessage<host::Exception>(StrEq("In check table constraint: Unknown column \"A\".")));
+
+  // The AfterParsing handler sees the lookups follow its own changes.
+  TQRVTablewright component(nullptr);
+  std::vector<std::string> seen;
+  component.SetAfterParsing({[&](host::TObject*) {
+                               component.GetColumn(1)->Name = "Z";
+                               seen.push_back(component.Columns().ColumnExists("B") ? "B" : "no B");
+                               seen.push_back(component.ColumnByName("z") == component.GetColumn(1) ? "Z" : "no Z");
+                             },
+                             "After"});
+  component.Parse("CREATE TABLE t(A INTEGER, B INTEGER)");
+  EXPECT_THAT(seen, ElementsAre("no B", "Z"));
+}
+
+TEST(Parse, WideStatementsFindEveryEarlierColumn) {
+  std::string list;
+  for (int i = 0; i < 600; ++i) list += "Col" + std::to_string(i) + " INTEGER, ";
+  TQRVTablewright component(nullptr);
+  component.Parse("CREATE TABLE t(" + list + "X INTEGER CHECK (col7 > 3), CHECK (COL599 < 4), "
+                  "PRIMARY KEY (cOl0, Col300), UNIQUE (col1, COL598))");
+  EXPECT_EQ(component.GetColumn(7)->GetMinValueAsString(), "3");
+  EXPECT_EQ(component.GetColumn(599)->GetMaxValueAsString(), "4");
+  EXPECT_EQ(component.GetPrimaryKeyCount(), 2);
+  EXPECT_TRUE(component.GetColumn(300)->PrimaryKey);
+  ASSERT_EQ(component.Constraints().Count(), 1);
+  EXPECT_EQ(component.Constraints()[0]->Columns[1], component.GetColumn(598));
+  struct Case { const char* id; std::string tail; std::string message; };
+  const Case kCases[] = {
+      {"duplicate", "COL450 DATE", "Duplicate column \"COL450\" in list."},
+      {"unknown", "CHECK (Col600 > 1)", "In check table constraint: Unknown column \"Col600\"."},
+      {"named twice", "PRIMARY KEY (Col5, Col6 , Col5)",
+       "In primary key table constraint: column \"Col5\" already defined as a primary key."},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.id);
+    EXPECT_THAT([&] { component.Parse("CREATE TABLE t(" + list + c.tail + ")"); },
+                ThrowsMessage<host::Exception>(StrEq(c.message)));
+  }
+}
+
 TEST(Parse, ParsingAgainStartsFromAnEmptyDefinition) {
   TQRVTablewright component(nullptr);
   component.Parse("CREATE TABLE t(A INTEGER UNIQUE, B INTEGER)");
