@@ -238,7 +238,10 @@ FieldDesc FieldFromDesc(const FLDDesc& d) {
     case FieldType::kBytes: f.size = d.iUnits1; break;
     case FieldType::kBcd: f.size = d.iUnits2; break;
     default:
-      if (format::IsBlob(f.type)) f.size = d.iUnits1 + 10;
+      // A memo keeps at least one character in the record; asked for 0 the engine
+      // gives 1.
+      if (format::IsBlob(f.type))
+        f.size = std::max<int>(d.iUnits1, f.type == FieldType::kMemo || f.type == FieldType::kFmtMemo) + 10;
       break;
   }
   return f;
