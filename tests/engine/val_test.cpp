@@ -9,8 +9,10 @@
 #include <cstdio>
 #include <sstream>
 
+#include "engine/errors.h"
 #include "engine/format/coding.h"
 #include "engine/record_internal.h"
+#include "engine/val_desc.h"
 #include "tests/engine/val_test_util.h"
 
 namespace engine::format {
@@ -179,6 +181,7 @@ StaleMap MapStale(const ValFile& v) {
   size_t pos = kValHeaderSize;
   for (const ValCheckEntry& e : v.checks) {
     for (size_t off : {0x04, 0x0C, 0x10, 0x14, 0x18}) m.markers.push_back({pos + off, 4});
+    if (e.lookup) m.slots.push_back({pos + kValEntryFixedSize, kValLookupSize});
     size_t vs = 0;
     if (e.minimum || e.maximum || e.defaultValue) vs = ValValueSize(v.footer.fields.at(e.fieldIndex));
     pos += kValEntryFixedSize + (e.lookup ? kValLookupSize : 0) + (e.minimum ? vs : 0) +
@@ -293,6 +296,63 @@ TEST(ValFixtures, LinksNameTheirSupportingIndexAsParadoxDoes) {
                                        v.footer.fieldNames),
               real);
   }
+}
+
+// Every fixture through the table descriptor and back gives the same file again (but
+// stale bytes): checks with typed values, both sides of links, supporting indexes.
+TEST(ValFixtures, ThroughTheDescriptorAndBack) {
+  TW_REQUIRE_FIXTURES();
+  for (const Catalogued& c : kCatalogue) {
+    // fk4.val's footer names field 3 "B" where its .DB says "B1": ours follows the .DB.
+    if (std::string(c.file) == "joins/fk4.val") continue;
+    SCOPED_TRACE(c.file);
+    std::string db = c.file;
+    db.replace(db.size() - 3, 3, std::islower(uint8_t(db.back())) ? "db" : "DB");
+    std::vector<uint8_t> dbBytes = ReadFixture(db);
+    if (dbBytes.empty()) dbBytes = ReadFixture(db.substr(0, db.size() - 2) + "db");
+    const FileHeader h = FileHeader::Decode(dbBytes, FileKind::kDb, "DB");
+    TableDesc desc;
+    desc.name = "T";
+    desc.keyFields = h.keyFields;
+    for (size_t i = 0; i < h.fields.size(); ++i)
+      desc.fields.push_back({h.fieldNames[i], *FieldTypeFromCode(h.fields[i].type), h.fields[i].size});
+    const std::vector<uint8_t> theirs = ReadFixture(c.file);
+    ReadValInto(ValFile::Decode(theirs), desc, c.file);
+    const ValFile ours = MakeVal(h, desc);
+    EXPECT_THAT(NonStaleDifferences(theirs, ours.Encode(), MapStaleWithoutTableName(ours)),
+                testing::IsEmpty());
+  }
+}
+
+TEST(ValDesc, ChecksAndLinksInTheDescriptorsTerms) {
+  TW_REQUIRE_FIXTURES();
+  auto read = [](const char* val, std::vector<FieldDesc> fields, int keyFields) {
+    TableDesc d;
+    d.name = "T";
+    d.fields = std::move(fields);
+    d.keyFields = keyFields;
+    ReadValInto(ValFile::Decode(ReadFixture(val)), d, val);
+    return d;
+  };
+  const TableDesc logical = read("fields/logical.val", {{"BOOL", FieldType::kLogical, 1}}, 0);
+  ASSERT_EQ(logical.checks.size(), 1u);
+  EXPECT_EQ(logical.checks[0], (ValidityCheck{1, true, Value(), Value(), Value(true), "", "", 0}));
+
+  const TableDesc multiple = read("joins/multiple.val",
+                                  {{"ID", FieldType::kAutoinc, 4}, {"FK", FieldType::kLong, 4},
+                                   {"A", FieldType::kAlpha, 20}, {"FK2", FieldType::kLong, 4}}, 1);
+  EXPECT_THAT(multiple.links, testing::ElementsAre(
+      Link{"fk2", LinkRole::kDetail, "primary.db", {4}, {1}, RiRule::kCascade, RiRule::kRestrict, "FK2"},
+      Link{"fk_multiple_primary", LinkRole::kDetail, "primary.db", {2}, {1}, RiRule::kCascade,
+           RiRule::kRestrict, "FK"},
+      Link{"to_multiple", LinkRole::kMaster, "to_multiple.db", {1}, {2}, RiRule::kCascade,
+           RiRule::kRestrict, "FK"}));
+
+  // A value that does not fit its field is refused when the file is made.
+  TableDesc bad = logical;
+  bad.checks[0].defaultValue = Value(std::string("yes"));
+  const FileHeader h = FileHeader::Decode(ReadFixture("fields/logical.db"), FileKind::kDb, "DB");
+  EXPECT_THROW(MakeVal(h, bad), EngineError);
 }
 
 // Both sides of every link in the fixture set agree.
