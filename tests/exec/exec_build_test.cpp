@@ -147,6 +147,17 @@ TEST(ExecBuild, NewTableKeepsTheLevelThroughItsRecreation) {
   }
 }
 
+TEST(ExecBuild, WithoutForeignKeysNoOtherTableIsTouched) {
+  ScratchDir dir;
+  dir.Exec("CREATE TABLE Other (a CHARACTER(3) PRIMARY KEY)");
+  const auto before = std::filesystem::last_write_time(dir.path() + "/Other.DB");
+  dir.Exec("CREATE TABLE T (a CHARACTER(3) PRIMARY KEY, b CHARACTER(3))", 7);
+  EXPECT_EQ(dir.Describe("T").level, 7);
+  EXPECT_EQ(dir.Describe("Other").level, 4);
+  EXPECT_EQ(std::filesystem::last_write_time(dir.path() + "/Other.DB"), before);
+  EXPECT_TRUE(dir.Describe("T").indexes.empty());
+}
+
 TEST(ExecBuild, UniqueIndexBelowLevelSevenIsRefusedByTheEngine) {
   ScratchDir dir;
   try {
