@@ -222,6 +222,15 @@ TEST(Session, UnkeyedTablesChangeByPosition) {
       {"6", "SELECT msg, n FROM log", {"'b'|2", "'d'|40", "'e'|50"}},
       {"7", "UPDATE log SET msg = 'toolongvalue' WHERE n = 50",
        {"error 2702: Invalid parameter.\nTable: log\nField: msg\nValue 'toolongvalue' does not fit field msg."}},
+      // The last row fails: the rows changed before it are changed back.
+      {"7b", "UPDATE log SET msg = CASE WHEN n = 50 THEN 'toolongvalue' ELSE 'ok' END",
+       {"error 2702: Invalid parameter.\nTable: log\nField: msg\nValue 'toolongvalue' does not fit field msg."}},
+      {"7c", "DELETE FROM log WHERE n < 50 OR msg = (SELECT 'x' FROM log WHERE CAST(n AS TEXT) = 'x' || n)",
+       {"changed 2"}},
+      {"7d", "INSERT INTO log SELECT msg, n FROM log UNION ALL SELECT 'b', 2 UNION ALL SELECT 'toolongvalue', 0",
+       {"error 2702: Invalid parameter.\nTable: log\nField: msg\nValue 'toolongvalue' does not fit field msg."}},
+      {"7e", "SELECT msg, n FROM log", {"'e'|50"}},
+      {"7f", "INSERT INTO log VALUES ('b', 2), ('d', 40)", {"changed 2"}},
       {"8", "DELETE FROM log WHERE n = 2 OR msg = 'e'", {"changed 2"}},
       {"9", "SELECT msg, n FROM log", {"'d'|40"}},
   });
