@@ -4,6 +4,7 @@
 #include "engine/engine_messages.h"
 #include "engine/format/sort_order.h"
 #include "engine/table_internal.h"
+#include "engine/write_path_internal.h"
 
 namespace engine {
 
@@ -134,7 +135,10 @@ bool IsFamilyExt(const std::string& ext) {
 
 }  // namespace
 
-Database::Database(std::string dir, Env* env) : dir_(std::move(dir)), env_(env ? env : Env::Posix()) {}
+Database::Database(std::string dir, Env* env)
+    : dir_(std::move(dir)), env_(env ? env : Env::Posix()), journal_(Journal::For(env_, dir_)) {
+  env_ = journal_->env();  // every file of the directory through its journal
+}
 Database::~Database() = default;
 
 std::string Database::ResolveFile(std::string_view file) {
@@ -147,6 +151,7 @@ bool Database::TableExists(std::string_view name) { return !FindFamily(env_, dir
 
 TableDesc Database::CreateTable(const TableDesc& desc, bool overwrite) {
   TableDesc d = Complete(desc);
+  Transaction tx(*journal_);  // the family appears whole or not at all
   if (!d.checks.empty() || !d.links.empty())
     throw EngineError(ErrorCode::kNotSupported, d.name).WithDetail("validity checks and links are added by restructure");
   if (TableExists(d.name)) {
@@ -154,13 +159,20 @@ TableDesc Database::CreateTable(const TableDesc& desc, bool overwrite) {
     DeleteTable(d.name);
   }
   WriteFamily(env_, dir_, d, d.name, d.name);
+  tx.Commit();
   return d;
 }
 
 std::unique_ptr<Table> Database::OpenTable(std::string_view name, ShareMode mode, const OpenOptions& options) {
+  std::unique_ptr<TableLock> lock = TableWrite::LockFor(*this, name, mode, options);
   auto impl = std::make_unique<TableImpl>(this, mode, options);
-  impl->Open(name);
-  return std::unique_ptr<Table>(new Table(std::move(impl)));
+  {
+    TableRead read(*journal_);
+    impl->Open(name);
+  }
+  auto table = std::unique_ptr<Table>(new Table(std::move(impl)));
+  TableWrite::Attach(*table, std::move(lock));
+  return table;
 }
 
 TableDesc Database::Describe(std::string_view name) {
@@ -174,8 +186,12 @@ TableDesc Database::Describe(std::string_view name) {
 void Database::DeleteTable(std::string_view name) {
   FamilyFiles fam = FindFamily(env_, dir_, name);
   if (fam.db.empty()) throw EngineError(ErrorCode::kNoSuchTable, std::string(name));
+  // Only when no one has the table open; all files go, or none.
+  auto lock = TableWrite::LockFor(*this, name, ShareMode::kExclusive, {});
+  Transaction tx(*journal_);
   for (const auto& [ext, file] : fam.byExt)
     if (IsFamilyExt(ext)) env_->Remove(JoinPath(dir_, file));
+  tx.Commit();
 }
 
 void Database::Restructure(std::string_view name, const RestructureOp& op) {
@@ -216,7 +232,9 @@ void Database::Restructure(std::string_view name, const RestructureOp& op) {
   }
   if (next.level != 7 && next.blockSize > 4096) throw EngineError(ErrorCode::kTableLevel, old.name);
 
-  // The family is rebuilt beside the old one and switched in by renames.
+  // The family is rebuilt beside the old one and switched in by renames, all one
+  // change of the journal: a crash anywhere leaves the old family or the new one.
+  Transaction tx(*journal_);
   const std::string temp = "_tw_" + fam.base;
   for (const std::string& e : env_->List(dir_)) {
     size_t dot = e.rfind('.');
@@ -264,6 +282,7 @@ void Database::Restructure(std::string_view name, const RestructureOp& op) {
     if (dot == std::string::npos || !SameName(e.substr(0, dot), temp)) continue;
     env_->Rename(JoinPath(dir_, e), JoinPath(dir_, fam.base + "." + UpperAscii(e.substr(dot + 1))));
   }
+  tx.Commit();
 }
 
 }  // namespace engine

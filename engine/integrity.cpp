@@ -47,8 +47,13 @@ std::vector<Value> FieldValues(const Record& record, const std::vector<int>& fie
   return out;
 }
 
-Links::Links(Database& db, const TableDesc& desc, std::string table)
-    : db_(db), desc_(desc), table_(std::move(table)) {}
+Links::Links(const Database& db, const TableDesc& desc, std::string table)
+    : Links(*db.journal(), desc, std::move(table)) {}
+
+Links::Links(const Journal& journal, const TableDesc& desc, std::string table)
+    : db_(std::make_unique<Database>(journal.Dir(), journal.base())), desc_(desc), table_(std::move(table)) {}
+
+Links::~Links() = default;
 
 bool Links::Empty() const {
   if (!desc_.links.empty()) return false;
@@ -56,20 +61,24 @@ bool Links::Empty() const {
                       [](const ValidityCheck& c) { return !c.lookupTable.empty(); });
 }
 
-std::unique_ptr<Table> Links::Open(const std::string& file) {
-  OpenOptions o;
-  o.readOnly = true;
-  o.cacheBytes = 256 << 10;
-  return db_.OpenTable(file, ShareMode::kShared, o);
+Table& Links::Partner(const std::string& file) {
+  std::string key = file;
+  for (auto& c : key) c = char(std::toupper(uint8_t(c)));
+  auto& slot = partners_[key];
+  if (!slot) {
+    OpenOptions o;
+    o.readOnly = true;
+    o.cacheBytes = 256 << 10;
+    slot = db_->OpenTable(file, ShareMode::kShared, o);
+  }
+  return *slot;
 }
 
 bool Links::HasDetails(const Link& link, const std::vector<Value>& key) {
-  OpenOptions o;
-  o.readOnly = true;
-  auto detail = db_.OpenTable(link.otherTable, ShareMode::kShared, o);
-  auto index = SupportingIndex(detail->Descriptor(), link.otherFields);
-  if (!index) throw EngineError(ErrorCode::kLinkedTblNoIndex, detail->FileName());
-  auto c = detail->Scan(*index);
+  Table& detail = Partner(link.otherTable);
+  auto index = SupportingIndex(detail.Descriptor(), link.otherFields);
+  if (!index) throw EngineError(ErrorCode::kLinkedTblNoIndex, detail.FileName());
+  auto c = detail.Scan(*index);
   return c->Seek(key) && c->Valid();
 }
 
@@ -80,8 +89,8 @@ void Links::BeforeInsert(const Record& record) {
     if (AllBlank(vals)) continue;
     // Self-links and cascades: the master's new key is being written by this change.
     if (cascading > 0 && !SameFile(link.otherTable, table_)) continue;
-    auto master = Open(link.otherTable);
-    const TableDesc& md = master->Descriptor();
+    Table& master = Partner(link.otherTable);
+    const TableDesc& md = master.Descriptor();
     std::vector<Value> key(size_t(md.keyFields));
     bool wholeKey = link.otherFields.size() == key.size();
     for (size_t i = 0; i < link.otherFields.size() && wholeKey; ++i) {
@@ -90,7 +99,7 @@ void Links::BeforeInsert(const Record& record) {
       else key[size_t(f) - 1] = vals[i];
     }
     if (!wholeKey) throw EngineError(ErrorCode::kForeignPrimaryMismatch, table_);
-    if (!master->Find(key)) {
+    if (!master.Find(key)) {
       std::string field = link.fields.empty() ? std::string() : desc_.fields[size_t(link.fields[0]) - 1].name;
       throw EngineError(ErrorCode::kForeignKeyErr, table_, field);
     }
@@ -99,14 +108,14 @@ void Links::BeforeInsert(const Record& record) {
     if (c.lookupTable.empty() || c.field < 1 || size_t(c.field) > record.size()) continue;
     const Value& v = record[size_t(c.field) - 1];
     if (v.IsBlank()) continue;
-    auto lookup = Open(c.lookupTable);
+    Table& lookup = Partner(c.lookupTable);
     bool found = false;
-    if (lookup->Descriptor().keyFields >= 1) {
-      auto cur = lookup->Scan();
+    if (lookup.Descriptor().keyFields >= 1) {
+      auto cur = lookup.Scan();
       found = cur->Seek({v}) && cur->Valid();
     } else {
       // An unkeyed lookup table has no index on its first field.
-      for (auto cur = lookup->Scan(); cur->Valid() && !found; cur->Next()) found = cur->Current()[0] == v;
+      for (auto cur = lookup.Scan(); cur->Valid() && !found; cur->Next()) found = cur->Current()[0] == v;
     }
     if (!found) {
       throw EngineError(ErrorCode::kLookupErr, table_, desc_.fields[size_t(c.field) - 1].name)
@@ -140,7 +149,7 @@ void Links::AfterModify(const Record& old, const Record& now) {
     std::vector<Value> before = FieldValues(old, link.fields);
     std::vector<Value> after = FieldValues(now, link.fields);
     if (before == after || AllBlank(before)) continue;
-    auto detail = db_.OpenTable(link.otherTable, ShareMode::kShared);
+    auto detail = db_->OpenTable(link.otherTable, ShareMode::kShared);
     auto index = SupportingIndex(detail->Descriptor(), link.otherFields);
     if (!index) throw EngineError(ErrorCode::kLinkedTblNoIndex, detail->FileName());
     ++cascading;

@@ -9,18 +9,23 @@
 //   ... write ...; links.AfterModify(old, now);   // cascades key changes
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 
+#include "engine/journal.h"
 #include "engine/table.h"
 
 namespace engine {
 
 class Links {
  public:
-  // db: the database of the table (not owned); desc: the table's descriptor, whose
-  // links and lookups are checked; table: its file name, for errors.
-  Links(Database& db, const TableDesc& desc, std::string table);
+  // The partners are found in the directory of `db` (or of `journal`); desc: the
+  // table's descriptor, whose links and lookups are checked (kept by reference);
+  // table: its file name, for errors.
+  Links(const Database& db, const TableDesc& desc, std::string table);
+  Links(const Journal& journal, const TableDesc& desc, std::string table);
+  ~Links();
 
   bool Empty() const;
 
@@ -36,14 +41,16 @@ class Links {
   void BeforeDelete(const Record& old);
 
  private:
-  std::unique_ptr<Table> Open(const std::string& file);
+  // A partner opened read-only once and kept (it rereads itself when changed).
+  Table& Partner(const std::string& file);
   // Whether the detail of a master-side link holds a record whose link fields equal
   // `key`, found through the detail's supporting index (kLinkedTblNoIndex without one).
   bool HasDetails(const Link& link, const std::vector<Value>& key);
 
-  Database& db_;
+  std::unique_ptr<Database> db_;  // over the directory's files, not through a journal twice
   const TableDesc& desc_;
   std::string table_;
+  std::map<std::string, std::unique_ptr<Table>> partners_;
 };
 
 // Values of the 1-based fields `fields` of a record.

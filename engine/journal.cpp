@@ -188,7 +188,9 @@ class JournalEnv : public Env {
   }
   std::vector<std::string> List(const std::string& dir) override {
     std::vector<std::string> names = j_->base_->List(dir);
-    if (dir != j_->dir_) return names;
+    std::string d = dir;
+    while (d.size() > 1 && d.back() == '/') d.pop_back();
+    if (d != j_->dir_) return names;
     std::lock_guard<std::recursive_mutex> l(j_->mu_);
     if (j_->depth_ > 0) {
       for (auto& [path, s] : j_->states_) {
@@ -263,21 +265,48 @@ uint64_t Journal::Generation() {
   return generation_;
 }
 
-void Journal::OpenJournalFile() {
-  if (file_) return;
+uint64_t Journal::Sequence() {
+  std::lock_guard<std::recursive_mutex> l(mu_);
+  return seq_;
+}
+
+uint64_t Journal::Clock() {
+  std::lock_guard<std::recursive_mutex> l(mu_);
+  return clock_;
+}
+
+uint64_t Journal::LastChange(const std::string& path) {
+  std::lock_guard<std::recursive_mutex> l(mu_);
+  auto it = lastChange_.find(path);
+  return it == lastChange_.end() ? 0 : it->second;
+}
+
+bool Journal::UsesOsLocks() const { return base_ == Env::Posix(); }
+
+// Opens the journal file; without `create`, false when there is none yet (nobody ever
+// wrote here, so there is nothing to play back; a read-only directory stays untouched).
+bool Journal::OpenJournalFile(bool create) {
+  if (file_) return true;
   if (!base_->Exists(path_)) {
+    if (!create) return false;
     file_ = base_->Open(path_, OpenFlag::kCreate);
   } else {
-    file_ = base_->Open(path_, OpenFlag::kReadWrite);
+    try {
+      file_ = base_->Open(path_, OpenFlag::kReadWrite);
+    } catch (const EngineError&) {
+      if (!create) return false;  // a journal we may not write: reading goes on unguarded
+      throw;
+    }
   }
   if (base_ == Env::Posix() && lockFd_ < 0) {
     lockFd_ = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
     if (lockFd_ < 0) throw EngineError(ErrorCode::kWriteError, {}, {}, kFileName);
   }
+  return true;
 }
 
 void Journal::LockFile(bool exclusive) {
-  OpenJournalFile();
+  if (!OpenJournalFile(exclusive)) return;
   if (lockFd_ >= 0) {
     if (exclusive) FileLock::LockExclusive(lockFd_, path_);
     else FileLock::LockShared(lockFd_, path_);
@@ -287,7 +316,7 @@ void Journal::LockFile(bool exclusive) {
 }
 
 void Journal::UnlockFile() {
-  if (lockFd_ >= 0) FileLock::Unlock(lockFd_, path_);
+  if (file_ && lockFd_ >= 0) FileLock::Unlock(lockFd_, path_);
   exclusive_ = false;
 }
 
@@ -461,7 +490,7 @@ void Journal::Commit() {
     return;
   }
   try {
-    bool changed = false;
+    bool changed = spilled_;  // files already changed in place (a remove, a rename)
     for (auto& [p, s] : states_) changed = changed || !s->pages.empty() || s->touched ||
                                            s->zeroFrom != kNone || s->size != s->physSize ||
                                            s->exists != (s->file != nullptr);
@@ -497,6 +526,7 @@ void Journal::Rollback() {
   // Put the level's first-touch copies back as pending changes of the transaction.
   Savepoint sp = std::move(savepoints_.back());
   savepoints_.pop_back();
+  if (!sp.files.empty()) ++generation_;
   for (auto& [path, f] : sp.files) {
     FileState& s = State(path);
     for (auto& [pg, bytes] : f.pages) {
@@ -507,15 +537,14 @@ void Journal::Rollback() {
     s.exists = f.exists;
   }
   --depth_;
-  ++generation_;
 }
 
 void Journal::RollbackAll() {
   std::lock_guard<std::recursive_mutex> l(mu_);
   if (depth_ == 0) return;
+  if (!states_.empty()) ++generation_;
   states_.clear();
   overlayBytes_ = 0;
-  ++generation_;
   if (spilled_) {
     try {
       PlayBack(nonce_);
@@ -734,6 +763,7 @@ void Journal::TxWrite(const std::string& path, uint64_t offset, std::span<const 
   FileState& s = State(path);
   if (!s.exists) throw EngineError(ErrorCode::kNoSuchFile, {}, {}, BaseName(path));
   SaveRange(s, offset, offset + data.size());
+  Touch(path);
   size_t done = 0;
   while (done < data.size()) {
     uint64_t at = offset + done;
@@ -761,6 +791,7 @@ void Journal::TxTruncate(const std::string& path, uint64_t size) {
   FileState& s = State(path);
   if (!s.exists) throw EngineError(ErrorCode::kNoSuchFile, {}, {}, BaseName(path));
   SaveRange(s, std::min(size, s.size), s.size);
+  Touch(path);
   if (size < s.size) {
     for (auto it = s.pages.lower_bound((size + kPage - 1) / kPage); it != s.pages.end();) {
       it = s.pages.erase(it);
@@ -790,6 +821,7 @@ bool Journal::TxExists(const std::string& path, bool* exists) {
 
 void Journal::TxCreate(const std::string& path) {
   FileState& s = State(path);
+  Touch(path);
   if (s.exists) {
     TxTruncate(path, 0);
   } else {
@@ -804,6 +836,7 @@ void Journal::TxRemove(const std::string& path) {
   FileState& s = State(path);
   if (!s.exists) return;
   SaveRange(s, 0, s.size);
+  Touch(path);
   // Keep every original byte: play back recreates the file.
   Spill();
   if (!s.sizeJournaled) {
@@ -826,6 +859,8 @@ void Journal::TxRename(const std::string& from, const std::string& to) {
   if (!f.exists) throw EngineError(ErrorCode::kNoSuchFile, {}, {}, BaseName(from));
   FileState& t = State(to);
   if (!savepoints_.empty()) savepoints_.back().irreversible = true;
+  Touch(from);
+  Touch(to);
   Spill();
   for (FileState* s : {&f, &t}) {
     if (!s->sizeJournaled) {

@@ -43,6 +43,7 @@ class Journal {
   // The environment to open the directory's files through: writes inside a
   // transaction are journaled; outside one they go straight to the files.
   Env* env();
+  Env* base() const { return base_; }
   const std::string& Dir() const { return dir_; }
 
   // Starts a transaction, or a nested level inside the one this thread has open.
@@ -65,6 +66,16 @@ class Journal {
   // a commit of another process or another table, a rollback. Read it inside
   // Begin/BeginRead.
   uint64_t Generation();
+  // Transactions committed in the directory so far (by anyone), as last read.
+  uint64_t Sequence();
+  // A clock of changes made through this process's journal, and the time of the last
+  // change of one file (0 = none): a cache of the file kept since time T is stale when
+  // LastChange > T.
+  uint64_t Clock();
+  uint64_t LastChange(const std::string& path);
+  // Whether other processes are kept apart by operating-system locks (the POSIX
+  // environment); an in-memory environment lives in this process only.
+  bool UsesOsLocks() const;
 
   // Bytes of changes held in memory before they are written in place early (still
   // journaled first, still undone by a rollback). Tests make it small.
@@ -80,7 +91,7 @@ class Journal {
   Journal(Env* base, std::string dir);
 
   // Internal, with mu_ held.
-  void OpenJournalFile();
+  bool OpenJournalFile(bool create);
   void LockFile(bool exclusive);
   void UnlockFile();
   void ReadHeader();
@@ -146,6 +157,9 @@ class Journal {
     bool irreversible = false;  // a rename: only a whole rollback undoes it
   };
   std::vector<Savepoint> savepoints_;
+  uint64_t clock_ = 0;
+  std::map<std::string, uint64_t> lastChange_;
+  void Touch(const std::string& path) { lastChange_[path] = ++clock_; }
 };
 
 // Opens a transaction on construction; rolls it back on destruction unless committed.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/format/coding.h"
+#include "engine/table_internal.h"
 
 namespace engine {
 
@@ -46,6 +47,7 @@ void PagedFile::Corrupt(const std::string& what) const {
 
 PagedFile::Ref PagedFile::Get(uint32_t n) {
   if (n == 0 || n > header_.fileBlocks) Corrupt("block " + std::to_string(n) + " outside the file");
+  if (!lru_.empty() && lru_.front().number == n) return Ref(this, &lru_.front());  // the block just used
   auto it = map_.find(n);
   if (it != map_.end()) {
     lru_.splice(lru_.begin(), lru_, it->second);
@@ -223,6 +225,17 @@ void PagedFile::Flush() {
     file_->WriteAt(0, bytes);
     headerDirty_ = false;
   }
+}
+
+void PagedFile::Reload(format::FileKind kind, const std::string& kindName) {
+  for (const Frame& f : lru_) {
+    if (f.pins > 0) Corrupt("block in use during reload");
+  }
+  map_.clear();
+  lru_.clear();
+  headerDirty_ = false;
+  ErrorCode headerCode = corruptCode_ == ErrorCode::kFileCorrupt ? ErrorCode::kHeaderCorrupt : corruptCode_;
+  header_ = ReadHeader(*file_, kind, kindName, table_, headerCode);
 }
 
 }  // namespace engine

@@ -70,6 +70,9 @@ class PagedFile {
   void Flush();
   // Drop every cached block without writing (after the file was replaced).
   void Sync() { file_->Sync(); }
+  // Drops every cached block without writing and reads the header again: another
+  // writer changed the file, or a failed change was undone under this cache.
+  void Reload(format::FileKind kind, const std::string& kindName);
 
  private:
   friend class Ref;

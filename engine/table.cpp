@@ -8,6 +8,7 @@
 #include "engine/format/coding.h"
 #include "engine/format/sort_order.h"
 #include "engine/table_internal.h"
+#include "engine/write_path_internal.h"
 
 namespace engine {
 
@@ -76,6 +77,7 @@ void TableImpl::Open(std::string_view name) {
     desc_.fields.push_back({h.fieldNames[i], *type, h.fields[i].size});
   }
   layout_ = RecordLayout(desc_.fields);
+  for (const FieldDesc& f : desc_.fields) hasBlobs_ = hasBlobs_ || IsBlob(f.type);
   uint64_t capacity = (h.BlockSize() - kBlockHeaderSize) / h.recordSize;
   if (uint64_t(h.numRecords) > uint64_t(h.fileBlocks) * capacity) corruptHeader("record count larger than the blocks");
   if (desc_.encrypted) {
@@ -197,6 +199,7 @@ secondaries:
         if (IsAlpha(desc_.fields[s->desc.fields[i] - 1].type) && !binary) alphaKeysUnsupported_ = true;
     }
     desc_.indexes.push_back(s->desc);
+    hasUnique_ = hasUnique_ || s->desc.unique;
     secondaries_.push_back(std::move(s));
   }
 }
@@ -225,6 +228,22 @@ std::vector<uint8_t> TableImpl::EncodeRecord(const Record& r, bool withBlobs) {
     EncodeValue(f, r[i], out.data() + f.offset, desc_.name, desc_.fields[i].name, blobs_.get());
   }
   return out;
+}
+
+void TableImpl::DecodeInto(const uint8_t* bytes, Record& out) {
+  out.resize(layout_.fields.size());
+  for (size_t i = 0; i < layout_.fields.size(); ++i) {
+    const FieldLayout& f = layout_.fields[i];
+    out[i] = DecodeValue(f, bytes + f.offset, blobs_.get());
+  }
+}
+
+void TableImpl::DecodeInto(const uint8_t* bytes, Record& out) {
+  out.resize(layout_.fields.size());
+  for (size_t i = 0; i < layout_.fields.size(); ++i) {
+    const FieldLayout& f = layout_.fields[i];
+    out[i] = DecodeValue(f, bytes + f.offset, blobs_.get());
+  }
 }
 
 Record TableImpl::DecodeRecord(const uint8_t* bytes) {
@@ -399,7 +418,7 @@ class CursorImpl {
     } else {
       tableBytes_ = bytes_;
     }
-    current_ = t_->DecodeRecord(tableBytes_.data());
+    t_->DecodeInto(tableBytes_.data(), current_);
   }
 
   // After a change of the table, find the current entry again by its key.
@@ -503,6 +522,7 @@ uint32_t Table::AutoincValue() const { return impl_->dbFile_->header().autoInc; 
 void Table::Flush() { impl_->Flush(); }
 
 std::unique_ptr<Cursor> Table::Scan(std::string_view index) {
+  TableRead read(*this);
   Secondary* s = nullptr;
   if (!index.empty()) {
     s = impl_->FindIndex(index);
@@ -515,6 +535,7 @@ std::unique_ptr<Cursor> Table::Scan(std::string_view index) {
 }
 
 std::optional<Record> Table::Find(const std::vector<Value>& key) {
+  TableRead read(*this);
   TableImpl& t = *impl_;
   if (t.desc_.keyFields == 0) throw EngineError(ErrorCode::kNoSuchIndex, t.desc_.name);
   if (key.size() != size_t(t.desc_.keyFields)) throw EngineError(ErrorCode::kInvalidParam, t.desc_.name);
@@ -554,47 +575,62 @@ void FillAutoinc(TableImpl& t, Record& r) {
 }  // namespace
 
 void Table::Insert(const Record& record) {
+  TableWrite write(*this);
   TableImpl& t = *impl_;
   t.CheckWritable();
   if (record.size() != t.desc_.fields.size()) throw EngineError(ErrorCode::kInvalidParam, t.desc_.name);
   Record r = record;
+  write.CheckInsert(r);
   uint32_t savedAutoinc = t.dbFile_->header().autoInc;
   FillAutoinc(t, r);
   try {
-    std::vector<uint8_t> bytes = t.EncodeRecord(r, false);
-    if (t.primary_) {
-      bool exact = false;
-      t.primary_->Seek(bytes.data(), t.primary_->key().parts.size(), &exact);
-      if (exact) throw EngineError(ErrorCode::kKeyViol, t.desc_.name);
+    std::vector<uint8_t> bytes = t.EncodeRecord(r, !t.hasBlobs_);
+    if (t.hasBlobs_ || t.hasUnique_) {
+      // Keys are checked before BLOB values are stored or unique entries change; the
+      // primary insert refuses a duplicate key by itself otherwise.
+      if (t.primary_) {
+        bool exact = false;
+        t.primary_->Seek(bytes.data(), t.primary_->key().parts.size(), &exact);
+        if (exact) throw EngineError(ErrorCode::kKeyViol, t.desc_.name);
+      }
+      t.CheckUnique(bytes.data(), nullptr);
+      if (t.hasBlobs_) bytes = t.EncodeRecord(r, true);
     }
-    t.CheckUnique(bytes.data(), nullptr);
-    bytes = t.EncodeRecord(r, true);
     t.InsertBytes(bytes);
   } catch (...) {
     t.dbFile_->header().autoInc = savedAutoinc;
     throw;
   }
+  write.Done();
 }
 
 void Table::Modify(const std::vector<Value>& key, const Record& record) {
+  TableWrite write(*this);  // one change from the seek to the write
   if (!impl_->primary_) throw EngineError(ErrorCode::kNoSuchIndex, impl_->desc_.name);
   if (key.size() != size_t(impl_->desc_.keyFields)) throw EngineError(ErrorCode::kInvalidParam, impl_->desc_.name);
   auto c = Scan();
   if (!c->Seek(key)) throw EngineError(ErrorCode::kRecNotFound, impl_->desc_.name);
   ModifyAt(*c, record);
+  write.Done();
 }
 
 bool Table::Delete(const std::vector<Value>& key) {
+  TableWrite write(*this);
   TableImpl& t = *impl_;
   if (!t.primary_) throw EngineError(ErrorCode::kNoSuchIndex, t.desc_.name);
   if (key.size() != size_t(t.desc_.keyFields)) throw EngineError(ErrorCode::kInvalidParam, t.desc_.name);
   auto c = Scan();
-  if (!c->Seek(key)) return false;
+  if (!c->Seek(key)) {
+    write.Done();
+    return false;
+  }
   DeleteAt(*c);
+  write.Done();
   return true;
 }
 
 void Table::ModifyAt(Cursor& at, const Record& record) {
+  TableWrite write(*this);
   TableImpl& t = *impl_;
   t.CheckWritable();
   CursorImpl& c = *at.impl_;
@@ -607,6 +643,8 @@ void Table::ModifyAt(Cursor& at, const Record& record) {
   for (size_t i = 0; i < t.desc_.fields.size(); ++i)
     if (t.desc_.fields[i].type == FieldType::kAutoinc && r[i].IsBlank())
       r[i] = t.DecodeValueAt(old.data(), i);
+  const Record before = t.DecodeRecord(old.data());
+  write.CheckModify(before, r);
   std::vector<uint8_t> bytes = t.EncodeRecord(r, false);
   bool sameKey = !t.primary_ || t.primary_->key().Compare(bytes.data(), old.data()) == 0;
   if (!sameKey) {
@@ -642,9 +680,12 @@ void Table::ModifyAt(Cursor& at, const Record& record) {
     c.pos_ = f->Seek(probe.data(), f->key().parts.size(), &exact);
   }
   c.Load();
+  write.AfterModify(before, r);
+  write.Done();
 }
 
 void Table::DeleteAt(Cursor& at) {
+  TableWrite write(*this);
   TableImpl& t = *impl_;
   t.CheckWritable();
   CursorImpl& c = *at.impl_;
@@ -652,6 +693,7 @@ void Table::DeleteAt(Cursor& at) {
   if (c.t_ != &t || !c.valid_) throw EngineError(ErrorCode::kInvalidParam, t.desc_.name);
   std::vector<uint8_t> old = c.tableBytes_;
   std::vector<uint8_t> scanKey = c.bytes_;
+  write.CheckDelete(t.DecodeRecord(old.data()));
   t.FreeBlobs(old.data(), nullptr);
   t.RemoveBytes(old.data());
   if (t.primary_) {
@@ -663,6 +705,7 @@ void Table::DeleteAt(Cursor& at) {
     c.pos_ = t.heap_->Remove(c.pos_);
   }
   c.Load();
+  write.Done();
 }
 
 }  // namespace engine

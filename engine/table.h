@@ -27,6 +27,9 @@ namespace engine {
 class Table;
 class TableImpl;
 class CursorImpl;
+class Journal;
+class TableLock;
+class Links;
 
 enum class ShareMode : uint8_t { kShared = 0, kExclusive = 1 };
 
@@ -85,9 +88,14 @@ class Database {
   // The file name in the directory that matches `file` case-insensitively, or "".
   std::string ResolveFile(std::string_view file);
 
+  // The directory's journal: every change is one durable transaction of it;
+  // WriteBatch(db.journal()) makes many changes one durable step (engine/journal.h).
+  const std::shared_ptr<Journal>& journal() const { return journal_; }
+
  private:
   std::string dir_;
   Env* env_;
+  std::shared_ptr<Journal> journal_;
 };
 
 // A position in a scan; compares only within one table and one scan order.
@@ -153,8 +161,18 @@ class Table {
 
  private:
   friend class Database;
+  friend class TableWrite;
+  friend class TableRead;
   explicit Table(std::unique_ptr<TableImpl> impl);
+  // Drops the cached blocks and rereads the headers when another table or process
+  // changed the family since this one last looked, or after a failed change.
+  void Refresh(bool force = false);
   std::unique_ptr<TableImpl> impl_;
+  std::unique_ptr<TableLock> lock_;
+  std::shared_ptr<Journal> journal_;  // the table may outlive the Database that opened it
+  std::unique_ptr<Links> links_;  // partner tables of links and lookups, opened once
+  uint64_t seenGeneration_ = 0, seenClock_ = 0;
+  int writing_ = 0;  // changes of this table in progress (no refresh under them)
 };
 
 }  // namespace engine

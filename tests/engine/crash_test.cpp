@@ -189,6 +189,21 @@ TEST(JournalFaults, FailedWriteLeavesEveryFileAsItWas) {
   }
 }
 
+// Regression: a change that only removed a file left the journal hot, and the next
+// user of the directory brought the file back.
+TEST(JournalCommit, ChangeThatOnlyRemovesStaysCommitted) {
+  FaultEnv env;
+  Populate(env, 4);
+  {
+    auto j = Journal::For(&env, kDir);
+    Transaction tx(*j);
+    j->env()->Remove(JoinPath(kDir, "T.PX"));
+    tx.Commit();
+  }
+  auto j = Journal::For(&env, kDir);  // a later user plays back what is hot
+  EXPECT_FALSE(env.Exists(JoinPath(kDir, "T.PX")));
+}
+
 TEST(JournalSavepoint, NestedLevelUndoesOnlyItself) {
   FaultEnv env;
   Populate(env, 1);

@@ -1,5 +1,6 @@
 // The table API: create, open, insert, scan, seek, modify, delete, secondary indexes,
 // levels, restructure, names and errors.
+#include "engine/journal.h"
 #include "engine/table.h"
 
 #include <gmock/gmock.h>
@@ -367,7 +368,9 @@ TEST(TableApi, NamesAndFamilies) {
   db.CreateTable(d, true);
   db.DeleteTable("MIXEDCASE");
   EXPECT_FALSE(db.TableExists("MixedCase"));
-  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+  // Nothing stays but the directory's journal.
+  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    EXPECT_EQ(e.path().filename().string(), Journal::kFileName);
   try {
     db.OpenTable("missing");
     ADD_FAILURE();

@@ -1,0 +1,146 @@
+#include "engine/write_path_internal.h"
+
+#include "engine/integrity.h"
+#include "engine/rules.h"
+#include "engine/table_internal.h"
+
+namespace engine {
+
+void Table::Refresh(bool force) {
+  TableImpl& t = *impl_;
+  Journal& j = *journal_;
+  if (writing_ > 0 && !force) return;  // its own change is under way: the cache leads
+  // Stale after a commit of another process or a rollback (generation), or when
+  // another table object of this process changed one of the family's files.
+  uint64_t generation = j.Generation(), clock = j.Clock();
+  bool stale = generation != seenGeneration_;
+  for (auto it = t.family_.byExt.begin(); !stale && it != t.family_.byExt.end(); ++it)
+    stale = j.LastChange(JoinPath(j.Dir(), it->second)) > seenClock_;
+  if (!force && !stale) {
+    seenClock_ = clock;
+    return;
+  }
+  t.dbFile_->Reload(format::FileKind::kDb, "DB");
+  if (t.pxFile_) t.pxFile_->Reload(format::FileKind::kPx, "PX");
+  for (auto& s : t.secondaries_) {
+    s->x->Reload(format::FileKind::kX, s->ext.x);
+    s->y->Reload(format::FileKind::kY, s->ext.y);
+  }
+  ++t.version_;  // cursors find their entry again by its key
+  seenGeneration_ = generation;
+  seenClock_ = clock;
+}
+
+TableWrite::TableWrite(Table& table) : table_(table), journal_(*table.journal_) {
+  journal_.Begin();
+  try {
+    table_.Refresh();
+  } catch (...) {
+    journal_.Rollback();
+    throw;
+  }
+  ++table_.writing_;
+}
+
+TableWrite::~TableWrite() {
+  if (done_) return;
+  --table_.writing_;
+  journal_.Rollback();
+  if (table_.writing_ > 0) return;  // the enclosing change of this table rereads it
+  try {
+    table_.Refresh(true);
+  } catch (...) {
+    // The table stays marked stale: the next call rereads it again.
+    table_.seenGeneration_ = 0;
+  }
+}
+
+void TableWrite::Done() {
+  if (table_.writing_ == 1) table_.impl_->Flush();
+  done_ = true;
+  --table_.writing_;
+  try {
+    journal_.Commit();
+  } catch (...) {
+    try {
+      table_.Refresh(true);
+    } catch (...) {
+      table_.seenGeneration_ = 0;
+    }
+    throw;
+  }
+  if (table_.writing_ == 0) {
+    table_.seenGeneration_ = journal_.Generation();
+    table_.seenClock_ = journal_.Clock();
+  }
+}
+
+Links* TableWrite::LinksOf() {
+  TableImpl& t = *table_.impl_;
+  if (!table_.links_) table_.links_ = std::make_unique<Links>(*table_.journal_, t.desc_, t.family_.db);
+  return table_.links_->Empty() ? nullptr : table_.links_.get();
+}
+
+void TableWrite::CheckInsert(Record& record) {
+  TableImpl& t = *table_.impl_;
+  ApplyDefaults(t.desc_, record);
+  CheckRecord(t.desc_, record, t.family_.db);
+  if (Links* links = LinksOf()) links->BeforeInsert(record);
+}
+
+void TableWrite::CheckModify(const Record& old, Record& now) {
+  TableImpl& t = *table_.impl_;
+  CheckRecord(t.desc_, now, t.family_.db);
+  if (Links* links = LinksOf()) links->BeforeModify(old, now);
+}
+
+void TableWrite::CheckDelete(const Record& old) {
+  if (Links* links = LinksOf()) links->BeforeDelete(old);
+}
+
+void TableWrite::AfterModify(const Record& old, const Record& now) {
+  if (Links* links = LinksOf()) links->AfterModify(old, now);
+}
+
+std::unique_ptr<TableLock> TableWrite::LockFor(Database& db, std::string_view name, ShareMode mode,
+                                               const OpenOptions& options) {
+  Journal& j = *db.journal();
+  if (!j.UsesOsLocks()) return nullptr;
+  // A partner looked at from inside a change: the journal's lock already keeps every
+  // writer out, and the table may be held exclusively by this very program.
+  if (options.readOnly && j.InTransaction()) return nullptr;
+  FamilyFiles fam = FindFamily(db.env(), db.Dir(), name);
+  if (fam.db.empty()) return nullptr;  // the open reports the missing table
+  try {
+    return TableLock::Acquire(JoinPath(db.Dir(), fam.db), mode, fam.db);
+  } catch (const EngineError& e) {
+    // Created by the change under way (a restructure's new family): not on disk yet,
+    // and no one else can see it.
+    if (e.code() == ErrorCode::kNoSuchTable && j.InTransaction()) return nullptr;
+    throw;
+  }
+}
+
+void TableWrite::Attach(Table& table, std::unique_ptr<TableLock> lock) {
+  table.lock_ = std::move(lock);
+  table.journal_ = table.impl_->db_->journal();
+  Journal& j = *table.journal_;
+  table.seenGeneration_ = j.Generation();
+  table.seenClock_ = j.Clock();
+}
+
+TableRead::TableRead(Table& table) : journal_(*table.journal_) {
+  journal_.BeginRead();
+  try {
+    table.Refresh();
+  } catch (...) {
+    journal_.EndRead();
+    throw;
+  }
+}
+
+TableRead::TableRead(Journal& journal) : journal_(journal) { journal_.BeginRead(); }
+
+TableRead::~TableRead() { journal_.EndRead(); }
+
+}  // namespace engine

@@ -1,0 +1,67 @@
+// What every change and read of a table goes through besides the storage itself:
+// share-mode locks at open, the directory's journal (one durable transaction per
+// change, or one per batch), caches brought up to date after other writers, and the
+// table's rules (validity checks, links, lookups). Used by table.cpp and database.cpp.
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "engine/integrity.h"
+#include "engine/journal.h"
+#include "engine/lock.h"
+#include "engine/table.h"
+
+namespace engine {
+
+// One change of a table: waits for the directory's other writers, brings the table's
+// cache up to date, and on Done() flushes the table and commits (durable when it is
+// the outermost change). Destroyed without Done(), it undoes what the change wrote and
+// rereads the table, so a failed change leaves files and cache as they were.
+class TableWrite {
+ public:
+  explicit TableWrite(Table& table);
+  ~TableWrite();
+  TableWrite(const TableWrite&) = delete;
+  TableWrite& operator=(const TableWrite&) = delete;
+
+  // Validity checks and links of a new record (defaults filled in first); of a
+  // changed record; of a deleted one. Each throws the engine's error and changes nothing.
+  void CheckInsert(Record& record);
+  void CheckModify(const Record& old, Record& now);
+  void CheckDelete(const Record& old);
+  // After a changed record is written: cascades a changed master key.
+  void AfterModify(const Record& old, const Record& now);
+  void Done();
+
+  // The share-mode lock an open needs (null when none: in-memory files, or a read-only
+  // look at a partner table from inside this thread's change). kTableBusy when held
+  // elsewhere in a conflicting mode.
+  static std::unique_ptr<TableLock> LockFor(Database& db, std::string_view name, ShareMode mode,
+                                            const OpenOptions& options);
+  // Hands a new table its lock and marks its cache current.
+  static void Attach(Table& table, std::unique_ptr<TableLock> lock);
+
+ private:
+  Links* LinksOf();  // null when the table has no links or lookups
+
+  Table& table_;
+  Journal& journal_;
+  bool done_ = false;
+};
+
+// A read of a table, bracketed against half-written changes of other processes; the
+// table's cache is brought up to date first.
+class TableRead {
+ public:
+  explicit TableRead(Table& table);
+  explicit TableRead(Journal& journal);  // before a table exists (its open)
+  ~TableRead();
+  TableRead(const TableRead&) = delete;
+  TableRead& operator=(const TableRead&) = delete;
+
+ private:
+  Journal& journal_;
+};
+
+}  // namespace engine
