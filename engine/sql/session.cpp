@@ -459,13 +459,23 @@ int BestIndex(sqlite3_vtab* vt, sqlite3_index_info* info) {
   });
 }
 
+// The table as the statement finds it; its fields must still be those SQLite was told
+// of (another program may have changed the table since).
+TableState& StateOf(VTab* v) {
+  TableState& s = v->impl->State(v->file);
+  if (s.desc.fields != v->desc.fields)
+    ThrowSqlError(messages::kGeneralSqlError, messages::GeneralSqlError(),
+                  {messages::TableChanged(v->desc.name)});
+  return s;
+}
+
 int Open(sqlite3_vtab* vt, sqlite3_vtab_cursor** out) {
   VTab* v = AsVTab(vt);
   return Guarded(vt, v->impl, [&] {
     auto c = std::make_unique<VCursor>();
     std::memset(&c->base, 0, sizeof c->base);
     c->vtab = v;
-    c->state = &v->impl->State(v->file);
+    c->state = &StateOf(v);
     *out = &c.release()->base;
     return SQLITE_OK;
   });
@@ -657,7 +667,7 @@ Record NewRecord(const TableState& s, int argc, sqlite3_value** argv) {
 int Update(sqlite3_vtab* vt, int argc, sqlite3_value** argv, sqlite3_int64* rowidOut) {
   VTab* v = AsVTab(vt);
   return Guarded(vt, v->impl, [&] {
-    TableState& s = v->impl->State(v->file);
+    TableState& s = StateOf(v);
     Table& t = *s.table;
     const int keys = s.desc.keyFields;
     bool isDelete = argc == 1;

@@ -38,6 +38,9 @@ inline std::string OneStatementOnly() {
 }
 inline std::string ParametersInDdl() { return "Parameters are not allowed in DDL statements."; }
 inline std::string StatementNotAllowed() { return "Statement not allowed in local SQL."; }
+inline std::string TableChanged(const std::string& table) {
+  return "Table " + table + " changed while the statement was prepared; run it again.";
+}
 inline std::string EmptyStatement() { return "The statement is empty."; }
 inline std::string RowidChange() { return "A record's position cannot be assigned."; }
 inline std::string UnknownParameter(const std::string& name) {
