@@ -291,4 +291,85 @@ TEST(Dbi, CreateTableFromDescriptors) {
   Check(DbiCloseDatabase(db));
 }
 
+// Moving, reading and changing records through a cursor, in primary and secondary
+// order; a delete leaves the cursor between its neighbours.
+TEST(Dbi, CursorMovesReadsAndChanges) {
+  TempDir dir;
+  dir.Sql({"CREATE TABLE c (id INTEGER, name VARCHAR(10), PRIMARY KEY (id))", "CREATE INDEX byName ON c (name)",
+           "INSERT INTO c VALUES (1, 'c'), (2, 'a'), (3, 'b')"});
+  hDBIDb db = nullptr;
+  Check(DbiOpenDatabase(dir.path().c_str(), "STANDARD", dbiREADWRITE, dbiOPENSHARED, nullptr, 0, nullptr, nullptr, &db));
+  hDBICur cur = nullptr;
+  Check(DbiOpenTable(db, "c.db", "PARADOX", nullptr, dbiREADWRITE, dbiOPENSHARED, &cur));
+  auto ids = [&] {
+    std::vector<int> out;
+    DbiRecord r;
+    Check(DbiSetToBegin(cur));
+    while (DbiGetNextRecord(cur, &r) == DBIERR_NONE) out.push_back(r[0].AsInt());
+    return out;
+  };
+  EXPECT_EQ(ids(), (std::vector<int>{1, 2, 3}));
+  DbiRecord r;
+  EXPECT_EQ(DbiGetNextRecord(cur, &r), DBIERR_EOF);
+  EXPECT_EQ(DbiGetPriorRecord(cur, &r), DBIERR_NONE);
+  EXPECT_EQ(r[0].AsInt(), 3);
+  Check(DbiSwitchToIndex(cur, "BYNAME"));
+  EXPECT_EQ(ids(), (std::vector<int>{2, 3, 1}));
+  Check(DbiSwitchToIndexOnFields(cur, "ID"));
+  EXPECT_EQ(ids(), (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(DbiSwitchToIndex(cur, "nosuch"), 0x270D);
+
+  // Delete the second record: the next move forward reaches the third, back the first.
+  Check(DbiSetToBegin(cur));
+  Check(DbiGetNextRecord(cur, &r));
+  Check(DbiGetNextRecord(cur, &r));
+  Check(DbiDeleteRecord(cur));
+  EXPECT_EQ(DbiGetRecord(cur, &r), DBIERR_INVALIDPARAM);
+  Check(DbiGetNextRecord(cur, &r));
+  EXPECT_EQ(r[0].AsInt(), 3);
+  Check(DbiGetPriorRecord(cur, &r));
+  EXPECT_EQ(r[0].AsInt(), 1);
+  // Modify follows the record to its new place; insert stands on the new record.
+  Check(DbiModifyRecord(cur, {Value(int32_t{9}), Value("z")}));
+  Check(DbiGetRecord(cur, &r));
+  EXPECT_EQ(r[0].AsInt(), 9);
+  EXPECT_EQ(DbiGetNextRecord(cur, &r), DBIERR_EOF);
+  Check(DbiInsertRecord(cur, {Value(int32_t{5}), Value("m")}));
+  Check(DbiGetNextRecord(cur, &r));
+  EXPECT_EQ(r[0].AsInt(), 9);
+  int32_t count = 0;
+  Check(DbiGetRecordCount(cur, count));
+  EXPECT_EQ(count, 3);
+  EXPECT_EQ(ids(), (std::vector<int>{3, 5, 9}));
+  Check(DbiCloseCursor(cur));
+  EXPECT_EQ(cur, nullptr);
+
+  // A read-only cursor refuses changes; the table is untouched.
+  Check(DbiOpenTable(db, "c", nullptr, nullptr, dbiREADONLY, dbiOPENSHARED, &cur));
+  Check(DbiGetNextRecord(cur, &r));
+  EXPECT_EQ(DbiDeleteRecord(cur), DBIERR_NOTSUPPORTED);
+  EXPECT_EQ(DbiLastErrorMessage(), "Capability not supported.\nThe cursor is read-only.");
+  EXPECT_EQ(ids(), (std::vector<int>{3, 5, 9}));
+  Check(DbiCloseCursor(cur));
+  EXPECT_EQ(DbiCloseCursor(cur), DBIERR_INVALIDHNDL);
+
+  // A query's answer is a cursor too.
+  hDBICur answer = nullptr;
+  int64_t rows = -1;
+  Check(DbiQExecDirect(db, "SELECT name FROM c WHERE id > ?", {{"", Value(int32_t{4})}}, &answer, &rows));
+  ASSERT_NE(answer, nullptr);
+  CURProps props{};
+  Check(DbiGetCursorProps(answer, props));
+  EXPECT_EQ(props.iFields, 1);
+  EXPECT_EQ(props.iRecordCount, 2);
+  Check(DbiGetNextRecord(answer, &r));
+  EXPECT_EQ(r[0].AsString(), "m");
+  EXPECT_EQ(DbiModifyRecord(answer, {Value("q")}), DBIERR_NOTSUPPORTED);
+  Check(DbiCloseCursor(answer));
+  Check(DbiQExecDirect(db, "DELETE FROM c WHERE id = 3", {}, &answer, &rows));
+  EXPECT_EQ(answer, nullptr);
+  EXPECT_EQ(rows, 1);
+  Check(DbiCloseDatabase(db));
+}
+
 }  // namespace
