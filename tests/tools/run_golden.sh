@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs one golden command-line case: the tool, in the case's folder, with the arguments
-# listed in `args` (one per line) and `stdin` (when present) as standard input; standard
+# listed in `args` (one per line; a second command's in `then`) and `stdin` (when present) as standard input; standard
 # output, standard error and the exit status must equal expected.stdout, expected.stderr
 # and expected.status exactly. With TW_GOLDEN_UPDATE=1 it writes them instead.
 set -u
@@ -24,7 +24,16 @@ input=/dev/null
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp" ${work:+"$work"}' EXIT
 "$tool" "${args[@]}" <"$input" >"$tmp/stdout" 2>"$tmp/stderr"
-echo "$?" >"$tmp/status"
+status=$?
+# `then`, when present, holds the arguments of a second command run after a successful
+# first one (for example a describe of what the first one wrote); its output follows.
+if [ "$status" = 0 ] && [ -f then ]; then
+  more=()
+  while IFS= read -r line || [ -n "$line" ]; do more+=("$line"); done <then
+  "$tool" "${more[@]}" </dev/null >>"$tmp/stdout" 2>>"$tmp/stderr"
+  status=$?
+fi
+echo "$status" >"$tmp/status"
 
 if [ "${TW_GOLDEN_UPDATE:-0}" = 1 ]; then
   for f in stdout stderr status; do cp "$tmp/$f" "$dir/expected.$f"; done

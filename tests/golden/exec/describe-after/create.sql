@@ -1,0 +1,2 @@
+create table Country
+(Code CHARACTER(3) PRIMARY KEY, Name VARCHAR(40))

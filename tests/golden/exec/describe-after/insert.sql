@@ -1,0 +1,1 @@
+INSERT INTO Country (Code, Name) VALUES ('NLD', 'Netherlands')
