@@ -61,7 +61,12 @@ void TQRVTablewright::Parse(const std::string& Statement) {
   const bool ownCodeOnly = typeid(*this) == typeid(TQRVTablewright);
   std::optional<TQRVColumns::TIndexScope> index;
   if (ownCodeOnly) index.emplace(FColumns);
-  auto tryItem = [&](std::size_t first, std::size_t last, TQRVStringList& results) {
+  // One result list serves every try; emptied and rewound it is a new list to every
+  // reader, and it keeps its room for the lines.
+  TQRVStringList results;
+  auto tryItem = [&](std::size_t first, std::size_t last) {
+    results.Clear();
+    results.First();
     TrimRange(list, first, last);
     if (!matcher.Validate(static_cast<std::int32_t>(first), static_cast<std::int32_t>(last - first),
                           results))
@@ -76,8 +81,7 @@ void TQRVTablewright::Parse(const std::string& Statement) {
   std::size_t start = 0;
   std::size_t comma = list.find(',');
   while (comma != std::string::npos) {
-    TQRVStringList results;
-    if (tryItem(start, comma, results)) {
+    if (tryItem(start, comma)) {
       start = comma + 1;
       comma = list.find(',', start);
     } else {
@@ -85,8 +89,7 @@ void TQRVTablewright::Parse(const std::string& Statement) {
     }
   }
 
-  TQRVStringList results;
-  if (!tryItem(start, list.size(), results)) {
+  if (!tryItem(start, list.size())) {
     std::size_t first = start, last = list.size();
     TrimRange(list, first, last);
     throw host::Exception(

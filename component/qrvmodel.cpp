@@ -39,6 +39,9 @@ std::string_view TrimmedView(std::string_view text) {
 // empty) ignoring ASCII case. Equal means the same characters from the first non-blank on
 // and nothing but blanks behind them; most lines differ at their first character.
 bool TagIs(std::string_view line, std::string_view key) {
+  if (!line.empty() && static_cast<unsigned char>(line[0]) > 32 &&
+      AsciiUpper(line[0]) != AsciiUpper(key[0]))
+    return false;
   const std::string_view tag = line.substr(0, kTagLength);
   std::size_t first = 0;
   while (first < tag.size() && static_cast<unsigned char>(tag[first]) <= 32) ++first;
@@ -184,7 +187,8 @@ bool TQRVStringList::FindNext(const std::string& Key, std::string& Value) {
   if (key.empty()) throw host::Exception(messages::EmptyFindNextKey());
   if (Cursor < 0) (void)Strings(Cursor);  // raises the list's index error
   const auto lines = begin();
-  while (Cursor < Count()) {
+  const int count = Count();
+  while (Cursor < count) {
     const std::string& line = lines[Cursor];
     ++Cursor;
     if (TagIs(line, key)) {

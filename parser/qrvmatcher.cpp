@@ -52,6 +52,7 @@ struct CNode {
   bool repeatable = false;  // a group with RepeatCount 0
   bool upper = false;       // the text the node matches is upper-cased
   bool valueUpper = false;  // its value, as its parent saw it, is upper-cased
+  bool namedBelow = false;  // a node below it has a name, so matching it gives lines
   std::string name;
   std::string keyword;
   int classSet = -1;
@@ -225,6 +226,8 @@ int TCompiled::Build(const TQRVParser* p, bool inheritedUpper, bool isRoot, bool
     n.exit = exit;
     n.boundary = boundary;
     n.children = children;
+    for (int child : children)
+      if (!nodes[child].name.empty() || nodes[child].namedBelow) n.namedBelow = true;
     if (sequence) {
       auto b = [&](int j, int f) { return boundary + 2 * j + f; };
       Eps(start, b(0, 0));
@@ -488,8 +491,11 @@ class TWalk {
   }
 
  private:
+  // The lines of child matching text[s, e), its own last. A group with no named node
+  // below it gives no lines of its own children, so its division is not worked out.
   void Emit(int child, int s, int e) {
-    if (e > s && c_.nodes[child].IsGroup() && !Group(child, s, e, 0, false))
+    const CNode& n = c_.nodes[child];
+    if (e > s && n.IsGroup() && n.namedBelow && !Group(child, s, e, 0, false))
       throw std::logic_error(messages::InconsistentMatch());
     if (!c_.nodes[child].name.empty()) lines_.push_back({child, s, e});
   }
@@ -526,21 +532,28 @@ class TWalk {
     const int words = c_.dfas[dfa].words;
     // rest_[base + (m - s) * words ...]: bit j set when children j.. can match text[m, e).
     // The scratch area is a stack shared by the nested groups of one walk.
-    const std::size_t base = rest_.size();
-    rest_.resize(base + std::size_t(e - s + 1) * words, 0);
+    // Its area is not cleared when taken: every entry is written below.
+    const std::size_t base = top_;
+    const std::size_t need = std::size_t(e - s + 1) * words;
+    if (rest_.size() < base + need) rest_.resize(base + need);
+    top_ = base + need;
     struct Pop {
-      std::vector<std::uint64_t>& v;
+      std::size_t& top;
       std::size_t size;
-      ~Pop() { v.resize(size); }
-    } pop{rest_, base};
+      ~Pop() { top = size; }
+    } pop{top_, base};
     {
       int id = c_.dfas[dfa].start;
       for (int p = e;; --p) {
         const std::uint64_t* mask = c_.dfas[dfa].Mask(id);
-        std::copy(mask, mask + words, rest_.begin() + base + std::size_t(p - s) * words);
+        std::uint64_t* to = rest_.data() + base + std::size_t(p - s) * words;
+        for (int w = 0; w < words; ++w) to[w] = mask[w];
         if (p == s) break;
         id = c_.Step(dfa, id, text_[p - 1]);
-        if (id == 0) break;
+        if (id == 0) {  // nothing matches from further left
+          std::fill(rest_.begin() + base, rest_.begin() + base + std::size_t(p - s) * words, 0);
+          break;
+        }
       }
     }
     auto bit = [&](int m, int j) {
@@ -604,11 +617,12 @@ class TWalk {
   const unsigned char* text_;
   std::vector<Line>& lines_;
   std::vector<std::uint64_t>& rest_;
+  std::size_t top_ = 0;  // rest_ in use by the groups being walked
 };
 
+// result is the buffer each line is made in; Add keeps its own copy.
 void AddLines(const TCompiled& compiled, const std::string& text, const std::vector<Line>& lines,
-              TStringList& results) {
-  std::string result;  // one buffer for every line; Add keeps its own copy
+              TStringList& results, std::string& result) {
   for (const Line& line : lines) {
     const CNode& n = compiled.nodes[line.node];
     result.assign(n.name);
@@ -622,19 +636,53 @@ void AddLines(const TCompiled& compiled, const std::string& text, const std::vec
   }
 }
 
-void Serialize(const TQRVParser* p, std::string& out) {
-  auto number = [&](std::uint32_t v) { out.append(reinterpret_cast<const char*>(&v), sizeof v); };
-  out.push_back(static_cast<char>(p->Operator));
-  out.push_back(static_cast<char>(p->Optional));
-  out.push_back(static_cast<char>(p->RepeatCount == 0));
-  out.push_back(static_cast<char>(p->CaseInsensitive));
-  out.push_back(static_cast<char>(p->MatchType));
+// The shape of a tree as bytes: every field that matching depends on, in tree order.
+// Written to a string for a new cache entry, or compared on the fly with an entry's key
+// (no copy of the key is made for a tree that is already known).
+struct KeyWriter {
+  std::string& out;
+  void Put(const char* data, std::size_t size) { out.append(data, size); }
+  bool Done() const { return false; }
+};
+
+struct KeyComparer {
+  const std::string& key;
+  std::size_t at = 0;
+  bool differs = false;
+  void Put(const char* data, std::size_t size) {
+    if (differs) return;
+    if (key.size() - at < size || key.compare(at, size, data, size) != 0)
+      differs = true;
+    else
+      at += size;
+  }
+  bool Done() const { return differs; }
+};
+
+template <class Sink>
+void Serialize(const TQRVParser* p, Sink& out) {
+  auto number = [&](std::uint32_t v) { out.Put(reinterpret_cast<const char*>(&v), sizeof v); };
+  const char flags[] = {static_cast<char>(p->Operator), static_cast<char>(p->Optional),
+                        static_cast<char>(p->RepeatCount == 0),
+                        static_cast<char>(p->CaseInsensitive), static_cast<char>(p->MatchType)};
+  out.Put(flags, sizeof flags);
   number(static_cast<std::uint32_t>(p->MatchTo.size()));
-  out += p->MatchTo;
+  out.Put(p->MatchTo.data(), p->MatchTo.size());
   number(static_cast<std::uint32_t>(p->ParserName.size()));
-  out += p->ParserName;
+  out.Put(p->ParserName.data(), p->ParserName.size());
   number(static_cast<std::uint32_t>(p->Parsers.Count()));
-  for (const TQRVParser* child : p->Parsers) Serialize(child, out);
+  for (const TQRVParser* child : p->Parsers) {
+    if (out.Done()) return;
+    Serialize(child, out);
+  }
+}
+
+// Whether key is the shape of root (with the root's case rule flag first).
+bool SameShape(const std::string& key, const TQRVParser* root, bool applyRootCase) {
+  if (key.empty() || key[0] != static_cast<char>(applyRootCase)) return false;
+  KeyComparer comparer{key, 1};
+  Serialize(root, comparer);
+  return !comparer.differs && comparer.at == key.size();
 }
 
 // The compiled form of a tree, shared by every tree of the same shape on this thread.
@@ -644,14 +692,15 @@ std::shared_ptr<TCompiled> Acquire(const TQRVParser* root, bool applyRootCase) {
     std::shared_ptr<TCompiled> compiled;
   };
   thread_local std::vector<Entry> cache;
-  std::string key(1, static_cast<char>(applyRootCase));
-  Serialize(root, key);
   for (std::size_t i = 0; i < cache.size(); ++i) {
-    if (cache[i].key == key) {
+    if (SameShape(cache[i].key, root, applyRootCase)) {
       std::rotate(cache.begin(), cache.begin() + i, cache.begin() + i + 1);
       return cache.front().compiled;
     }
   }
+  std::string key(1, static_cast<char>(applyRootCase));
+  KeyWriter writer{key};
+  Serialize(root, writer);
   auto compiled = std::make_shared<TCompiled>(root, applyRootCase);
   if (cache.size() >= kCacheEntries) cache.pop_back();
   cache.insert(cache.begin(), Entry{std::move(key), compiled});
@@ -672,7 +721,8 @@ bool ParseGroup(TQRVParser* Group, const std::string& Text, std::int32_t Index,
                            ? (length == 0 ? walk.EmptyAlternatives(0, 0)
                                           : walk.Group(0, 0, length, 0, true))
                            : walk.Group(0, 0, length, Index, true);
-  if (matched) AddLines(*compiled, Text, lines, Results);
+  std::string line;
+  if (matched) AddLines(*compiled, Text, lines, Results, line);
   return matched;
 }
 
@@ -687,10 +737,10 @@ struct TQRVMatcher::TImpl {
   std::vector<std::uint8_t> accepted;
   bool dead = false;
   int frontier = 0;
-  std::uint32_t generation = 0;
-  std::vector<int> frontierSet;
+  std::uint32_t generation = 0;  // of the automaton states frontier belongs to
   std::vector<internal::Line> lines;
   std::vector<std::uint64_t> scratch;
+  std::string line;
 
   TImpl(TQRVParser* root, const std::string& t)
       : compiled(internal::Acquire(root, true)), text(t) {}
@@ -707,14 +757,16 @@ bool TQRVMatcher::TImpl::Accepts(int First, int Length) {
     dead = false;
     frontier = c.dfas[dfa].start;
     generation = c.dfas[dfa].generation;
-    frontierSet.clear();
   }
   if (!dead && static_cast<int>(accepted.size()) <= Length) {
-    if (generation != c.dfas[dfa].generation) {
-      frontier = c.Intern(c.dfas[dfa], std::vector<int>(frontierSet));
-      generation = c.dfas[dfa].generation;
-    }
     const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+    if (generation != c.dfas[dfa].generation) {
+      // The states were dropped in the meantime (a rare, bounded event): the consumed
+      // characters lead to the frontier again.
+      frontier = c.dfas[dfa].start;
+      for (int i = 0; i + 1 < static_cast<int>(accepted.size()); ++i)
+        frontier = c.Step(dfa, frontier, t[first + i]);
+    }
     while (static_cast<int>(accepted.size()) <= Length) {
       frontier = c.Step(dfa, frontier, t[first + static_cast<int>(accepted.size()) - 1]);
       accepted.push_back(c.dfas[dfa].accepting[frontier]);
@@ -724,7 +776,6 @@ bool TQRVMatcher::TImpl::Accepts(int First, int Length) {
       }
     }
     generation = c.dfas[dfa].generation;
-    frontierSet = c.dfas[dfa].sets[frontier];
   }
   return Length < static_cast<int>(accepted.size()) && accepted[Length];
 }
@@ -747,7 +798,7 @@ bool TQRVMatcher::Validate(std::int32_t First, std::int32_t Length, TStringList&
   FImpl->lines.clear();
   internal::TWalk walk(*FImpl->compiled, text, FImpl->lines, FImpl->scratch);
   walk.Group(0, int(first), int(first + length), 0, false);
-  internal::AddLines(c, FImpl->text, FImpl->lines, Results);
+  internal::AddLines(c, FImpl->text, FImpl->lines, Results, FImpl->line);
   return true;
 }
 
