@@ -600,7 +600,10 @@ DBIResult DbiDoRestructure(hDBIDb db, uint16_t descCount, CRTblDesc* desc, const
         sql::TableLocation master = sql::Locate(loc.dir, sql::TableRef{NameOf(r.szTblName)});
         std::string file = Database(master.dir).ResolveFile(master.name + ".DB");
         link.otherTable = file.empty() ? master.name + ".DB" : file;
+        const size_t masterFields = Database(master.dir).Describe(master.name).fields.size();
         for (int k = 0; k < r.iFldCount; ++k) {
+          Require(r.aiThisTabFld[k] >= 1 && r.aiThisTabFld[k] <= table.fields.size(), ErrorCode::kInvalidFieldDesc);
+          Require(r.aiOthTabFld[k] >= 1 && r.aiOthTabFld[k] <= masterFields, ErrorCode::kInvalidFieldDesc);
           link.fields.push_back(r.aiThisTabFld[k]);
           link.otherFields.push_back(r.aiOthTabFld[k]);
         }
