@@ -73,6 +73,19 @@ TEST(ExecBuild, PlainStatementsRunUnchangedAndKeepTheDefinition) {
   c->ExecSQL();
   EXPECT_EQ(c->RowsAffected(), 1);
   EXPECT_EQ(c->Columns().Count(), 2);
+  // Parameters bind as on a plain query.
+  c->SQL().Clear();
+  c->SQL().Add("UPDATE Customer SET Name = :name");
+  c->SQL().Add("WHERE CustNo = :no");
+  c->ParamByName("name").SetAsString("Bea");
+  c->ParamByName("no").SetAsInteger(1);
+  c->ExecSQL();
+  EXPECT_EQ(c->RowsAffected(), 1);
+  c->SQL().Clear();
+  c->SQL().Add("SELECT Name FROM Customer");
+  c->Open();
+  EXPECT_EQ(c->FieldByName("Name").AsString(), "Bea");
+  c->Close();
   // "create table" inside a literal still goes to the analysis, which refuses it.
   c->SQL().Clear();
   c->SQL().Add("INSERT INTO Customer (CustNo, Name) VALUES (2, 'create table')");

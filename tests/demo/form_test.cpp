@@ -1,0 +1,421 @@
+// The example browser TForm1: its layout, the start-up state, showing an example from
+// the files of the current directory, creating tables, and the two text buttons.
+#include <QImage>
+#include <QPointer>
+#include <QtTest>
+#include <set>
+
+#include "demo/demo_messages.h"
+#include "demo/frmmemo.h"
+#include "demo/qrvmemo.h"
+#include "demo/unit1.h"
+#include "demo_testing.h"
+#include "host/host_messages.h"
+
+using demo::TForm1;
+using demo::TQRVMemo;
+using demo_testing::MessageLog;
+using demo_testing::ModalWatcher;
+using demo_testing::WorkDir;
+
+namespace {
+
+TQRVMemo* PanelAt(const TForm1& form, int i) {
+  return qobject_cast<TQRVMemo*>(form.ScrollBox1->Components(i));
+}
+
+QStringList PanelTexts(const TForm1& form) {
+  QStringList texts;
+  for (int i = 0; i < form.ScrollBox1->ComponentCount(); ++i)
+    texts << PanelAt(form, i)->ScriptMemo()->toPlainText();
+  return texts;
+}
+
+// A file's text as a memo shows it: line breaks as "\n", no final one.
+QString AsShown(const QString& fileText) {
+  QString t = fileText;
+  t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  while (t.endsWith(QLatin1Char('\n'))) t.chop(1);
+  return t;
+}
+
+void ClickRow(TForm1& form, int row) {
+  const QRect cell = form.StringGrid1->visualRect(form.StringGrid1->model()->index(row, 0));
+  QTest::mouseClick(form.StringGrid1->viewport(), Qt::LeftButton, {}, cell.center());
+}
+
+struct Shown {
+  QWidget* window;
+  explicit Shown(QWidget* w) : window(w) {
+    window->show();
+    if (!QTest::qWaitForWindowExposed(window)) qWarning("window not exposed");
+  }
+};
+
+}  // namespace
+
+class FormTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() { demo::InitApplication(*qApp); }
+
+  void LayoutAsDesigned() {
+    WorkDir dir;
+    TForm1 form;
+    Shown shown(&form);
+    QCOMPARE(form.objectName(), QStringLiteral("Form1"));
+    QCOMPARE(form.windowTitle(), QStringLiteral("Quorvane's Tablewright demo"));
+    QCOMPARE(form.size(), QSize(788, 568));
+    QCOMPARE(form.font().family(), QStringLiteral("MS Sans Serif"));
+    QCOMPARE(form.font().pixelSize(), 11);
+
+    struct Placed {
+      const char* name;
+      QRect geometry;
+    };
+    const Placed placed[] = {
+        {"Panel7", {0, 531, 788, 37}},     {"Panel2", {0, 0, 241, 531}},
+        {"Panel1", {241, 0, 547, 531}},    {"Panel3", {5, 5, 231, 41}},
+        {"StringGrid1", {5, 46, 231, 480}}, {"Panel4", {5, 5, 537, 146}},
+        {"Panel6", {5, 151, 537, 375}},    {"pExample", {4, 4, 529, 23}},
+        {"Panel5", {364, 27, 169, 115}},   {"mExample", {4, 27, 360, 115}},
+        {"Memo2", {6, 6, 157, 76}},        {"BitBtn1", {12, 76, 147, 25}},
+        {"ScrollBox1", {1, 1, 535, 373}},  {"BitBtn2", {12, 6, 95, 25}},
+        {"BitBtn4", {112, 6, 95, 25}},
+    };
+    for (const Placed& p : placed) {
+      auto* w = form.findChild<QWidget*>(QLatin1String(p.name));
+      QVERIFY2(w != nullptr, p.name);
+      QVERIFY2(w->geometry() == p.geometry,
+               qPrintable(QStringLiteral("%1 at %2,%3 %4x%5")
+                              .arg(QLatin1String(p.name))
+                              .arg(w->x())
+                              .arg(w->y())
+                              .arg(w->width())
+                              .arg(w->height())));
+    }
+    QCOMPARE(form.Panel3->BevelOuter(), demo::bvLowered);
+    QCOMPARE(form.Panel3->BevelInner(), demo::bvRaised);
+    QCOMPARE(form.Panel3->Caption(), QStringLiteral("Available examples"));
+    for (demo::Panel* container : {form.Panel1, form.Panel2, form.Panel4, form.Panel5,
+                                   form.Panel6, form.Panel7})
+      QVERIFY2(container->Caption().isEmpty(), qPrintable(container->objectName()));
+    QCOMPARE(form.Panel4->BevelOuter(), demo::bvNone);
+    QCOMPARE(form.Panel5->BevelInner(), demo::bvRaised);
+    QCOMPARE(form.BitBtn1->text(), QStringLiteral("Create all"));
+    QCOMPARE(form.BitBtn2->text(), QStringLiteral("View readme.txt"));
+    QCOMPARE(form.BitBtn4->text(), QStringLiteral("Supported syntax"));
+    QCOMPARE(form.Memo2->toPlainText(),
+             QStringLiteral("Press button below to create all \ntables in this example at once.\n"
+                            "Press the button at the right of \neach script to create one table a \n"
+                            "time."));
+    QVERIFY(form.Memo2->isReadOnly());
+    QVERIFY(form.mExample->isReadOnly());
+    QCOMPARE(form.mExample->frameShape(), QFrame::NoFrame);
+    QCOMPARE(form.StringGrid1->columnCount(), 1);
+    QCOMPARE(form.StringGrid1->columnWidth(0), 227);
+    QCOMPARE(form.StringGrid1->rowHeight(0), 20);
+    QVERIFY(!form.StringGrid1->showGrid());
+    QCOMPARE(form.StringGrid1->editTriggers(), QAbstractItemView::NoEditTriggers);
+    QCOMPARE(form.StringGrid1->selectionBehavior(), QAbstractItemView::SelectRows);
+  }
+
+  void StartUpShowsExampleOne() {
+    WorkDir dir;
+    dir.CopyExamples();
+    TForm1 form;
+    QCOMPARE(form.StringGrid1->rowCount(), 5);
+    const QStringList names = {QStringLiteral("Referential integrity 1"),
+                               QStringLiteral("Validity checks(default,minvalue and nullability)"),
+                               QStringLiteral("Referential integrity 2 and complex val. chk."),
+                               QStringLiteral("Unique constraint"), QStringLiteral("The final")};
+    for (int row = 0; row < 5; ++row) QCOMPARE(form.StringGrid1->Cells(0, row), names[row]);
+    QCOMPARE(form.StringGrid1->Row(), 0);
+    QVERIFY(form.StringGrid1->item(0, 0)->isSelected());
+    QCOMPARE(form.pExample->Caption(), QStringLiteral("Referential integrity 1"));
+    QCOMPARE(form.mExample->toPlainText(), AsShown(demo_testing::ReadFile(QStringLiteral("1.txt"))));
+    QStringList scripts;
+    for (int m = 0; QFile::exists(QStringLiteral("1_%1.sql").arg(m)); ++m)
+      scripts << AsShown(demo_testing::ReadFile(QStringLiteral("1_%1.sql").arg(m)));
+    QVERIFY(!scripts.isEmpty());
+    QCOMPARE(PanelTexts(form), scripts);
+  }
+
+  void SelectingARowShowsItsExample() {
+    WorkDir dir;
+    dir.Write(QStringLiteral("4.txt"), "About unique keys.\nSecond line.\n");
+    dir.Write(QStringLiteral("4_0.sql"), "CREATE TABLE U0 (A INTEGER)\n");
+    dir.Write(QStringLiteral("4_1.sql"), "CREATE TABLE U1 (A INTEGER)\n");
+    TForm1 form;
+    Shown shown(&form);
+    ClickRow(form, 3);
+    QCOMPARE(form.StringGrid1->Row(), 3);
+    QCOMPARE(form.pExample->Caption(), QStringLiteral("Unique constraint"));
+    QCOMPARE(form.mExample->toPlainText(), QStringLiteral("About unique keys.\nSecond line."));
+    QCOMPARE(PanelTexts(form), (QStringList{QStringLiteral("CREATE TABLE U0 (A INTEGER)"),
+                                            QStringLiteral("CREATE TABLE U1 (A INTEGER)")}));
+    // Panels stand top to bottom in the order of their numbers, 125 high, full width.
+    QCOMPARE(PanelAt(form, 0)->geometry(), QRect(0, 0, form.ScrollBox1->viewport()->width(), 125));
+    QCOMPARE(PanelAt(form, 1)->geometry(), QRect(0, 125, form.ScrollBox1->viewport()->width(), 125));
+    // Every owned component of the scroll box is a script panel.
+    QCOMPARE(form.ScrollBox1->ComponentCount(), 2);
+
+    // Moving with the keyboard shows the row the key moved to.
+    QTest::keyClick(form.StringGrid1, Qt::Key_Down);
+    QCOMPARE(form.StringGrid1->Row(), 4);
+    QCOMPARE(form.pExample->Caption(), QStringLiteral("The final"));
+    QVERIFY(form.mExample->toPlainText().isEmpty());
+    QCOMPARE(form.ScrollBox1->ComponentCount(), 0);
+  }
+
+  void MissingFilesLeaveGaps() {
+    struct FilesCase {
+      const char* id;
+      int row;
+      QStringList files;
+      QString description;
+      int panels;
+    };
+    const FilesCase cases[] = {
+        {"no files at all", 1, {}, QString(), 0},
+        {"scripts without a description", 1, {"2_0.sql", "2_1.sql"}, QString(), 2},
+        {"a gap ends the scripts", 1, {"2.txt", "2_0.sql", "2_2.sql"}, "text of 2.txt", 1},
+        {"no script 0, no panels", 2, {"3.txt", "3_1.sql"}, "text of 3.txt", 0},
+        {"another example's files do not count", 2, {"2.txt", "2_0.sql"}, QString(), 0},
+    };
+    for (const FilesCase& c : cases) {
+      WorkDir dir;
+      for (const QString& f : c.files) dir.Write(f, ("text of " + f + "\n").toLatin1());
+      TForm1 form;
+      Shown shown(&form);
+      ClickRow(form, c.row);
+      QVERIFY2(form.mExample->toPlainText() == c.description, c.id);
+      QVERIFY2(form.ScrollBox1->ComponentCount() == c.panels, c.id);
+      QVERIFY2(form.pExample->Caption() == form.StringGrid1->Cells(0, c.row), c.id);
+    }
+  }
+
+  void ClickingTheListReloadsFromDisk() {
+    WorkDir dir;
+    dir.Write(QStringLiteral("1_0.sql"), "CREATE TABLE Kept (A INTEGER)\n");
+    TForm1 form;
+    Shown shown(&form);
+    struct Reload {
+      const char* id;
+      std::function<void(TForm1&)> act;
+    };
+    const Reload reloads[] = {
+        {"click on the current row", [](TForm1& f) { ClickRow(f, 0); }},
+        {"a typed character", [](TForm1& f) { QTest::keyClick(f.StringGrid1, Qt::Key_A); }},
+        {"a key that does not move", [](TForm1& f) { QTest::keyClick(f.StringGrid1, Qt::Key_Up); }},
+    };
+    for (const Reload& r : reloads) {
+      QPointer<TQRVMemo> before = PanelAt(form, 0);
+      before->ScriptMemo()->setPlainText(QStringLiteral("edited, not saved"));
+      r.act(form);
+      QVERIFY2(before.isNull(), r.id);  // the panel was rebuilt
+      QVERIFY2(form.StringGrid1->Row() == 0, r.id);
+      QVERIFY2(PanelTexts(form) == QStringList{QStringLiteral("CREATE TABLE Kept (A INTEGER)")}, r.id);
+    }
+    QCOMPARE(demo_testing::ReadFile(QStringLiteral("1_0.sql")), QStringLiteral("CREATE TABLE Kept (A INTEGER)\n"));
+  }
+
+  void AnUnreadableDescriptionStopsTheRebuild() {
+    WorkDir dir;
+    dir.Write(QStringLiteral("1.txt"), "one\n");
+    dir.Write(QStringLiteral("1_0.sql"), "CREATE TABLE K (A INTEGER)\n");
+    // A file that exists but whose reading fails, for root too.
+    QVERIFY(QFile::link(QStringLiteral("/proc/self/mem"), QStringLiteral("2.txt")));
+    dir.Write(QStringLiteral("2_0.sql"), "CREATE TABLE L (A INTEGER)\n");
+    MessageLog log;
+    TForm1 form;
+    Shown shown(&form);
+    QPointer<TQRVMemo> panel = PanelAt(form, 0);
+    ClickRow(form, 1);
+    QVERIFY(!log.Boxes().empty());
+    QCOMPARE(log.Boxes()[0].kind, demo::TMessageKind::Error);
+    QCOMPARE(log.Boxes()[0].caption, QStringLiteral("Tablewright Demo"));
+    QVERIFY(!log.Boxes()[0].text.isEmpty());
+    // The description area is empty; caption and panels of example 1 stay.
+    QVERIFY(form.mExample->toPlainText().isEmpty());
+    QCOMPARE(form.pExample->Caption(), QStringLiteral("Referential integrity 1"));
+    QVERIFY(!panel.isNull());
+    QCOMPARE(form.ScrollBox1->ComponentCount(), 1);
+  }
+
+  void AnUnreadableScriptLeavesAnEmptyLastPanel() {
+    WorkDir dir;
+    dir.Write(QStringLiteral("1_0.sql"), "CREATE TABLE K (A INTEGER)\n");
+    QVERIFY(QFile::link(QStringLiteral("/proc/self/mem"), QStringLiteral("1_1.sql")));
+    dir.Write(QStringLiteral("1_2.sql"), "CREATE TABLE M (A INTEGER)\n");
+    MessageLog log;
+    TForm1 form;  // FormCreate shows example 1: its error is shown, the form still opens
+    QCOMPARE(log.Boxes().size(), size_t{1});
+    QCOMPARE(log.Boxes()[0].kind, demo::TMessageKind::Error);
+    QCOMPARE(form.pExample->Caption(), QStringLiteral("Referential integrity 1"));
+    QCOMPARE(form.ScrollBox1->ComponentCount(), 2);
+    QCOMPARE(PanelTexts(form), (QStringList{QStringLiteral("CREATE TABLE K (A INTEGER)"), QString()}));
+  }
+
+  void CreateAllRunsThePanelsInOrder() {
+    // The drop succeeds only after the first panel made its table.
+    WorkDir dir;
+    dir.Write(QStringLiteral("1_0.sql"), "CREATE TABLE Early (Id INTEGER PRIMARY KEY)\n");
+    dir.Write(QStringLiteral("1_1.sql"), "DROP TABLE Early\n");
+    dir.Write(QStringLiteral("1_2.sql"), "CREATE TABLE Late (Id INTEGER PRIMARY KEY)\n");
+    MessageLog log;
+    TForm1 form;
+    Shown shown(&form);
+    // What a panel holds when the button is pressed is what runs.
+    PanelAt(form, 2)->ScriptMemo()->setPlainText(
+        QStringLiteral("CREATE TABLE Edited\n(Id INTEGER PRIMARY KEY)"));
+    QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
+    QCOMPARE(log.Boxes().size(), size_t{1});
+    QCOMPARE(log.Boxes()[0].kind, demo::TMessageKind::Information);
+    QCOMPARE(log.Boxes()[0].text, QStringLiteral("All tables in example successfully created."));
+    QVERIFY(!dir.Exists(QStringLiteral("Early.DB")));
+    QVERIFY(dir.Exists(QStringLiteral("Edited.DB")));
+    QVERIFY(!dir.Exists(QStringLiteral("Late.DB")));
+  }
+
+  void CreateAllStopsAtTheFirstFailure() {
+    WorkDir dir;
+    dir.Write(QStringLiteral("1_0.sql"), "CREATE TABLE First (A INTEGER PRIMARY KEY)\n");
+    dir.Write(QStringLiteral("1_1.sql"), "CREATE TABLE Second (A FLOAT(10))\n");
+    dir.Write(QStringLiteral("1_2.sql"), "CREATE TABLE Third (A INTEGER PRIMARY KEY)\n");
+    MessageLog log;
+    TForm1 form;
+    Shown shown(&form);
+    QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
+    QCOMPARE(log.Boxes().size(), size_t{1});
+    QCOMPARE(log.Boxes()[0].kind, demo::TMessageKind::Error);
+    QCOMPARE(log.Boxes()[0].text,
+             QStringLiteral("Error in create table statement. Found near : A FLOAT(10)"));
+    QVERIFY(dir.Exists(QStringLiteral("First.DB")));
+    QVERIFY(!dir.Exists(QStringLiteral("Second.DB")));
+    QVERIFY(!dir.Exists(QStringLiteral("Third.DB")));
+
+    // A second run fails at once on the table that exists; nothing further is built.
+    log.Clear();
+    QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
+    QCOMPARE(log.Boxes().size(), size_t{1});
+    QCOMPARE(log.Boxes()[0].kind, demo::TMessageKind::Error);
+    QVERIFY(!dir.Exists(QStringLiteral("Third.DB")));
+  }
+
+  void CreateAllMeetsOnlyScriptPanels() {
+    // Anything else owned by the scroll box fails the type conversion; panels before it ran.
+    WorkDir dir;
+    dir.Write(QStringLiteral("1_0.sql"), "CREATE TABLE Before (A INTEGER PRIMARY KEY)\n");
+    MessageLog log;
+    TForm1 form;
+    Shown shown(&form);
+    new QWidget(form.ScrollBox1->Client());
+    QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
+    QCOMPARE(log.Boxes().size(), size_t{1});
+    QCOMPARE(log.Boxes()[0].kind, demo::TMessageKind::Error);
+    QCOMPARE(log.Boxes()[0].text, QStringLiteral("Invalid class typecast"));
+    QVERIFY(dir.Exists(QStringLiteral("Before.DB")));
+  }
+
+  void CreateAllWithoutScriptsReportsSuccess() {
+    WorkDir dir;
+    MessageLog log;
+    TForm1 form;
+    QVERIFY(form.mExample->toPlainText().isEmpty());
+    QCOMPARE(form.ScrollBox1->ComponentCount(), 0);
+    QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
+    QCOMPARE(log.Boxes().size(), size_t{1});
+    QCOMPARE(log.Boxes()[0].text, QStringLiteral("All tables in example successfully created."));
+  }
+
+  void CreateTableOfOnePanel() {
+    WorkDir dir;
+    dir.Write(QStringLiteral("1_0.sql"), "CREATE TABLE One (A INTEGER PRIMARY KEY)\n");
+    dir.Write(QStringLiteral("1_1.sql"), "CREATE TABLE Two (A INTEGER PRIMARY KEY)\n");
+    MessageLog log;
+    TForm1 form;
+    Shown shown(&form);
+    QTest::mouseClick(PanelAt(form, 1)->CreateButton(), Qt::LeftButton);
+    QCOMPARE(log.Boxes().size(), size_t{1});
+    QCOMPARE(log.Boxes()[0].text, QStringLiteral("Table \"Two\" succesfully created."));
+    QVERIFY(dir.Exists(QStringLiteral("Two.DB")));
+    QVERIFY(!dir.Exists(QStringLiteral("One.DB")));
+  }
+
+  void TextButtonsOpenTheViewer() {
+    struct ViewCase {
+      const char* id;
+      QPushButton* TForm1::*button;
+      QString file;
+    };
+    const ViewCase cases[] = {
+        {"View readme.txt", &TForm1::BitBtn2, QStringLiteral("readme.txt")},
+        {"Supported syntax", &TForm1::BitBtn4, QStringLiteral("supportedsyntax.txt")},
+    };
+    for (const ViewCase& c : cases) {
+      WorkDir dir;
+      MessageLog log;
+      TForm1 form;
+      Shown shown(&form);
+      {  // without the file: the host's file error, no window
+        ModalWatcher watcher([](QWidget*) {});
+        QTest::mouseClick(form.*c.button, Qt::LeftButton);
+        QVERIFY2(watcher.Seen() == 0, c.id);
+        QVERIFY2(log.Boxes().size() == 1, c.id);
+        QVERIFY2(log.Boxes()[0].kind == demo::TMessageKind::Error, c.id);
+        QVERIFY2(log.Boxes()[0].text ==
+                     QString::fromStdString(host::messages::CannotOpenFile(c.file.toStdString())),
+                 c.id);
+      }
+      dir.Write(c.file, "viewer text\n");
+      QString caption, text;
+      {
+        ModalWatcher watcher([&](QWidget* w) {
+          if (auto* viewer = qobject_cast<demo::TMemoForm*>(w)) {
+            caption = viewer->windowTitle();
+            text = viewer->Memo1->toPlainText();
+          }
+        });
+        QTest::mouseClick(form.*c.button, Qt::LeftButton);
+        QVERIFY2(watcher.Seen() == 1, c.id);
+      }
+      QVERIFY2(caption == c.file, c.id);
+      QVERIFY2(text == QStringLiteral("viewer text"), c.id);
+      QVERIFY2(log.Boxes().size() == 1, c.id);
+    }
+  }
+
+  void RendersTheMainWindow() {
+    WorkDir dir;
+    dir.CopyExamples();
+    TForm1 form;
+    Shown shown(&form);
+    const QImage image = form.grab().toImage();
+    QCOMPARE(image.size(), QSize(788, 568));
+    const QString png = QStringLiteral(TW_BINARY_DIR "/wrightdemo.png");
+    QVERIFY(image.save(png, "PNG"));
+    QImage reread(png);
+    QCOMPARE(reread.size(), image.size());
+    // Not blank: many colours, and the text areas hold dark pixels (drawn text).
+    std::set<QRgb> colours;
+    for (int y = 0; y < reread.height(); y += 2)
+      for (int x = 0; x < reread.width(); x += 2) colours.insert(reread.pixel(x, y));
+    QVERIFY2(colours.size() > 20, qPrintable(QString::number(colours.size())));
+    auto darkIn = [&](const QRect& r) {
+      int dark = 0;
+      for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+          if (qGray(reread.pixel(x, y)) < 100) ++dark;
+      return dark;
+    };
+    const QRect description(form.mExample->mapTo(&form, QPoint(0, 0)), form.mExample->size());
+    const QRect list(form.StringGrid1->mapTo(&form, QPoint(0, 0)), form.StringGrid1->size());
+    QVERIFY(darkIn(description) > 50);
+    QVERIFY(darkIn(list) > 50);
+  }
+};
+
+QTEST_MAIN(FormTest)
+#include "form_test.moc"
