@@ -1,6 +1,11 @@
 // Parse-result processing: the result lines of one matched item become columns, keys,
 // references, ranges and unique constraints, with the checks the grammar cannot make.
+#include <cstdint>
+#include <iterator>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "component/qrvmessages.h"
 #include "component/qrvtablewright.h"
@@ -11,6 +16,83 @@ namespace qrvTablewright {
 namespace {
 
 bool IsQuote(char c) { return c == '"' || c == '\''; }
+
+// The tags processing looks for.
+enum Tag : std::uint8_t {
+  kNormalColumn, kDataType, kNullConstraint, kUniqueConstraint, kDefaultValue,
+  kReferenceName, kReferences, kRefColumn, kPrimaryKey, kCheckColumn, kMinValue,
+  kMaxValue, kPkColumn, kUniqueColumn, kFkColumn, kOtherTag
+};
+constexpr std::string_view kTagNames[] = {
+    "NORMALCOLUMN", "DATATYPE",   "NULLCONSTRAINT", "UNIQUECONSTRAINT", "DEFAULTVALUE",
+    "REFERENCENAME", "REFERENCES", "REFCOLUMN",     "PRIMARY KEY",      "CHECKCOLUMN",
+    "MINVALUE",     "MAXVALUE",   "PKCOLUMN",       "UNIQUECOLUMN",     "FKCOLUMN"};
+constexpr std::size_t kTagLength = 20;
+constexpr std::size_t kValueStart = 24;
+
+char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+
+// The searches of one call over one result list. Each line's tag is worked out once, by
+// the rule of TQRVStringList::FindNext (the first 20 characters, trimmed, compared in
+// ASCII upper case); FindNext here then moves Results.Cursor and fills Value exactly as
+// Results.FindNext with that tag's name would. The lines do not change meanwhile.
+class TTagSearch {
+ public:
+  explicit TTagSearch(TQRVStringList& Results) : FResults(Results) {
+    const auto count = static_cast<std::size_t>(Results.Count());
+    FTags = FFew;
+    if (count > sizeof FFew) {
+      FMany.resize(count);
+      FTags = FMany.data();
+    }
+    std::size_t i = 0;
+    for (const std::string& line : Results) FTags[i++] = TagOf(line);
+  }
+
+  bool FindNext(Tag tag, std::string& Value) {
+    const int count = FResults.Count();
+    if (FResults.Cursor < 0) return FResults.FindNext(std::string(kTagNames[tag]), Value);
+    for (int i = FResults.Cursor; i < count; ++i) {
+      if (FTags[i] != tag) continue;
+      FResults.Cursor = i + 1;
+      const std::string& line = FResults.begin()[i];
+      if (line.size() > kValueStart)
+        Value.assign(line, kValueStart);
+      else
+        Value.clear();
+      return true;
+    }
+    if (FResults.Cursor < count) FResults.Cursor = count;
+    Value.clear();
+    return false;
+  }
+
+  // FindNext from the first line.
+  bool FindFirst(Tag tag, std::string& Value) {
+    FResults.First();
+    return FindNext(tag, Value);
+  }
+
+ private:
+  static Tag TagOf(std::string_view line) {
+    std::string_view tag = line.substr(0, kTagLength);
+    while (!tag.empty() && static_cast<unsigned char>(tag.front()) <= 32) tag.remove_prefix(1);
+    while (!tag.empty() && static_cast<unsigned char>(tag.back()) <= 32) tag.remove_suffix(1);
+    for (std::size_t t = 0; t < std::size(kTagNames); ++t) {
+      const std::string_view name = kTagNames[t];
+      if (name.size() != tag.size()) continue;
+      std::size_t i = 0;
+      while (i < name.size() && AsciiUpper(tag[i]) == name[i]) ++i;
+      if (i == name.size()) return static_cast<Tag>(t);
+    }
+    return kOtherTag;
+  }
+
+  TQRVStringList& FResults;
+  std::uint8_t FFew[64];
+  std::vector<std::uint8_t> FMany;
+  std::uint8_t* FTags;
+};
 
 }  // namespace
 
@@ -23,30 +105,28 @@ std::string StripQuotes(const std::string& Value) {
 
 void TQRVTablewright::ProcessParseResults(TQRVStringList& Results) {
   std::string value;
+  TTagSearch search(Results);
   // Search from the first line; a miss leaves the empty string.
-  auto findFirst = [&](const char* key, std::string& found) {
-    Results.First();
-    return Results.FindNext(key, found);
-  };
+  auto findFirst = [&](Tag tag, std::string& found) { return search.FindFirst(tag, found); };
 
-  if (findFirst("NORMALCOLUMN", value)) {
+  if (findFirst(kNormalColumn, value)) {
     // Column definition.
     const std::string name = value;
     std::string dataType;
-    if (!Results.FindNext("DATATYPE", dataType)) return;
-    const bool notNull = findFirst("NULLCONSTRAINT", value);
-    const bool unique = findFirst("UNIQUECONSTRAINT", value);
+    if (!search.FindNext(kDataType, dataType)) return;
+    const bool notNull = findFirst(kNullConstraint, value);
+    const bool unique = findFirst(kUniqueConstraint, value);
     std::string defaultValue;
-    if (findFirst("DEFAULTVALUE", value)) defaultValue = StripQuotes(value);
+    if (findFirst(kDefaultValue, value)) defaultValue = StripQuotes(value);
     std::string refName, refTable, refColumn;
-    findFirst("REFERENCENAME", refName);
-    if (findFirst("REFERENCES", refTable)) Results.FindNext("REFCOLUMN", refColumn);
-    const bool primaryKey = findFirst("PRIMARY KEY", value);
+    findFirst(kReferenceName, refName);
+    if (findFirst(kReferences, refTable)) search.FindNext(kRefColumn, refColumn);
+    const bool primaryKey = findFirst(kPrimaryKey, value);
     std::string checkColumn, minText, maxText;
     bool hasMin = false, hasMax = false;
-    if (findFirst("CHECKCOLUMN", checkColumn)) {
-      hasMin = findFirst("MINVALUE", minText);
-      hasMax = findFirst("MAXVALUE", maxText);
+    if (findFirst(kCheckColumn, checkColumn)) {
+      hasMin = findFirst(kMinValue, minText);
+      hasMax = findFirst(kMaxValue, maxText);
     }
 
     FColumns.AddColumn(name, dataType, 0, 0, notNull, primaryKey, defaultValue);
@@ -75,10 +155,10 @@ void TQRVTablewright::ProcessParseResults(TQRVStringList& Results) {
     return;
   }
 
-  if (findFirst("PKCOLUMN", value)) {
+  if (findFirst(kPkColumn, value)) {
     // Primary-key table constraint.
     Results.First();
-    while (Results.FindNext("PKCOLUMN", value)) {
+    while (search.FindNext(kPkColumn, value)) {
       if (!FColumns.ColumnExists(value))
         throw host::Exception(messages::PrimaryKeyUnknownColumn(value));
       TQRVColumn* column = FColumns.ColumnByName(value);
@@ -88,11 +168,11 @@ void TQRVTablewright::ProcessParseResults(TQRVStringList& Results) {
     return;
   }
 
-  if (findFirst("UNIQUECOLUMN", value)) {
+  if (findFirst(kUniqueColumn, value)) {
     // Unique table constraint: the constraint exists before its first name is checked.
     Results.First();
     bool firstName = true;
-    while (Results.FindNext("UNIQUECOLUMN", value)) {
+    while (search.FindNext(kUniqueColumn, value)) {
       if (firstName) {
         auto constraint = std::make_unique<TQRVConstraint>();
         FConstraints.Add(constraint.get());
@@ -109,11 +189,11 @@ void TQRVTablewright::ProcessParseResults(TQRVStringList& Results) {
   }
 
   std::string checkColumn;
-  if (findFirst("CHECKCOLUMN", checkColumn)) {
+  if (findFirst(kCheckColumn, checkColumn)) {
     // Check table constraint.
     std::string minText, maxText;
-    const bool hasMin = findFirst("MINVALUE", minText);
-    const bool hasMax = findFirst("MAXVALUE", maxText);
+    const bool hasMin = findFirst(kMinValue, minText);
+    const bool hasMax = findFirst(kMaxValue, maxText);
     if (!FColumns.ColumnExists(checkColumn))
       throw host::Exception(messages::CheckTableUnknownColumn(checkColumn));
     TQRVColumn* column = FColumns.ColumnByName(checkColumn);
@@ -127,15 +207,15 @@ void TQRVTablewright::ProcessParseResults(TQRVStringList& Results) {
   std::int32_t refPosition = 0;
   Results.First();
   std::string child;
-  while (Results.FindNext("FKCOLUMN", child)) {
+  while (search.FindNext(kFkColumn, child)) {
     const std::int32_t fkPosition = Results.Cursor;
     Results.Cursor = refPosition;
     std::string refColumn;
-    if (!Results.FindNext("REFCOLUMN", refColumn)) return;
+    if (!search.FindNext(kRefColumn, refColumn)) return;
     refPosition = Results.Cursor;
     std::string refName, refTable;
-    findFirst("REFERENCENAME", refName);
-    if (!findFirst("REFERENCES", refTable))
+    findFirst(kReferenceName, refName);
+    if (!findFirst(kReferences, refTable))
       throw host::Exception(messages::ForeignKeyWithoutReference(child));
     if (!FColumns.ColumnExists(child))
       throw host::Exception(messages::ForeignKeyUnknownColumn(child));

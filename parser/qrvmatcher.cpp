@@ -479,6 +479,9 @@ class TWalk {
     return Sequence(g, s, e, index, check);
   }
 
+  // An alternatives group known to match text[s, e) through its child at index.
+  void Chosen(int g, int index, int s, int e) { Emit(c_.nodes[g].children[index], s, e); }
+
   // An alternatives group in a Parse on the empty text: the first optional child.
   bool EmptyAlternatives(int g, int s) {
     for (int child : c_.nodes[g].children) {
@@ -542,7 +545,20 @@ class TWalk {
       std::size_t size;
       ~Pop() { top = size; }
     } pop{top_, base};
-    {
+    if (words == 1) {  // the common case, one mask word per position
+      const Dfa& d = c_.dfas[dfa];
+      std::uint64_t* to = rest_.data() + base;
+      int id = d.start;
+      for (int p = e;; --p) {
+        to[p - s] = d.masks[std::size_t(id)];
+        if (p == s) break;
+        id = c_.Step(dfa, id, text_[p - 1]);
+        if (id == 0) {  // nothing matches from further left
+          std::fill(to, to + (p - s), 0);
+          break;
+        }
+      }
+    } else {
       int id = c_.dfas[dfa].start;
       for (int p = e;; --p) {
         const std::uint64_t* mask = c_.dfas[dfa].Mask(id);
@@ -797,7 +813,24 @@ bool TQRVMatcher::Validate(std::int32_t First, std::int32_t Length, TStringList&
   if (!FImpl->Accepts(int(first), int(length))) return false;
   FImpl->lines.clear();
   internal::TWalk walk(*FImpl->compiled, text, FImpl->lines, FImpl->scratch);
-  walk.Group(0, int(first), int(first + length), 0, false);
+  // When the forward run ends exactly here, its state tells which alternatives of the
+  // root end here too: a child's exit is reached only through that child, from the
+  // start of the piece.
+  int chosen = -1;
+  if (root.kind == internal::CNode::kAlternatives && !FImpl->dead &&
+      static_cast<std::int64_t>(FImpl->accepted.size()) == length + 1) {
+    const int dfa = FImpl->compiled->ForwardOf(0);
+    if (FImpl->generation == c.dfas[dfa].generation) {
+      const std::vector<int>& reached = c.dfas[dfa].sets[FImpl->frontier];
+      for (std::size_t i = 0; i < root.children.size() && chosen < 0; ++i)
+        if (std::binary_search(reached.begin(), reached.end(), c.nodes[root.children[i]].exit))
+          chosen = static_cast<int>(i);
+    }
+  }
+  if (chosen >= 0)
+    walk.Chosen(0, chosen, int(first), int(first + length));
+  else
+    walk.Group(0, int(first), int(first + length), 0, false);
   internal::AddLines(c, FImpl->text, FImpl->lines, Results, FImpl->line);
   return true;
 }
