@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "component/qrvtablewright.h"
@@ -198,6 +199,42 @@ TEST(ProcessParseResults, LeavesTheLinesAsTheyWere) {
   const auto before = testing_support::Strings(results);
   component.ProcessParseResults(results);
   EXPECT_EQ(testing_support::Strings(results), before);
+}
+
+TEST(ProcessParseResults, ReadsTagsAsFindNextDoesAndLeavesItsCursorWhereFindNextWould) {
+  using testing_support::Line;
+  struct RawCase {
+    const char* id;
+    std::vector<std::string> lines;
+    const char* definition;  // after a first item "A INTEGER" and this one
+    int cursor;
+  };
+  const RawCase kCases[] = {
+      {"tags in any case and with blanks around them",
+       {"  normalcolumn         :B", Line(" DataType", "DATE"), Line("COLUMN", "B DATE")},
+       "A INTEGER; B DATE", 3},
+      {"the last search is the maximum",
+       {Line("NORMALCOLUMN", "B"), Line("DATATYPE", "INTEGER"), Line("CHECKCOLUMN", "A"),
+        Line("MAXVALUE", "9"), Line("MINVALUE", "1"), Line("COLUMN", "B INTEGER")},
+       "A INTEGER min=1 max=9; B INTEGER", 4},
+      {"a line of a bare tag has an empty value", {Line("NORMALCOLUMN", "B"), "DATATYPE"}, "A INTEGER; B ", 2},
+      {"only 20 characters make the tag",
+       {"NORMALCOLUMNNORMALCOLUMN   :B", Line("DATATYPE", "DATE"), Line("PKCOLUMN", "a")},
+       "A INTEGER pk", 3},
+      {"foreign key pairs end at the missing referenced column",
+       {Line("FKCOLUMN", "A"), Line("FKCOLUMN", "B"), Line(" references", "T"), Line("REFCOLUMN", "X")},
+       "A INTEGER ref=:T(X)", 4},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.id);
+    TQRVTablewright component(nullptr);
+    Process(component, Column("A", "INTEGER"));
+    TQRVStringList results;
+    for (const auto& line : c.lines) results.Add(line);
+    component.ProcessParseResults(results);
+    EXPECT_EQ(Describe(component), c.definition);
+    EXPECT_EQ(results.Cursor, c.cursor);
+  }
 }
 
 TEST(StripQuotes, RemovesOneQuoteAtEachEndIndependently) {
