@@ -33,7 +33,17 @@ PagedFile::PagedFile(std::unique_ptr<File> file, format::FileHeader header, std:
       corruptCode_(corruptCode), blockSize_(header_.BlockSize()),
       cacheBlocks_(std::max<size_t>(cacheBlocks, 8)) {}
 
-PagedFile::~PagedFile() = default;
+PagedFile::~PagedFile() {
+  if (budget_) budget_->usedBytes -= std::min(accounted_, budget_->usedBytes);
+}
+
+void PagedFile::Account() {
+  if (!budget_) return;
+  size_t now = map_.size() * blockSize_;
+  budget_->usedBytes -= std::min(accounted_, budget_->usedBytes);
+  budget_->usedBytes += now;
+  accounted_ = now;
+}
 
 std::string PagedFile::FileName() const {
   const std::string& p = file_->Path();
@@ -63,6 +73,7 @@ PagedFile::Frame* PagedFile::Load(uint32_t n, bool zero) {
   f->number = n;
   f->data.assign(blockSize_, 0);
   map_[n] = lru_.begin();
+  Account();
   if (!zero) {
     uint64_t off = uint64_t(header_.headerSize) + uint64_t(n - 1) * blockSize_;
     size_t got;
@@ -84,7 +95,12 @@ PagedFile::Frame* PagedFile::Load(uint32_t n, bool zero) {
 }
 
 void PagedFile::Evict() {
-  while (map_.size() >= cacheBlocks_) {
+  Account();
+  auto full = [&] {
+    if (!budget_) return map_.size() >= cacheBlocks_;
+    return map_.size() > 4 && budget_->usedBytes + blockSize_ > budget_->maxBytes;
+  };
+  while (full()) {
     auto it = lru_.end();
     bool evicted = false;
     while (it != lru_.begin()) {
@@ -93,6 +109,7 @@ void PagedFile::Evict() {
         if (it->dirty) WriteFrame(&*it);
         map_.erase(it->number);
         lru_.erase(it);
+        Account();
         evicted = true;
         break;
       }

@@ -16,6 +16,13 @@
 
 namespace engine {
 
+// The block cache budget shared by the files of one table: however the blocks are
+// spread over its files, together they stay under maxBytes.
+struct CacheBudget {
+  size_t maxBytes = 0;
+  size_t usedBytes = 0;
+};
+
 class PagedFile {
  public:
   // header: already decoded (open) or built (create). corruptCode: the error a bad
@@ -51,6 +58,8 @@ class PagedFile {
   uint32_t blockSize() const { return blockSize_; }
   const std::string& path() const { return file_->Path(); }
   std::string FileName() const;
+  // Shares `budget` (not owned; outlives this file) instead of a per-file block count.
+  void SetBudget(CacheBudget* budget) { budget_ = budget; }
 
   // Block n (1-based). A number outside the file: corrupt error naming the file.
   Ref Get(uint32_t n);
@@ -78,6 +87,8 @@ class PagedFile {
   friend class Ref;
   Frame* Load(uint32_t n, bool zero);
   void Evict();
+  // Brings the budget's count in line with the blocks this file holds.
+  void Account();
   void WriteFrame(Frame* f);
 
   std::unique_ptr<File> file_;
@@ -87,6 +98,8 @@ class PagedFile {
   uint32_t blockSize_;
   size_t cacheBlocks_;
   bool headerDirty_ = false;
+  CacheBudget* budget_ = nullptr;
+  size_t accounted_ = 0;  // bytes of this file counted in budget_
   std::list<Frame> lru_;  // front = most recent
   std::unordered_map<uint32_t, std::list<Frame>::iterator> map_;
 };

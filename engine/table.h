@@ -37,7 +37,7 @@ struct OpenOptions {
   bool readOnly = false;
   std::string password;  // for encrypted tables
   // Upper bound of the block cache of this table, all its files together.
-  size_t cacheBytes = 4 << 20;
+  size_t cacheBytes = 16 << 20;
 };
 
 // One change of a restructure. Empty members change nothing.

@@ -53,6 +53,7 @@ class TableImpl {
   FamilyFiles family_;
   TableDesc desc_;
   RecordLayout layout_{{}};
+  CacheBudget cache_;  // shared by the files below, so declared before them
   std::unique_ptr<PagedFile> dbFile_, pxFile_;
   std::unique_ptr<KeyedFile> primary_;
   std::unique_ptr<HeapFile> heap_;
@@ -60,12 +61,18 @@ class TableImpl {
   std::unique_ptr<BlobStore> blobs_;
   uint64_t version_ = 0;
   bool alphaKeysUnsupported_ = false;
+  bool hasBlobs_ = false;   // some field is a BLOB
+  bool hasUnique_ = false;  // some secondary index is unique
 
   std::vector<uint8_t> EncodeRecord(const Record& r, bool withBlobs);
   Record DecodeRecord(const uint8_t* bytes);
+  // Decodes into an existing record, reusing its storage.
+  void DecodeInto(const uint8_t* bytes, Record& out);
   std::vector<uint8_t> EncodeKey(const std::vector<Value>& key, size_t* nparts);
   std::vector<uint8_t> XRecord(const Secondary& s, const uint8_t* record, uint16_t block);
   Secondary* FindIndex(std::string_view name);
+  // Puts every file of the table under the one cache budget of options_.cacheBytes.
+  void ShareCache();
   void CheckWritable();
   void CheckUnique(const uint8_t* record, const uint8_t* self);
   void InsertBytes(std::vector<uint8_t>& rec);
