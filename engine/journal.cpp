@@ -438,7 +438,7 @@ Journal::FileState& Journal::State(const std::string& path) {
   return *slot;
 }
 
-void Journal::Begin() {
+void Journal::Begin(bool savepoint) {
   std::unique_lock<std::recursive_mutex> l(mu_);
   if (depth_ == 0) {
     mu_.lock();  // held until the outermost Commit/Rollback
@@ -461,16 +461,41 @@ void Journal::Begin() {
     overlayBytes_ = 0;
     dirChanged_ = false;
     spilled_ = false;
-  } else {
+  } else if (savepoint) {
     savepoints_.emplace_back();
+    savepoints_.back().depth = depth_ + 1;
   }
   ++depth_;
+}
+
+int Journal::Depth() {
+  std::lock_guard<std::recursive_mutex> l(mu_);
+  return depth_;
+}
+
+void Journal::Enlist(const void* key, std::function<void()> flush, std::function<void()> discard) {
+  std::lock_guard<std::recursive_mutex> l(mu_);
+  enlisted_[key] = {std::move(flush), std::move(discard)};
+}
+
+void Journal::Delist(const void* key) {
+  std::lock_guard<std::recursive_mutex> l(mu_);
+  enlisted_.erase(key);
+}
+
+void Journal::Abort() {
+  std::lock_guard<std::recursive_mutex> l(mu_);
+  RollbackAll();
 }
 
 void Journal::Commit() {
   std::lock_guard<std::recursive_mutex> l(mu_);
   if (depth_ == 0) return;
   if (depth_ > 1) {
+    if (savepoints_.empty() || savepoints_.back().depth != depth_) {
+      --depth_;  // a level without a savepoint: its changes simply stay
+      return;
+    }
     // Hand what the level saved to the enclosing one, where it has nothing older.
     Savepoint sp = std::move(savepoints_.back());
     savepoints_.pop_back();
@@ -490,6 +515,10 @@ void Journal::Commit() {
     return;
   }
   try {
+    // Changes held elsewhere come in first (may throw: the whole change is undone).
+    auto enlisted = std::move(enlisted_);
+    enlisted_.clear();
+    for (auto& [key, e] : enlisted) e.flush();
     bool changed = spilled_;  // files already changed in place (a remove, a rename)
     for (auto& [p, s] : states_) changed = changed || !s->pages.empty() || s->touched ||
                                            s->zeroFrom != kNone || s->size != s->physSize ||
@@ -522,7 +551,9 @@ void Journal::Commit() {
 void Journal::Rollback() {
   std::lock_guard<std::recursive_mutex> l(mu_);
   if (depth_ == 0) return;
-  if (depth_ == 1 || savepoints_.back().irreversible) return RollbackAll();
+  if (depth_ == 1 || savepoints_.empty() || savepoints_.back().depth != depth_ ||
+      savepoints_.back().irreversible)
+    return RollbackAll();
   // Put the level's first-touch copies back as pending changes of the transaction.
   Savepoint sp = std::move(savepoints_.back());
   savepoints_.pop_back();
@@ -559,6 +590,14 @@ void Journal::RollbackAll() {
 
 void Journal::EndTransaction() {
   savepoints_.clear();
+  auto enlisted = std::move(enlisted_);
+  enlisted_.clear();
+  for (auto& [key, e] : enlisted) {
+    try {
+      e.discard();  // only after a rollback: a commit took them out before
+    } catch (...) {
+    }
+  }
   states_.clear();
   overlayBytes_ = 0;
   depth_ = 0;

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -47,15 +48,26 @@ class Journal {
   const std::string& Dir() const { return dir_; }
 
   // Starts a transaction, or a nested level inside the one this thread has open.
-  // Waits for the writers of other processes; plays back a hot journal first.
-  void Begin();
+  // Waits for the writers of other processes; plays back a hot journal first. A
+  // nested level with `savepoint` can be undone alone; one without is undone only
+  // with the whole transaction.
+  void Begin(bool savepoint = true);
   // Ends one level; the outermost makes every change durable, then releases the lock.
   void Commit();
   // Undoes the changes of the innermost level and ends it. The outermost level puts
   // every file back as it was at Begin; on a failure while doing so the journal stays
   // hot and is played back by the next Begin or read.
   void Rollback();
+  // Undoes the whole transaction, whatever level is open.
+  void Abort();
   bool InTransaction();
+  int Depth();
+
+  // Keeps changes held outside the journal (a table's dirty blocks) until the
+  // transaction ends: `flush` runs before the outermost commit writes anything,
+  // `discard` after a rollback. Delist when the holder goes away.
+  void Enlist(const void* key, std::function<void()> flush, std::function<void()> discard);
+  void Delist(const void* key);
 
   // Readers of shared tables bracket each read so they never see a half-applied change
   // of another process; nests with itself and with a transaction of this thread.
@@ -148,6 +160,7 @@ class Journal {
   // One per nested level: how the files looked when it began, page by page as they
   // are first touched inside it.
   struct Savepoint {
+    int depth = 0;  // the level it belongs to
     struct File {
       uint64_t size = 0;
       bool exists = false;
@@ -157,6 +170,10 @@ class Journal {
     bool irreversible = false;  // a rename: only a whole rollback undoes it
   };
   std::vector<Savepoint> savepoints_;
+  struct Enlisted {
+    std::function<void()> flush, discard;
+  };
+  std::map<const void*, Enlisted> enlisted_;
   uint64_t clock_ = 0;
   std::map<std::string, uint64_t> lastChange_;
   void Touch(const std::string& path) { lastChange_[path] = ++clock_; }
@@ -178,8 +195,8 @@ class Transaction {
 
 // Many writes, one durable step: every change made while the batch is open joins one
 // transaction, committed by Commit(). A batch destroyed without Commit() undoes all of
-// its changes. A write inside the batch that fails (a rule, an I/O error) undoes only
-// itself and leaves the batch open.
+// its changes. A write inside the batch refused by a rule or a key changes nothing and
+// leaves the batch open; one that fails part-way (an I/O error) undoes the whole batch.
 class WriteBatch {
  public:
   explicit WriteBatch(std::shared_ptr<Journal> journal);

@@ -173,6 +173,7 @@ class Table {
   std::unique_ptr<Links> links_;  // partner tables of links and lookups, opened once
   uint64_t seenGeneration_ = 0, seenClock_ = 0;
   int writing_ = 0;  // changes of this table in progress (no refresh under them)
+  bool pending_ = false;  // changed blocks of an open batch still in the cache
 };
 
 }  // namespace engine

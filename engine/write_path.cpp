@@ -9,7 +9,9 @@ namespace engine {
 void Table::Refresh(bool force) {
   TableImpl& t = *impl_;
   Journal& j = *journal_;
-  if (writing_ > 0 && !force) return;  // its own change is under way: the cache leads
+  // Its own change is under way, or its changes of an open batch are still in its
+  // cache: the cache leads (no one else can write while the journal is held).
+  if ((writing_ > 0 || pending_) && !force) return;
   // Stale after a commit of another process or a rollback (generation), or when
   // another table object of this process changed one of the family's files.
   uint64_t generation = j.Generation(), clock = j.Clock();
@@ -32,7 +34,7 @@ void Table::Refresh(bool force) {
 }
 
 TableWrite::TableWrite(Table& table) : table_(table), journal_(*table.journal_) {
-  journal_.Begin();
+  journal_.Begin(false);
   try {
     table_.Refresh();
   } catch (...) {
@@ -45,7 +47,21 @@ TableWrite::TableWrite(Table& table) : table_(table), journal_(*table.journal_) 
 TableWrite::~TableWrite() {
   if (done_) return;
   --table_.writing_;
-  journal_.Rollback();
+  if (!journal_.InTransaction()) {
+    // An inner change failed part-way and undid the whole transaction.
+  } else if (!mutating_) {
+    // Refused before anything changed: the rest of an open batch stays.
+    try {
+      journal_.Commit();
+      return;
+    } catch (...) {
+      journal_.Abort();
+    }
+  } else {
+    // Failed part-way: the cache and the files may be half changed; only undoing the
+    // whole transaction (a batch too) leaves both as they were.
+    journal_.Abort();
+  }
   if (table_.writing_ > 0) return;  // the enclosing change of this table rereads it
   try {
     table_.Refresh(true);
@@ -56,12 +72,37 @@ TableWrite::~TableWrite() {
 }
 
 void TableWrite::Done() {
-  if (table_.writing_ == 1) table_.impl_->Flush();
   done_ = true;
   --table_.writing_;
   try {
+    if (table_.writing_ == 0) {
+      if (journal_.Depth() == 1) {
+        table_.impl_->Flush();
+      } else if (!table_.pending_) {
+        // Inside a batch the blocks stay in the table's cache until the batch commits.
+        Table* t = &table_;
+        table_.pending_ = true;
+        journal_.Enlist(
+            t,
+            [t] {
+              t->impl_->Flush();
+              t->pending_ = false;
+            },
+            [t] {
+              // The batch was undone under the cache: drop its blocks now, so nothing
+              // of the batch is written later.
+              t->pending_ = false;
+              try {
+                t->Refresh(true);
+              } catch (...) {
+                t->seenGeneration_ = 0;
+              }
+            });
+      }
+    }
     journal_.Commit();
   } catch (...) {
+    if (journal_.InTransaction()) journal_.Abort();
     try {
       table_.Refresh(true);
     } catch (...) {

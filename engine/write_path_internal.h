@@ -16,8 +16,10 @@ namespace engine {
 
 // One change of a table: waits for the directory's other writers, brings the table's
 // cache up to date, and on Done() flushes the table and commits (durable when it is
-// the outermost change). Destroyed without Done(), it undoes what the change wrote and
-// rereads the table, so a failed change leaves files and cache as they were.
+// the outermost change; inside a batch the table's blocks are flushed when the batch
+// commits). Destroyed without Done(): a change refused before it touched anything ends
+// without effect; one that failed part-way undoes the whole transaction and the table
+// rereads its files, so files and cache are as they were.
 class TableWrite {
  public:
   explicit TableWrite(Table& table);
@@ -32,6 +34,9 @@ class TableWrite {
   void CheckDelete(const Record& old);
   // After a changed record is written: cascades a changed master key.
   void AfterModify(const Record& old, const Record& now);
+  // Called right before the storage starts changing blocks: a failure from here on
+  // undoes the whole transaction; one before it only ends this change.
+  void Mutating() { mutating_ = true; }
   void Done();
 
   // The share-mode lock an open needs (null when none: in-memory files, or a read-only
@@ -48,6 +53,7 @@ class TableWrite {
   Table& table_;
   Journal& journal_;
   bool done_ = false;
+  bool mutating_ = false;
 };
 
 // A read of a table, bracketed against half-written changes of other processes; the
