@@ -237,6 +237,14 @@ QFont CourierFont(int pointSize) {
   return font;
 }
 
+void SetUpForm(QWidget* form, const QString& name, const QString& caption, const QRect& bounds) {
+  form->setObjectName(name);
+  form->setWindowTitle(caption);
+  form->setFont(FormFont());
+  UseButtonFace(form);
+  form->setGeometry(bounds);
+}
+
 void UseButtonFace(QWidget* widget) {
   QPalette pal = widget->palette();
   pal.setColor(QPalette::Window, pal.color(QPalette::Button));

@@ -131,6 +131,9 @@ std::string ToHost(const QString& text);
 // the machine lacks them, the closest sans-serif or fixed-pitch font stands in.
 QFont FormFont();
 QFont CourierFont(int pointSize);
+// A form's common settings: its name, caption, bounds, the form font and the button-face
+// colour.
+void SetUpForm(QWidget* form, const QString& name, const QString& caption, const QRect& bounds);
 // The button-face colour as the background of widget.
 void UseButtonFace(QWidget* widget);
 // True when the file exists and is not a directory.

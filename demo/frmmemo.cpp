@@ -7,11 +7,8 @@
 namespace demo {
 
 TMemoForm::TMemoForm(QWidget* AOwner) : QDialog(AOwner) {
-  setObjectName(QStringLiteral("MemoForm"));
-  setWindowTitle(messages::MemoFormCaption());
-  setFont(FormFont());
-  UseButtonFace(this);
-  setGeometry(213, 152, 604, 422);
+  SetUpForm(this, QStringLiteral("MemoForm"), messages::MemoFormCaption(),
+            QRect(213, 152, 604, 422));
   auto* layout = new AlignLayout(this);
 
   Panel1 = new Panel(this);

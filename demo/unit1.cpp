@@ -29,11 +29,7 @@ T* Named(T* widget, const char* name) {
 }  // namespace
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent) {
-  setObjectName(QStringLiteral("Form1"));
-  setWindowTitle(messages::Form1Caption());
-  setFont(FormFont());
-  UseButtonFace(this);
-  setGeometry(173, 140, 788, 568);
+  SetUpForm(this, QStringLiteral("Form1"), messages::Form1Caption(), QRect(173, 140, 788, 568));
   BuildControls();
   BindEvents();
   // As in the host, an error of the creation handler is shown and the form still opens.
