@@ -77,6 +77,7 @@ void TableImpl::Open(std::string_view name) {
     desc_.fields.push_back({h.fieldNames[i], *type, h.fields[i].size});
   }
   layout_ = RecordLayout(desc_.fields);
+  for (const FieldDesc& f : desc_.fields) hasBlobs_ = hasBlobs_ || IsBlob(f.type);
   uint64_t capacity = (h.BlockSize() - kBlockHeaderSize) / h.recordSize;
   if (uint64_t(h.numRecords) > uint64_t(h.fileBlocks) * capacity) corruptHeader("record count larger than the blocks");
   if (desc_.encrypted) {
@@ -198,7 +199,19 @@ secondaries:
         if (IsAlpha(desc_.fields[s->desc.fields[i] - 1].type) && !binary) alphaKeysUnsupported_ = true;
     }
     desc_.indexes.push_back(s->desc);
+    hasUnique_ = hasUnique_ || s->desc.unique;
     secondaries_.push_back(std::move(s));
+  }
+  ShareCache();
+}
+
+void TableImpl::ShareCache() {
+  cache_.maxBytes = options_.cacheBytes;
+  dbFile_->SetBudget(&cache_);
+  if (pxFile_) pxFile_->SetBudget(&cache_);
+  for (auto& s : secondaries_) {
+    if (s->x) s->x->SetBudget(&cache_);
+    if (s->y) s->y->SetBudget(&cache_);
   }
 }
 
@@ -226,6 +239,14 @@ std::vector<uint8_t> TableImpl::EncodeRecord(const Record& r, bool withBlobs) {
     EncodeValue(f, r[i], out.data() + f.offset, desc_.name, desc_.fields[i].name, blobs_.get());
   }
   return out;
+}
+
+void TableImpl::DecodeInto(const uint8_t* bytes, Record& out) {
+  out.resize(layout_.fields.size());
+  for (size_t i = 0; i < layout_.fields.size(); ++i) {
+    const FieldLayout& f = layout_.fields[i];
+    out[i] = DecodeValue(f, bytes + f.offset, blobs_.get());
+  }
 }
 
 Record TableImpl::DecodeRecord(const uint8_t* bytes) {
@@ -400,7 +421,7 @@ class CursorImpl {
     } else {
       tableBytes_ = bytes_;
     }
-    current_ = t_->DecodeRecord(tableBytes_.data());
+    t_->DecodeInto(tableBytes_.data(), current_);
   }
 
   // After a change of the table, find the current entry again by its key.
@@ -567,18 +588,23 @@ void Table::Insert(const Record& record) {
   uint32_t savedAutoinc = t.dbFile_->header().autoInc;
   FillAutoinc(t, r);
   try {
-    std::vector<uint8_t> bytes = t.EncodeRecord(r, false);
-    if (t.primary_) {
-      bool exact = false;
-      t.primary_->Seek(bytes.data(), t.primary_->key().parts.size(), &exact);
-      if (exact) throw EngineError(ErrorCode::kKeyViol, t.desc_.name);
+    std::vector<uint8_t> bytes = t.EncodeRecord(r, !t.hasBlobs_);
+    if (t.hasBlobs_ || t.hasUnique_) {
+      // Keys are checked before BLOB values are stored or unique entries change; the
+      // primary insert refuses a duplicate key by itself otherwise.
+      if (t.primary_) {
+        bool exact = false;
+        t.primary_->Seek(bytes.data(), t.primary_->key().parts.size(), &exact);
+        if (exact) throw EngineError(ErrorCode::kKeyViol, t.desc_.name);
+      }
+      t.CheckUnique(bytes.data(), nullptr);
+      if (t.hasBlobs_) bytes = t.EncodeRecord(r, true);
     }
-    t.CheckUnique(bytes.data(), nullptr);
-    bytes = t.EncodeRecord(r, true);
     write.Mutating();
     t.InsertBytes(bytes);
   } catch (...) {
     t.dbFile_->header().autoInc = savedAutoinc;
+    write.Failed(std::current_exception());
     throw;
   }
   write.Done();

@@ -116,6 +116,15 @@ void TableWrite::Done() {
   }
 }
 
+void TableWrite::Failed(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const EngineError& e) {
+    if (e.code() == ErrorCode::kKeyViol) mutating_ = false;
+  } catch (...) {
+  }
+}
+
 Links* TableWrite::LinksOf() {
   TableImpl& t = *table_.impl_;
   if (!table_.links_) table_.links_ = std::make_unique<Links>(*table_.journal_, t.desc_, t.family_.db);

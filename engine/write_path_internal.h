@@ -4,6 +4,7 @@
 // table's rules (validity checks, links, lookups). Used by table.cpp and database.cpp.
 #pragma once
 
+#include <exception>
 #include <memory>
 #include <string_view>
 
@@ -37,6 +38,8 @@ class TableWrite {
   // Called right before the storage starts changing blocks: a failure from here on
   // undoes the whole transaction; one before it only ends this change.
   void Mutating() { mutating_ = true; }
+  // A failure seen by the storage: a duplicate key is refused before any block changes.
+  void Failed(const std::exception_ptr& error);
   void Done();
 
   // The share-mode lock an open needs (null when none: in-memory files, or a read-only
