@@ -113,8 +113,17 @@ class TCompiled {
   int classes = 0;
   std::vector<Dfa> dfas;
 
-  int ForwardOf(int node);
-  int BackwardOf(int node);
+  // The node's automata, made on first use.
+  int ForwardOf(int node) {
+    const int known = nodes[node].forward;
+    return known >= 0 ? known : MakeForward(node);
+  }
+  int BackwardOf(int node) {
+    const int known = nodes[node].backward;
+    return known >= 0 ? known : MakeBackward(node);
+  }
+  int MakeForward(int node);
+  int MakeBackward(int node);
   // The state after c; known moves are a table look-up, new ones are made by StepNew.
   int Step(int dfa, int id, unsigned char c) {
     const std::int32_t known = dfas[dfa].next[std::size_t(id) * classes + classOf[c]];
@@ -366,8 +375,7 @@ void TCompiled::ResetAll() {
   for (Dfa& d : dfas) Reset(d);
 }
 
-int TCompiled::ForwardOf(int node) {
-  if (nodes[node].forward >= 0) return nodes[node].forward;
+int TCompiled::MakeForward(int node) {
   const CNode& n = nodes[node];
   Dfa d;
   d.lo = n.lo;
@@ -376,8 +384,7 @@ int TCompiled::ForwardOf(int node) {
   return nodes[node].forward = AddDfa(std::move(d), n.start);
 }
 
-int TCompiled::BackwardOf(int node) {
-  if (nodes[node].backward >= 0) return nodes[node].backward;
+int TCompiled::MakeBackward(int node) {
   const CNode& n = nodes[node];
   Dfa d;
   d.lo = n.lo;
@@ -531,6 +538,10 @@ class TWalk {
   }
 
   bool Sequence(int g, int s, int e, int index, bool check) {
+    if (!check && index == static_cast<int>(c_.nodes[g].children.size()) - 1) {
+      Emit(c_.nodes[g].children[index], s, e);  // the last child takes the whole piece
+      return true;
+    }
     const int dfa = c_.BackwardOf(g);
     const int words = c_.dfas[dfa].words;
     // rest_[base + (m - s) * words ...]: bit j set when children j.. can match text[m, e).
@@ -783,14 +794,19 @@ bool TQRVMatcher::TImpl::Accepts(int First, int Length) {
       for (int i = 0; i + 1 < static_cast<int>(accepted.size()); ++i)
         frontier = c.Step(dfa, frontier, t[first + i]);
     }
-    while (static_cast<int>(accepted.size()) <= Length) {
-      frontier = c.Step(dfa, frontier, t[first + static_cast<int>(accepted.size()) - 1]);
-      accepted.push_back(c.dfas[dfa].accepting[frontier]);
+    int n = static_cast<int>(accepted.size());
+    accepted.resize(std::size_t(Length) + 1);
+    const internal::Dfa& d = c.dfas[dfa];
+    for (; n <= Length; ++n) {
+      frontier = c.Step(dfa, frontier, t[first + n - 1]);
+      accepted[std::size_t(n)] = d.accepting[std::size_t(frontier)];
       if (frontier == 0) {
         dead = true;
+        ++n;
         break;
       }
     }
+    accepted.resize(std::size_t(n));
     generation = c.dfas[dfa].generation;
   }
   return Length < static_cast<int>(accepted.size()) && accepted[Length];
