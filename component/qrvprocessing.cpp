@@ -74,16 +74,22 @@ class TTagSearch {
   }
 
  private:
+  // The same characters as name from the first non-blank on, then nothing but blanks.
   static Tag TagOf(std::string_view line) {
-    std::string_view tag = line.substr(0, kTagLength);
-    while (!tag.empty() && static_cast<unsigned char>(tag.front()) <= 32) tag.remove_prefix(1);
-    while (!tag.empty() && static_cast<unsigned char>(tag.back()) <= 32) tag.remove_suffix(1);
+    const std::string_view field = line.substr(0, kTagLength);
+    std::size_t first = 0;
+    while (first < field.size() && static_cast<unsigned char>(field[first]) <= 32) ++first;
+    const std::string_view tag = field.substr(first);
+    if (tag.empty()) return kOtherTag;
+    const char initial = AsciiUpper(tag[0]);
     for (std::size_t t = 0; t < std::size(kTagNames); ++t) {
       const std::string_view name = kTagNames[t];
-      if (name.size() != tag.size()) continue;
-      std::size_t i = 0;
+      if (name[0] != initial || name.size() > tag.size()) continue;
+      std::size_t i = 1;
       while (i < name.size() && AsciiUpper(tag[i]) == name[i]) ++i;
-      if (i == name.size()) return static_cast<Tag>(t);
+      if (i < name.size()) continue;
+      while (i < tag.size() && static_cast<unsigned char>(tag[i]) <= 32) ++i;
+      if (i == tag.size()) return static_cast<Tag>(t);
     }
     return kOtherTag;
   }
