@@ -59,6 +59,9 @@ constexpr size_t kRecordHeader = 4 + 4 + 4 + 4 + 8 + 8 + 4;
 struct Registry {
   std::mutex mu;
   std::map<std::pair<Env*, std::string>, std::weak_ptr<Journal>> journals;
+  // Transactions whose rollback could not finish (the files failed), by directory:
+  // the next journal of the directory in this process plays them back first.
+  std::map<std::pair<Env*, std::string>, uint64_t> lost;
 };
 Registry& TheRegistry() {
   static Registry* r = new Registry;  // outlives every journal, even at exit
@@ -227,6 +230,12 @@ std::shared_ptr<Journal> Journal::For(Env* base, const std::string& dir) {
     if (auto known = r.journals[key].lock()) return known;
     j.reset(new Journal(base, d));
     r.journals[key] = j;
+    auto lost = r.lost.find(key);
+    if (lost != r.lost.end()) {
+      j->mustPlayBack_ = true;
+      j->lostNonce_ = lost->second;
+      r.lost.erase(lost);
+    }
   }
   // First use in this process: put back what a dead writer left half done.
   j->BeginRead();
@@ -244,6 +253,7 @@ Journal::~Journal() {
     std::lock_guard<std::mutex> l(r.mu);
     auto it = r.journals.find({base_, dir_});
     if (it != r.journals.end() && it->second.expired()) r.journals.erase(it);
+    if (mustPlayBack_) r.lost[{base_, dir_}] = lostNonce_;
   }
   if (lockFd_ >= 0) ::close(lockFd_);
 }
@@ -515,10 +525,9 @@ void Journal::Commit() {
     return;
   }
   try {
-    // Changes held elsewhere come in first (may throw: the whole change is undone).
-    auto enlisted = std::move(enlisted_);
-    enlisted_.clear();
-    for (auto& [key, e] : enlisted) e.flush();
+    // Changes held elsewhere come in first (may throw: the whole change is undone,
+    // and the rollback tells every holder to drop what it holds).
+    for (auto& [key, e] : enlisted_) e.flush();
     bool changed = spilled_;  // files already changed in place (a remove, a rename)
     for (auto& [p, s] : states_) changed = changed || !s->pages.empty() || s->touched ||
                                            s->zeroFrom != kNone || s->size != s->physSize ||
@@ -545,6 +554,7 @@ void Journal::Commit() {
     RollbackAll();
     throw;
   }
+  enlisted_.clear();  // flushed and committed: nothing to drop
   EndTransaction();
 }
 

@@ -1,0 +1,235 @@
+// Table changes through the journal: a crash at every write point of each kind of
+// change (with unsynced writes partly lost) leaves the records as they were before
+// the change or as they are after it; a write failing with no space or an I/O error
+// fails the change with the engine's error and leaves the old records; batches.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <optional>
+
+#include "engine/journal.h"
+#include "engine/table.h"
+#include "tests/engine/fault_env.h"
+
+namespace engine {
+namespace {
+
+using testing::Crash;
+using testing::Fault;
+using testing::FaultEnv;
+
+const std::string kDir = "/d";
+using Rows = std::map<int32_t, std::pair<std::string, int32_t>>;
+
+TableDesc Desc(const char* name) {
+  TableDesc d;
+  d.name = name;
+  d.fields = {{"Id", FieldType::kLong, 4}, {"Name", FieldType::kAlpha, 20}, {"Grp", FieldType::kShort, 2}};
+  d.keyFields = 1;
+  d.indexes = {IndexDesc{"Grp", {3}}};
+  return d;
+}
+
+void Populate(FaultEnv& env) {
+  Database db(kDir, &env);
+  db.CreateTable(Desc("T"));
+  auto t = db.OpenTable("T");
+  WriteBatch batch(db.journal());
+  for (int32_t i = 1; i <= 300; ++i) t->Insert({i * 3, std::string(size_t(i % 20), 'a'), int32_t(i % 7)});
+  batch.Commit();
+}
+
+// The records of T, read in key order and, as a check of the index, in Grp order;
+// nullopt when there is no table T.
+std::optional<Rows> Read(FaultEnv& env) {
+  Database db(kDir, &env);
+  if (!db.TableExists("T")) return std::nullopt;
+  auto t = db.OpenTable("T");
+  Rows rows;
+  for (auto c = t->Scan(); c->Valid(); c->Next()) {
+    const Record& r = c->Current();
+    rows[r[0].AsInt()] = {r[1].IsBlank() ? "" : r[1].AsString(), r[2].AsInt()};
+  }
+  Rows byGrp;
+  int32_t lastGrp = -1;
+  for (auto c = t->Scan("Grp"); c->Valid(); c->Next()) {
+    const Record& r = c->Current();
+    EXPECT_GE(r[2].AsInt(), lastGrp);
+    lastGrp = r[2].AsInt();
+    byGrp[r[0].AsInt()] = {r[1].IsBlank() ? "" : r[1].AsString(), r[2].AsInt()};
+  }
+  EXPECT_EQ(rows, byGrp);
+  EXPECT_EQ(t->RecordCount(), rows.size());
+  rows[-1] = {"indexes", int32_t(t->Descriptor().indexes.size())};  // a restructure shows here
+  return rows;
+}
+
+struct Change {
+  const char* id;
+  std::function<void(Database&)> run;
+};
+
+const Change kChanges[] = {
+    {"insert", [](Database& db) { db.OpenTable("T")->Insert({int32_t(1000), "new", int32_t(5)}); }},
+    {"modify key", [](Database& db) { db.OpenTable("T")->Modify({int32_t(3)}, {int32_t(4), "moved", int32_t(6)}); }},
+    {"delete", [](Database& db) { db.OpenTable("T")->Delete({int32_t(6)}); }},
+    {"batch",
+     [](Database& db) {
+       auto t = db.OpenTable("T");
+       WriteBatch batch(db.journal());
+       for (int32_t i = 0; i < 200; ++i) t->Insert({2000 + i, "batch", int32_t(i % 3)});
+       for (int32_t i = 1; i <= 20; ++i) t->Delete({i * 3});
+       batch.Commit();
+     }},
+    {"restructure",
+     [](Database& db) {
+       RestructureOp op;
+       op.addIndexes = {IndexDesc{"Name", {2}}};
+       db.Restructure("T", op);
+     }},
+    {"delete table", [](Database& db) { db.DeleteTable("T"); }},
+};
+
+// Before and after the change, and the count of write points of the change.
+struct Outcome {
+  std::optional<Rows> before, after;
+  uint64_t ops = 0;
+};
+
+Outcome Baseline(const Change& c) {
+  FaultEnv env;
+  Populate(env);
+  Outcome o;
+  o.before = Read(env);
+  env.ResetCounter();
+  {
+    Database db(kDir, &env);
+    c.run(db);
+  }
+  o.ops = env.Ops();
+  o.after = Read(env);
+  return o;
+}
+
+// At most this many write points per change in CI (evenly spread); TW_STRESS=all for every one.
+uint64_t Stride(uint64_t ops) {
+  const char* s = std::getenv("TW_STRESS");
+  if (s) return 1;
+  return std::max<uint64_t>(1, ops / 60);
+}
+
+TEST(TableCrash, EveryWritePointGivesBeforeOrAfter) {
+  for (const Change& c : kChanges) {
+    Outcome o = Baseline(c);
+    ASSERT_NE(o.before, o.after) << c.id;
+    for (uint64_t k = 1; k <= o.ops; k += Stride(o.ops)) {
+      for (uint32_t seed : {1u, 2u}) {
+        SCOPED_TRACE(std::string(c.id) + " crash at " + std::to_string(k) + " seed " + std::to_string(seed));
+        FaultEnv env;
+        Populate(env);
+        env.CrashAt(k, seed);
+        try {
+          Database db(kDir, &env);
+          c.run(db);
+          ADD_FAILURE() << "no crash";
+        } catch (const Crash&) {
+        }
+        env.Restart(seed * 977 + uint32_t(k));
+        std::optional<Rows> now = Read(env);
+        EXPECT_TRUE(now == o.before || now == o.after);
+      }
+    }
+  }
+}
+
+TEST(TableFaults, FailedWriteLeavesTheOldRecords) {
+  for (const Change& c : kChanges) {
+    Outcome o = Baseline(c);
+    for (Fault fault : {Fault::kNoSpace, Fault::kIo}) {
+      for (uint64_t k = 1; k <= o.ops; k += Stride(o.ops)) {
+        SCOPED_TRACE(std::string(c.id) + " fails at " + std::to_string(k));
+        FaultEnv env;
+        Populate(env);
+        {
+          Database db(kDir, &env);
+          env.FailAt(k, fault, true);
+          try {
+            c.run(db);
+            ADD_FAILURE() << "the change reported success";
+          } catch (const EngineError& e) {
+            EXPECT_EQ(e.code(), ErrorCode::kWriteError);
+          }
+          env.Clear();
+        }
+        EXPECT_EQ(Read(env), o.before);
+      }
+    }
+  }
+}
+
+TEST(TableBatch, RefusedWriteLeavesTheBatchOpen) {
+  FaultEnv env;
+  Populate(env);
+  Rows before = *Read(env);
+  {
+    Database db(kDir, &env);
+    auto t = db.OpenTable("T");
+    WriteBatch batch(db.journal());
+    t->Insert({int32_t(5000), "kept", int32_t(1)});
+    EXPECT_THROW(t->Insert({int32_t(3), "duplicate", int32_t(1)}), EngineError);
+    EXPECT_THROW(t->Modify({int32_t(4)}, {int32_t(4), "none", int32_t(1)}), EngineError);
+    t->Insert({int32_t(5001), "kept too", int32_t(2)});
+    // Reads inside the batch see its changes.
+    EXPECT_TRUE(t->Find({int32_t(5000)}));
+    batch.Commit();
+  }
+  Rows expected = before;
+  expected[5000] = {"kept", 1};
+  expected[5001] = {"kept too", 2};
+  EXPECT_EQ(Read(env), expected);
+}
+
+TEST(TableBatch, FailurePartWayUndoesTheWholeBatch) {
+  FaultEnv env;
+  Populate(env);
+  Rows before = *Read(env);
+  {
+    Database db(kDir, &env);
+    db.journal()->SetSpillBytes(8192);  // the batch reaches the files before its end
+    OpenOptions small;
+    small.cacheBytes = 64 << 10;  // blocks are written out while the batch runs
+    auto t = db.OpenTable("T", ShareMode::kShared, small);
+    WriteBatch batch(db.journal());
+    for (int32_t i = 0; i < 400; ++i) t->Insert({10000 + i, "batch", int32_t(i % 5)});
+    env.FailAt(1, Fault::kIo, true);
+    bool failed = false;
+    try {
+      for (int32_t i = 400; i < 800; ++i) t->Insert({10000 + i, "batch", int32_t(i % 5)});
+      batch.Commit();
+    } catch (const EngineError& e) {
+      failed = true;
+      EXPECT_EQ(e.code(), ErrorCode::kWriteError);
+    }
+    EXPECT_TRUE(failed);
+    env.Clear();
+  }
+  EXPECT_EQ(Read(env), before);
+}
+
+TEST(TableBatch, BatchNeverCommittedIsUndone) {
+  FaultEnv env;
+  Populate(env);
+  Rows before = *Read(env);
+  {
+    Database db(kDir, &env);
+    auto t = db.OpenTable("T");
+    WriteBatch batch(db.journal());
+    for (int32_t i = 0; i < 50; ++i) t->Insert({20000 + i, "gone", int32_t(1)});
+    t->Delete({int32_t(9)});
+  }
+  EXPECT_EQ(Read(env), before);
+}
+
+}  // namespace
+}  // namespace engine
