@@ -468,6 +468,44 @@ int TCompiled::ClassRun(const CNode& n, const unsigned char* text, int first, in
 
 namespace {
 
+// Runs one automaton over characters with its tables at hand; they are looked up again
+// only after a new move was made (which may move or rebuild them).
+class TRunner {
+ public:
+  TRunner(TCompiled& compiled, int dfa)
+      : c_(compiled), dfa_(dfa), d_(compiled.dfas[dfa]), classOf_(compiled.classOf.data()),
+        classes_(compiled.classes) {
+    Load();
+  }
+
+  int Start() const { return d_.start; }
+  int Step(int id, unsigned char ch) {
+    const std::int32_t known = next_[std::size_t(id) * classes_ + classOf_[ch]];
+    if (known >= 0) return known;
+    const int made = c_.StepNew(dfa_, id, ch);
+    Load();
+    return made;
+  }
+  bool Accepting(int id) const { return accepting_[id] != 0; }
+  std::uint64_t Mask(int id) const { return masks_[id]; }  // one-word masks
+
+ private:
+  void Load() {
+    next_ = d_.next.data();
+    accepting_ = d_.accepting.data();
+    masks_ = d_.masks.data();
+  }
+
+  TCompiled& c_;
+  int dfa_;
+  const Dfa& d_;
+  const std::uint8_t* classOf_;
+  std::size_t classes_;
+  const std::int32_t* next_ = nullptr;
+  const std::uint8_t* accepting_ = nullptr;
+  const std::uint64_t* masks_ = nullptr;
+};
+
 struct Line {
   int node, first, last;
 };
@@ -557,13 +595,13 @@ class TWalk {
       ~Pop() { top = size; }
     } pop{top_, base};
     if (words == 1) {  // the common case, one mask word per position
-      const Dfa& d = c_.dfas[dfa];
+      TRunner run(c_, dfa);
       std::uint64_t* to = rest_.data() + base;
-      int id = d.start;
+      int id = run.Start();
       for (int p = e;; --p) {
-        to[p - s] = d.masks[std::size_t(id)];
+        to[p - s] = run.Mask(id);
         if (p == s) break;
-        id = c_.Step(dfa, id, text_[p - 1]);
+        id = run.Step(id, text_[p - 1]);
         if (id == 0) {  // nothing matches from further left
           std::fill(to, to + (p - s), 0);
           break;
@@ -619,12 +657,12 @@ class TWalk {
           }
         }
       } else {
-        const int forward = c_.ForwardOf(child);
-        int id = c_.dfas[forward].start;
+        TRunner run(c_, c_.ForwardOf(child));
+        int id = run.Start();
         for (int q = p; q < e; ++q) {
-          id = c_.Step(forward, id, text_[q]);
+          id = run.Step(id, text_[q]);
           if (id == 0) break;
-          if (c_.dfas[forward].accepting[id]) {
+          if (run.Accepting(id)) {
             if (const int h = choice(q + 1)) {
               best = q + 1;
               how = h;
@@ -796,10 +834,10 @@ bool TQRVMatcher::TImpl::Accepts(int First, int Length) {
     }
     int n = static_cast<int>(accepted.size());
     accepted.resize(std::size_t(Length) + 1);
-    const internal::Dfa& d = c.dfas[dfa];
+    internal::TRunner run(c, dfa);
     for (; n <= Length; ++n) {
-      frontier = c.Step(dfa, frontier, t[first + n - 1]);
-      accepted[std::size_t(n)] = d.accepting[std::size_t(frontier)];
+      frontier = run.Step(frontier, t[first + n - 1]);
+      accepted[std::size_t(n)] = run.Accepting(frontier);
       if (frontier == 0) {
         dead = true;
         ++n;
