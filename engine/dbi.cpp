@@ -31,11 +31,12 @@ struct DbiDatabase : DbiObject {
   std::string defaultDir, currentDir;
   bool exclusive = false;
   bool readOnly = false;
-  std::unique_ptr<sql::Session> session;  // on currentDir, made on first use
+  // On currentDir, made on first use; shared with the answers still being read.
+  std::shared_ptr<sql::Session> session;
 
-  sql::Session& Sql() {
-    if (!session || session->Dir() != currentDir) session = std::make_unique<sql::Session>(currentDir);
-    return *session;
+  std::shared_ptr<sql::Session> Sql() {
+    if (!session || session->Dir() != currentDir) session = std::make_shared<sql::Session>(currentDir);
+    return session;
   }
 };
 
@@ -46,10 +47,26 @@ struct DbiCursor : DbiObject {
   std::string indexName;  // "" = primary (or entry) order
   DBIOpenMode mode = dbiREADWRITE;
   DBIShareMode share = dbiOPENSHARED;
-  // ...or the answer of a query.
+  // ...or the answer of a query: the rows read so far, and the rest to read on demand.
   bool answer = false;
   std::vector<sql::ResultColumn> columns;
   std::vector<Record> rows;
+  std::shared_ptr<sql::Session> session;  // declared before pending: outlives it
+  std::unique_ptr<sql::Rows> pending;
+
+  // Whether record `ordinal` exists, reading answer rows up to it.
+  bool Has(int64_t ordinal) {
+    if (!answer) return ordinal >= 0 && ordinal < Count();
+    while (pending && static_cast<int64_t>(rows.size()) <= ordinal) {
+      Record r;
+      if (!pending->Next(r)) {
+        pending.reset();
+        break;
+      }
+      rows.push_back(std::move(r));
+    }
+    return ordinal >= 0 && ordinal < static_cast<int64_t>(rows.size());
+  }
 
   // On the pos-th record of the order when onRecord; otherwise between records, pos
   // being the record the next move forward reaches (0 at the start, Count() at the
@@ -60,8 +77,10 @@ struct DbiCursor : DbiObject {
   std::unique_ptr<Cursor> scan;  // a table scan standing on scanPos
   int64_t scanPos = -1;
 
-  int64_t Count() const {
-    return answer ? static_cast<int64_t>(rows.size()) : static_cast<int64_t>(table->RecordCount());
+  int64_t Count() {
+    if (!answer) return static_cast<int64_t>(table->RecordCount());
+    while (pending) Has(static_cast<int64_t>(rows.size()));
+    return static_cast<int64_t>(rows.size());
   }
   const TableDesc& Desc() const { return table->Descriptor(); }
 
@@ -652,14 +671,16 @@ DBIResult DbiGetCursorProps(hDBICur cursor, CURProps& props) {
   return Call([&] {
     auto c = Get<DbiCursor>(cursor);
     props = CURProps{};
-    props.iRecordCount = static_cast<int32_t>(c->Count());
     if (c->answer) {
+      // Reading the whole answer only to count it would defeat reading it on demand.
+      props.iRecordCount = c->pending ? -1 : static_cast<int32_t>(c->rows.size());
       CopyName(props.szTableType, "PARADOX");
       props.iFields = static_cast<uint16_t>(c->columns.size());
       props.eOpenMode = dbiREADONLY;
       props.bUniDirectional = 0;
       return;
     }
+    props.iRecordCount = static_cast<int32_t>(c->Count());
     const TableDesc& d = c->Desc();
     CopyName(props.szName, c->table->FileName());
     props.iFNameSize = DBIMAXTBLNAMELEN + 1;
@@ -855,10 +876,9 @@ DBIResult Move(hDBICur cursor, int step, DbiRecord* record) {
   bool hitEnd = false;
   DBIResult rc = Call([&] {
     auto c = Get<DbiCursor>(cursor);
-    int64_t count = c->Count();
     int64_t target = step > 0 ? (c->onRecord ? c->pos + 1 : c->pos) : c->pos - 1;
-    if (target < 0 || target >= count) {
-      c->pos = target < 0 ? 0 : count;
+    if (!c->Has(target)) {
+      c->pos = target < 0 ? 0 : c->Count();
       c->onRecord = false;
       hitEnd = true;
       return;
@@ -988,16 +1008,19 @@ DBIResult DbiQExecDirect(hDBIDb db, const char* sql, const std::vector<DbiParam>
     Require(sql != nullptr);
     std::vector<sql::Param> bound;
     for (const DbiParam& p : params) bound.push_back({p.name, p.value});
-    sql::Result result = database->Sql().Execute(sql, bound);
-    if (rowsAffected) *rowsAffected = result.rowsChanged;
+    std::shared_ptr<sql::Session> session = database->Sql();
+    int64_t changed = 0;
+    std::unique_ptr<sql::Rows> rows = session->Query(sql, bound, changed);
+    if (rowsAffected) *rowsAffected = changed;
     if (answer) *answer = nullptr;
-    if (answer && result.hasRows) {
+    if (answer && rows) {
       auto c = std::make_shared<DbiCursor>();
       c->db = database;
       c->answer = true;
       c->mode = dbiREADONLY;
-      c->columns = std::move(result.columns);
-      c->rows = std::move(result.rows);
+      c->columns = rows->Columns();
+      c->session = std::move(session);
+      c->pending = std::move(rows);
       *answer = Publish(std::move(c));
     }
   });

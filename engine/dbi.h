@@ -246,7 +246,8 @@ struct CURProps {
   BOOL bStrictRefInt;
   uint16_t iFilters;
   BOOL bTempTable;
-  int32_t iRecordCount;  // records in the table (or rows of a query answer)
+  int32_t iRecordCount;  // records in the table; for a query answer its rows, or -1
+                         // while they are still being read
   uint16_t iUnUsed[16];
 };
 
@@ -343,7 +344,9 @@ DBIResult DbiDeleteRecord(hDBICur cursor);
 DBIResult DbiInitRecord(hDBICur cursor, DbiRecord& record);
 
 // Queries: runs one SQL statement on the database. A statement with results gives a
-// read-only answer cursor; rowsAffected is the number of rows a change touched.
+// read-only answer cursor whose rows are read on demand (its tables stay open, shared,
+// until the last row is read or the cursor is closed); rowsAffected is the number of
+// rows a change touched.
 DBIResult DbiQExecDirect(hDBIDb db, const char* sql, const std::vector<DbiParam>& params,
                          hDBICur* answer, int64_t* rowsAffected);
 

@@ -260,6 +260,12 @@ struct TableState {
   uint64_t writeGeneration = 0;
 };
 
+// The tables one statement has open, from first use to its end.
+struct StatementState {
+  std::map<std::string, std::unique_ptr<TableState>> open;
+  bool writing = false;
+};
+
 struct Registered {
   std::vector<std::string> names;  // the virtual tables made for the file
   TableDesc desc;
@@ -273,8 +279,8 @@ struct Session::Impl {
   Database db;
   DbPtr sqlite;
   std::map<std::string, Registered> registered;  // by file name
-  std::map<std::string, std::unique_ptr<TableState>> open;
-  bool writing = false;
+  StatementState* current = nullptr;  // the statement SQLite is running
+  int liveRows = 0;                   // statements whose rows are read on demand
   bool authorize = false;
   bool denied = false;
   std::exception_ptr pending;
@@ -282,16 +288,15 @@ struct Session::Impl {
   explicit Impl(std::string d) : dir(std::move(d)), db(dir) {}
 
   TableState& State(const std::string& file) {
-    auto& slot = open[file];
-    if (!slot) {
-      auto state = std::make_unique<TableState>();
-      OpenOptions options;
-      options.readOnly = !writing;
-      state->table = db.OpenTable(file, ShareMode::kShared, options);
-      state->desc = state->table->Descriptor();
-      slot = std::move(state);
-    }
-    return *slot;
+    if (!current) throw EngineError(ErrorCode::kInvalidParam, file);
+    auto it = current->open.find(file);
+    if (it != current->open.end()) return *it->second;
+    auto state = std::make_unique<TableState>();
+    OpenOptions options;
+    options.readOnly = !current->writing;
+    state->table = db.OpenTable(file, ShareMode::kShared, options);
+    state->desc = state->table->Descriptor();
+    return *current->open.emplace(file, std::move(state)).first->second;
   }
 
   void Exec(const std::string& sql) {
@@ -305,11 +310,40 @@ struct Session::Impl {
 
   void SyncTables();
   void Register(const std::string& file, Registered& entry, std::map<std::string, std::string>& taken);
-  void Commit();
-  void Rollback();
-  void CloseTables() { open.clear(); }
+  // A prepared user statement with the types of its result columns.
+  struct Prepared {
+    StmtPtr stmt;
+    std::vector<ResultColumn> columns;
+    std::vector<std::optional<FieldDesc>> fields;  // the table field of each column, if any
+  };
+  Prepared Prepare(std::string_view sql, const std::vector<Param>& params);
+  void ReadRow(const Prepared& p, Record& row);
+  static void Commit(StatementState& st);
+  static void Rollback(StatementState& st);
   [[noreturn]] void ThrowSqliteError(int rc);
+  // Rethrows a callback's exception, or SQLite's error.
+  [[noreturn]] void StepFailed(int rc) {
+    if (pending) std::rethrow_exception(std::exchange(pending, nullptr));
+    ThrowSqliteError(rc);
+  }
 };
+
+namespace {
+
+// Makes st the statement SQLite runs, for the length of a scope.
+class Running {
+ public:
+  Running(Session::Impl& im, StatementState& st) : im_(im), previous_(im.current) { im.current = &st; }
+  ~Running() { im_.current = previous_; }
+  Running(const Running&) = delete;
+  Running& operator=(const Running&) = delete;
+
+ private:
+  Session::Impl& im_;
+  StatementState* previous_;
+};
+
+}  // namespace
 
 namespace {
 
@@ -329,6 +363,7 @@ struct VCursor {
   std::unique_ptr<Cursor> cursor;
   bool eof = true;
   int64_t ordinal = 0;  // position in the scan (unkeyed rowid)
+  bool writing = false;  // the statement changes tables
   uint64_t generation = 0;
   Record lastKey;       // kept while the statement writes, to find the place again
   // Bounds of a key scan.
@@ -476,6 +511,7 @@ int Open(sqlite3_vtab* vt, sqlite3_vtab_cursor** out) {
     std::memset(&c->base, 0, sizeof c->base);
     c->vtab = v;
     c->state = &StateOf(v);
+    c->writing = v->impl->current->writing;
     *out = &c.release()->base;
     return SQLITE_OK;
   });
@@ -506,7 +542,7 @@ void CheckBounds(VCursor* c) {
     }
   }
   c->eof = false;
-  if (c->vtab->impl->writing && c->state->desc.keyFields > 0)
+  if (c->writing && c->state->desc.keyFields > 0)
     c->lastKey = KeyOf(r, c->state->desc.keyFields);
 }
 
@@ -823,6 +859,9 @@ void Session::Impl::SyncTables() {
   std::map<std::string, std::string> taken;  // lower-case vtab name -> file
   for (auto& [file, entry] : registered)
     for (const std::string& n : entry.names) taken[Lower(n)] = file;
+  // While a statement's rows are still read on demand its tables stay as SQLite knows
+  // them: only new tables are added.
+  const bool frozen = liveRows > 0;
   auto unregister = [&](std::map<std::string, Registered>::iterator it) {
     for (const std::string& n : it->second.names) {
       taken.erase(Lower(n));
@@ -831,7 +870,7 @@ void Session::Impl::SyncTables() {
     return registered.erase(it);
   };
   for (auto it = registered.begin(); it != registered.end();) {
-    if (!std::binary_search(files.begin(), files.end(), it->first))
+    if (!frozen && !std::binary_search(files.begin(), files.end(), it->first))
       it = unregister(it);
     else
       ++it;
@@ -840,6 +879,7 @@ void Session::Impl::SyncTables() {
     struct stat st {};
     if (::stat(JoinPath(dir, file).c_str(), &st) != 0) continue;
     auto it = registered.find(file);
+    if (frozen && it != registered.end()) continue;
     if (it != registered.end() && it->second.sig.st_ino == st.st_ino &&
         it->second.sig.st_size == st.st_size && it->second.sig.st_mtim.tv_sec == st.st_mtim.tv_sec &&
         it->second.sig.st_mtim.tv_nsec == st.st_mtim.tv_nsec)
@@ -867,14 +907,14 @@ void Session::Impl::SyncTables() {
   }
 }
 
-void Session::Impl::Commit() {
-  for (auto& [file, state] : open)
+void Session::Impl::Commit(StatementState& st) {
+  for (auto& [file, state] : st.open)
     if (!state->undo.empty()) state->table->Flush();
 }
 
 // Undoes the statement's changes, newest first.
-void Session::Impl::Rollback() {
-  for (auto& [file, state] : open) {
+void Session::Impl::Rollback(StatementState& st) {
+  for (auto& [file, state] : st.open) {
     TableState& s = *state;
     Table& t = *s.table;
     const int keys = s.desc.keyFields;
@@ -946,6 +986,92 @@ Session::~Session() = default;
 
 const std::string& Session::Dir() const { return impl_->dir; }
 
+Session::Impl::Prepared Session::Impl::Prepare(std::string_view sql, const std::vector<Param>& params) {
+  SyncTables();
+  pending = nullptr;
+  denied = false;
+  authorize = true;
+  sqlite3_stmt* raw = nullptr;
+  const char* tail = nullptr;
+  int rc = sqlite3_prepare_v2(sqlite.get(), sql.data(), static_cast<int>(sql.size()), &raw, &tail);
+  authorize = false;
+  Prepared p;
+  p.stmt.reset(raw);
+  if (rc != SQLITE_OK) StepFailed(rc);
+  if (!p.stmt) ThrowSqlError(messages::kParsingError, messages::ParsingError(), {messages::EmptyStatement()});
+  std::string_view rest = SkipBlanks(std::string_view(tail, static_cast<size_t>(sql.data() + sql.size() - tail)));
+  if (!rest.empty())
+    ThrowSqlError(messages::kGeneralSqlError, messages::GeneralSqlError(),
+                  {messages::OneStatementOnly(), messages::TokenContext(FirstToken(rest))});
+  sqlite3_stmt* stmt = p.stmt.get();
+  int positional = 0;
+  std::vector<int> unnamed;
+  for (int i = 1; i <= sqlite3_bind_parameter_count(stmt); ++i)
+    if (sqlite3_bind_parameter_name(stmt, i) == nullptr) unnamed.push_back(i);
+  for (const Param& param : params) {
+    int index = 0;
+    if (param.name.empty()) {
+      if (positional < static_cast<int>(unnamed.size())) index = unnamed[static_cast<size_t>(positional)];
+      ++positional;
+    } else {
+      for (const char* prefix : {":", "@", "$"}) {
+        index = sqlite3_bind_parameter_index(stmt, (prefix + param.name).c_str());
+        if (index) break;
+      }
+    }
+    if (index == 0)
+      ThrowSqlError(messages::kGeneralSqlError, messages::GeneralSqlError(),
+                    {messages::UnknownParameter(param.name.empty() ? "?" : param.name)});
+    BindSink sink{stmt, index};
+    ToSqlite(param.value, sink);
+    if (sink.rc != SQLITE_OK) ThrowSqliteError(sink.rc);
+  }
+  const int n = sqlite3_column_count(stmt);
+  for (int i = 0; i < n; ++i) {
+    ResultColumn col;
+    const char* name = sqlite3_column_name(stmt, i);
+    col.name = name ? name : "";
+    auto f = FieldFromDeclType(sqlite3_column_decltype(stmt, i));
+    col.tableField = f.has_value();
+    if (f) {
+      col.field = *f;
+      col.field.name = col.name;
+    }
+    p.fields.push_back(f);
+    p.columns.push_back(std::move(col));
+  }
+  return p;
+}
+
+void Session::Impl::ReadRow(const Prepared& p, Record& row) {
+  const size_t n = p.fields.size();
+  row.resize(n);
+  for (size_t i = 0; i < n; ++i) {
+    SqlValue sv = FromSqlite(sqlite3_column_value(p.stmt.get(), static_cast<int>(i)));
+    if (const auto& f = p.fields[i]) {
+      try {
+        row[i] = ToFieldValue(*f, sv, "");
+        continue;
+      } catch (const EngineError&) {
+        // A derived value under a field's type that is none of its values (a text
+        // in a number column of a union): shown as it is.
+      }
+    }
+    switch (sv.kind) {
+      case SqlValue::kNull: row[i] = Value::Blank(); break;
+      case SqlValue::kInteger:
+        if (sv.integer >= INT32_MIN && sv.integer <= INT32_MAX)
+          row[i] = Value(static_cast<int32_t>(sv.integer));
+        else
+          row[i] = Value(static_cast<double>(sv.integer));
+        break;
+      case SqlValue::kReal: row[i] = Value(sv.real); break;
+      case SqlValue::kText: row[i] = Value(std::string(sv.text)); break;
+      case SqlValue::kBlob: row[i] = Value(Bytes(sv.text.begin(), sv.text.end())); break;
+    }
+  }
+}
+
 int64_t Session::Stream(std::string_view sql, const std::vector<Param>& params,
                         std::vector<ResultColumn>& columns,
                         const std::function<void(const Record&)>& onRow) {
@@ -955,125 +1081,136 @@ int64_t Session::Stream(std::string_view sql, const std::vector<Param>& params,
     return 0;
   }
   Impl& im = *impl_;
-  im.SyncTables();
-  im.pending = nullptr;
-  im.denied = false;
-  im.authorize = true;
-  sqlite3_stmt* raw = nullptr;
-  const char* tail = nullptr;
-  int rc = sqlite3_prepare_v2(im.sqlite.get(), sql.data(), static_cast<int>(sql.size()), &raw, &tail);
-  im.authorize = false;
-  StmtPtr stmt(raw);
-  if (rc != SQLITE_OK) {
-    if (im.pending) std::rethrow_exception(std::exchange(im.pending, nullptr));
-    im.ThrowSqliteError(rc);
-  }
-  if (!stmt) ThrowSqlError(messages::kParsingError, messages::ParsingError(), {messages::EmptyStatement()});
-  std::string_view rest = SkipBlanks(std::string_view(tail, static_cast<size_t>(sql.data() + sql.size() - tail)));
-  if (!rest.empty())
-    ThrowSqlError(messages::kGeneralSqlError, messages::GeneralSqlError(),
-                  {messages::OneStatementOnly(), messages::TokenContext(FirstToken(rest))});
-
-  int positional = 0;
-  std::vector<int> unnamed;
-  for (int i = 1; i <= sqlite3_bind_parameter_count(stmt.get()); ++i)
-    if (sqlite3_bind_parameter_name(stmt.get(), i) == nullptr) unnamed.push_back(i);
-  for (const Param& p : params) {
-    int index = 0;
-    if (p.name.empty()) {
-      if (positional < static_cast<int>(unnamed.size())) index = unnamed[static_cast<size_t>(positional)];
-      ++positional;
-    } else {
-      for (const char* prefix : {":", "@", "$"}) {
-        index = sqlite3_bind_parameter_index(stmt.get(), (prefix + p.name).c_str());
-        if (index) break;
-      }
-    }
-    if (index == 0)
-      ThrowSqlError(messages::kGeneralSqlError, messages::GeneralSqlError(),
-                    {messages::UnknownParameter(p.name.empty() ? "?" : p.name)});
-    BindSink sink{stmt.get(), index};
-    ToSqlite(p.value, sink);
-    if (sink.rc != SQLITE_OK) im.ThrowSqliteError(sink.rc);
-  }
-
-  const int n = sqlite3_column_count(stmt.get());
-  std::vector<std::optional<FieldDesc>> fields;
-  for (int i = 0; i < n; ++i) {
-    ResultColumn col;
-    const char* name = sqlite3_column_name(stmt.get(), i);
-    col.name = name ? name : "";
-    auto f = FieldFromDeclType(sqlite3_column_decltype(stmt.get(), i));
-    col.tableField = f.has_value();
-    if (f) {
-      col.field = *f;
-      col.field.name = col.name;
-    }
-    fields.push_back(f);
-    columns.push_back(std::move(col));
-  }
-
-  im.writing = sqlite3_stmt_readonly(stmt.get()) == 0;
+  StatementState st;
+  Running running(im, st);
+  Impl::Prepared p = im.Prepare(sql, params);
+  columns = p.columns;
+  st.writing = sqlite3_stmt_readonly(p.stmt.get()) == 0;
   // The statement's cursors close (reset) before its tables do.
   struct Finish {
-    Impl& im;
+    StatementState& st;
     sqlite3_stmt* stmt;
     ~Finish() {
       sqlite3_reset(stmt);
-      im.CloseTables();
-      im.writing = false;
+      st.open.clear();
     }
-  } finish{im, stmt.get()};
+  } finish{st, p.stmt.get()};
   try {
-    Record row(static_cast<size_t>(n));
+    Record row;
     for (;;) {
-      rc = sqlite3_step(stmt.get());
+      int rc = sqlite3_step(p.stmt.get());
       if (rc == SQLITE_DONE) break;
-      if (rc != SQLITE_ROW) {
-        if (im.pending) std::rethrow_exception(std::exchange(im.pending, nullptr));
-        im.ThrowSqliteError(rc);
-      }
-      for (int i = 0; i < n; ++i) {
-        sqlite3_value* v = sqlite3_column_value(stmt.get(), i);
-        SqlValue sv = FromSqlite(v);
-        const auto& f = fields[static_cast<size_t>(i)];
-        if (f) {
-          try {
-            row[static_cast<size_t>(i)] = ToFieldValue(*f, sv, "");
-            continue;
-          } catch (const EngineError&) {
-            // A derived value under a field's type that is none of its values (a
-            // text in a number column of a union): shown as it is.
-          }
-        }
-        switch (sv.kind) {
-          case SqlValue::kNull: row[static_cast<size_t>(i)] = Value::Blank(); break;
-          case SqlValue::kInteger:
-            if (sv.integer >= INT32_MIN && sv.integer <= INT32_MAX)
-              row[static_cast<size_t>(i)] = Value(static_cast<int32_t>(sv.integer));
-            else
-              row[static_cast<size_t>(i)] = Value(static_cast<double>(sv.integer));
-            break;
-          case SqlValue::kReal: row[static_cast<size_t>(i)] = Value(sv.real); break;
-          case SqlValue::kText: row[static_cast<size_t>(i)] = Value(std::string(sv.text)); break;
-          case SqlValue::kBlob: row[static_cast<size_t>(i)] = Value(Bytes(sv.text.begin(), sv.text.end())); break;
-        }
-      }
+      if (rc != SQLITE_ROW) im.StepFailed(rc);
+      im.ReadRow(p, row);
       onRow(row);
     }
-    sqlite3_reset(stmt.get());
-    im.Commit();
+    sqlite3_reset(p.stmt.get());
+    Impl::Commit(st);
   } catch (...) {
-    sqlite3_reset(stmt.get());
+    sqlite3_reset(p.stmt.get());
     im.pending = nullptr;
     try {
-      im.Rollback();
+      Impl::Rollback(st);
     } catch (...) {
       // The statement's own error is the one to report.
     }
     throw;
   }
-  return im.writing ? sqlite3_changes64(im.sqlite.get()) : 0;
+  return st.writing ? sqlite3_changes64(im.sqlite.get()) : 0;
+}
+
+struct Rows::State {
+  Session::Impl* im;
+  StatementState st;           // destroyed after the statement: its tables close last
+  Session::Impl::Prepared p;
+  bool done = false;
+  std::optional<Record> first;  // read ahead to type the columns
+
+  ~State() {
+    p.stmt.reset();
+    st.open.clear();
+    Finished();
+  }
+  // The statement no longer reads its tables.
+  void Finished() {
+    if (!done) --im->liveRows;
+    done = true;
+  }
+  bool Step(Record& row) {
+    if (done) return false;
+    Running running(*im, st);
+    int rc = sqlite3_step(p.stmt.get());
+    if (rc == SQLITE_ROW) {
+      im->ReadRow(p, row);
+      return true;
+    }
+    Finished();
+    sqlite3_reset(p.stmt.get());
+    st.open.clear();  // the tables are free again once the rows are read
+    if (rc != SQLITE_DONE) im->StepFailed(rc);
+    return false;
+  }
+};
+
+Rows::Rows(std::unique_ptr<State> s) : s_(std::move(s)) {}
+Rows::~Rows() = default;
+const std::vector<ResultColumn>& Rows::Columns() const { return s_->p.columns; }
+
+bool Rows::Next(Record& row) {
+  if (s_->first) {
+    row = std::move(*s_->first);
+    s_->first.reset();
+    return true;
+  }
+  return s_->Step(row);
+}
+
+std::unique_ptr<Rows> Session::Query(std::string_view sql, const std::vector<Param>& params,
+                                     int64_t& rowsChanged) {
+  rowsChanged = 0;
+  if (IsDdl(sql)) {
+    ExecuteDdl(impl_->dir, ParseDdl(sql));
+    return nullptr;
+  }
+  Impl& im = *impl_;
+  auto state = std::make_unique<Rows::State>();
+  state->im = &im;
+  ++im.liveRows;
+  {
+    Running running(im, state->st);
+    state->p = im.Prepare(sql, params);
+  }
+  if (sqlite3_stmt_readonly(state->p.stmt.get()) == 0 || state->p.columns.empty()) {
+    // A change runs at once, with its undo, as Stream runs it.
+    state.reset();
+    std::vector<ResultColumn> columns;
+    rowsChanged = Stream(sql, params, columns, [](const Record&) {});
+    return nullptr;
+  }
+  Record row;
+  if (state->Step(row)) state->first = row;
+  // Columns that are no table field take their type from the first row.
+  for (size_t i = 0; i < state->p.columns.size(); ++i) {
+    ResultColumn& c = state->p.columns[i];
+    if (c.tableField) continue;
+    c.field.name = c.name;
+    const Value* v = state->first ? &(*state->first)[i] : nullptr;
+    if (v && v->Is<int32_t>()) {
+      c.field.type = FieldType::kLong;
+    } else if (v && v->Is<double>()) {
+      c.field.type = FieldType::kNumber;
+    } else if (v && v->Is<Bytes>()) {
+      c.field.type = FieldType::kBinary;
+      c.field.size = 10;
+      continue;
+    } else {
+      c.field.type = FieldType::kAlpha;
+      c.field.size = 255;
+      continue;
+    }
+    c.field.size = format::FixedSize(c.field.type);
+  }
+  return std::unique_ptr<Rows>(new Rows(std::move(state)));
 }
 
 Result Session::Execute(std::string_view sql, const std::vector<Param>& params) {

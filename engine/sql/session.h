@@ -46,6 +46,27 @@ struct Result {
   int64_t rowsChanged = 0;
 };
 
+// The rows of a read-only statement, read on demand: its tables stay open (shared) until
+// the last row is read or the Rows are destroyed. Must not outlive its Session.
+class Rows {
+ public:
+  ~Rows();
+  Rows(const Rows&) = delete;
+  Rows& operator=(const Rows&) = delete;
+  // Columns as in Result; a column that is no table field is typed by its first value
+  // (Long, Number, Binary, else Alpha of 255).
+  const std::vector<ResultColumn>& Columns() const;
+  // The next row; false after the last. Throws as Execute does.
+  bool Next(Record& row);
+
+  struct State;  // internal
+
+ private:
+  friend class Session;
+  explicit Rows(std::unique_ptr<State> s);
+  std::unique_ptr<State> s_;
+};
+
 class Session {
  public:
   explicit Session(std::string dir);
@@ -54,6 +75,11 @@ class Session {
   Session& operator=(const Session&) = delete;
 
   const std::string& Dir() const;
+
+  // Runs one statement. A read-only statement with columns (SELECT, VALUES) gives its
+  // rows to read on demand; anything else runs at once (rowsChanged tells how many
+  // rows it changed) and gives nullptr.
+  std::unique_ptr<Rows> Query(std::string_view sql, const std::vector<Param>& params, int64_t& rowsChanged);
 
   // Runs one statement and collects its rows.
   Result Execute(std::string_view sql, const std::vector<Param>& params = {});

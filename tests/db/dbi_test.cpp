@@ -361,9 +361,13 @@ TEST(Dbi, CursorMovesReadsAndChanges) {
   CURProps props{};
   Check(DbiGetCursorProps(answer, props));
   EXPECT_EQ(props.iFields, 1);
-  EXPECT_EQ(props.iRecordCount, 2);
+  EXPECT_EQ(props.iRecordCount, -1);  // not read to the end yet
   Check(DbiGetNextRecord(answer, &r));
   EXPECT_EQ(r[0].AsString(), "m");
+  Check(DbiGetRecordCount(answer, count));
+  EXPECT_EQ(count, 2);
+  Check(DbiGetCursorProps(answer, props));
+  EXPECT_EQ(props.iRecordCount, 2);
   EXPECT_EQ(DbiModifyRecord(answer, {Value("q")}), DBIERR_NOTSUPPORTED);
   Check(DbiCloseCursor(answer));
   Check(DbiQExecDirect(db, "DELETE FROM c WHERE id = 3", {}, &answer, &rows));

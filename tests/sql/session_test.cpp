@@ -256,6 +256,49 @@ TEST(Session, JoinsAndInsertSelectAcrossTables) {
   });
 }
 
+TEST(Session, RowsAreReadOnDemandBesideOtherStatements) {
+  TempDir dir;
+  Session s(dir.path());
+  Exec(s, "CREATE TABLE t (id INTEGER, PRIMARY KEY (id))");
+  Exec(s, "INSERT INTO t VALUES (1), (2), (3)");
+  int64_t changed = -1;
+  std::unique_ptr<Rows> rows = s.Query("SELECT id, id * 2 AS twice, 'x' AS s FROM t", {}, changed);
+  ASSERT_NE(rows, nullptr);
+  EXPECT_EQ(changed, 0);
+  ASSERT_EQ(rows->Columns().size(), 3u);
+  EXPECT_EQ(rows->Columns()[1].field.type, format::FieldType::kLong);
+  EXPECT_EQ(rows->Columns()[2].field.type, format::FieldType::kAlpha);
+  Record r;
+  ASSERT_TRUE(rows->Next(r));
+  EXPECT_EQ(r[0], Value(int32_t{1}));
+  // Other statements run while the rows are read; a new table is seen at once.
+  EXPECT_EQ(Exec(s, "CREATE TABLE u (a INTEGER)"), std::vector<std::string>{"changed 0"});
+  EXPECT_EQ(Exec(s, "INSERT INTO u SELECT id FROM t"), std::vector<std::string>{"changed 3"});
+  EXPECT_EQ(Exec(s, "SELECT COUNT(*) FROM u"), std::vector<std::string>{"3"});
+  ASSERT_TRUE(rows->Next(r));
+  EXPECT_EQ(r[1], Value(int32_t{4}));
+  ASSERT_TRUE(rows->Next(r));
+  EXPECT_FALSE(rows->Next(r));
+  EXPECT_FALSE(rows->Next(r));
+  // A change runs at once and gives no rows.
+  EXPECT_EQ(s.Query("DELETE FROM t WHERE id > 1", {}, changed), nullptr);
+  EXPECT_EQ(changed, 2);
+  EXPECT_EQ(s.Query("DROP TABLE u", {}, changed), nullptr);
+  EXPECT_EQ(Exec(s, "SELECT * FROM u"),
+            std::vector<std::string>{"error 2EAA: No such table or correlation name.\nTable: u"});
+  // While rows are still to be read, a table dropped beside them stays known to SQLite
+  // but cannot be opened.
+  Exec(s, "CREATE TABLE v (a INTEGER)");
+  Exec(s, "SELECT * FROM v");
+  std::unique_ptr<Rows> open = s.Query("SELECT id FROM t", {}, changed);
+  EXPECT_EQ(Exec(s, "DROP TABLE v"), std::vector<std::string>{"changed 0"});
+  EXPECT_EQ(Exec(s, "SELECT * FROM v"), std::vector<std::string>{"error 2728: Table does not exist.\nTable: v.DB"});
+  ASSERT_TRUE(open->Next(r));
+  EXPECT_FALSE(open->Next(r));
+  EXPECT_EQ(Exec(s, "SELECT * FROM v"),
+            std::vector<std::string>{"error 2EAA: No such table or correlation name.\nTable: v"});
+}
+
 TEST(Session, PlaceholdersBindValuesByPositionAndName) {
   TempDir dir;
   Session s(dir.path());
