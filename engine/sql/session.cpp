@@ -1,7 +1,8 @@
 // The SQLite side of local SQL: one virtual table per Paradox table of the directory.
 // Reads scan the table API (seeking the primary index when SQLite offers key
-// constraints); writes go through it row by row with an undo log, so a statement that
-// fails on any row leaves every table as it was.
+// constraints); writes go through it row by row inside one transaction of the
+// directory's journal, so a statement that fails on any row leaves every table as it
+// was, and one that succeeds is durable when it returns.
 #include "engine/sql/session.h"
 
 #include <sqlite3.h>
@@ -15,6 +16,7 @@
 #include <utility>
 
 #include "engine/errors.h"
+#include "engine/journal.h"
 #include "engine/sql/ddl.h"
 #include "engine/sql/ddl_exec.h"
 #include "engine/sql/sql_error.h"
@@ -241,17 +243,11 @@ std::string KeyBytes(const Record& r, int n) {
 
 Record KeyOf(const Record& r, int n) { return Record(r.begin(), r.begin() + n); }
 
-struct Undo {
-  enum Kind { kInserted, kDeleted, kModified } kind;
-  Record before, after;
-};
-
 // A table as one statement uses it: open from first use to the statement's end.
 struct TableState {
   std::unique_ptr<Table> table;
   TableDesc desc;
   uint64_t generation = 0;  // counts the changes made through this statement
-  std::vector<Undo> undo;
   std::vector<Record> keys;  // rowid -> key (keyed tables without an integer key)
   std::unordered_map<std::string, int64_t> rowids;
   std::vector<int64_t> deleted;  // unkeyed: ordinals deleted so far, sorted
@@ -319,7 +315,6 @@ struct Session::Impl {
   Prepared Prepare(std::string_view sql, const std::vector<Param>& params);
   void ReadRow(const Prepared& p, Record& row);
   static void Commit(StatementState& st);
-  static void Rollback(StatementState& st);
   [[noreturn]] void ThrowSqliteError(int rc);
   // Rethrows a callback's exception, or SQLite's error.
   [[noreturn]] void StepFailed(int rc) {
@@ -730,7 +725,6 @@ int Update(sqlite3_vtab* vt, int argc, sqlite3_value** argv, sqlite3_int64* rowi
         else
           t.DeleteAt(*at);
         if (keys == 0) s.deleted.insert(std::upper_bound(s.deleted.begin(), s.deleted.end(), rowid), rowid);
-        s.undo.push_back({Undo::kDeleted, std::move(before), {}});
       } else {
         Record after = NewRecord(s, argc, argv);
         for (size_t i = 0; i < after.size(); ++i)
@@ -740,7 +734,6 @@ int Update(sqlite3_vtab* vt, int argc, sqlite3_value** argv, sqlite3_int64* rowi
           t.Modify(key, after);
         else
           t.ModifyAt(*at, after);
-        s.undo.push_back({Undo::kModified, std::move(before), std::move(after)});
       }
       ++s.generation;
       if (keys == 0) s.writeGeneration = s.generation;  // the write cursor stays valid
@@ -755,7 +748,6 @@ int Update(sqlite3_vtab* vt, int argc, sqlite3_value** argv, sqlite3_int64* rowi
     }
     t.Insert(after);
     if (autoinc < after.size()) after[autoinc] = Value(static_cast<int32_t>(t.AutoincValue()));
-    s.undo.push_back({Undo::kInserted, {}, std::move(after)});
     ++s.generation;
     *rowidOut = 0;
     return SQLITE_OK;
@@ -908,43 +900,8 @@ void Session::Impl::SyncTables() {
 }
 
 void Session::Impl::Commit(StatementState& st) {
-  for (auto& [file, state] : st.open)
-    if (!state->undo.empty()) state->table->Flush();
-}
-
-// Undoes the statement's changes, newest first.
-void Session::Impl::Rollback(StatementState& st) {
-  for (auto& [file, state] : st.open) {
-    TableState& s = *state;
-    Table& t = *s.table;
-    const int keys = s.desc.keyFields;
-    auto findEqual = [&](const Record& r) -> std::unique_ptr<Cursor> {
-      auto c = t.Scan();
-      while (c->Valid() && !(c->Current() == r)) c->Next();
-      return c;
-    };
-    for (auto u = s.undo.rbegin(); u != s.undo.rend(); ++u) {
-      switch (u->kind) {
-        case Undo::kInserted:
-          if (keys > 0) {
-            t.Delete(KeyOf(u->after, keys));
-          } else if (auto c = findEqual(u->after); c->Valid()) {
-            t.DeleteAt(*c);
-          }
-          break;
-        case Undo::kDeleted: t.Insert(u->before); break;
-        case Undo::kModified:
-          if (keys > 0) {
-            t.Modify(KeyOf(u->after, keys), u->before);
-          } else if (auto c = findEqual(u->after); c->Valid()) {
-            t.ModifyAt(*c, u->before);
-          }
-          break;
-      }
-    }
-    if (!s.undo.empty()) t.Flush();
-    s.undo.clear();
-  }
+  if (!st.writing) return;
+  for (auto& [file, state] : st.open) state->table->Flush();
 }
 
 void Session::Impl::ThrowSqliteError(int rc) {
@@ -1095,6 +1052,10 @@ int64_t Session::Stream(std::string_view sql, const std::vector<Param>& params,
       st.open.clear();
     }
   } finish{st, p.stmt.get()};
+  // A change is one transaction of the directory's journal: durable when the statement
+  // ends, undone as a whole when any of its rows fails.
+  std::optional<WriteBatch> batch;
+  if (st.writing) batch.emplace(im.db.journal());
   try {
     Record row;
     for (;;) {
@@ -1106,14 +1067,11 @@ int64_t Session::Stream(std::string_view sql, const std::vector<Param>& params,
     }
     sqlite3_reset(p.stmt.get());
     Impl::Commit(st);
+    if (batch) batch->Commit();
   } catch (...) {
     sqlite3_reset(p.stmt.get());
     im.pending = nullptr;
-    try {
-      Impl::Rollback(st);
-    } catch (...) {
-      // The statement's own error is the one to report.
-    }
+    batch.reset();  // undoes every change of the statement
     throw;
   }
   return st.writing ? sqlite3_changes64(im.sqlite.get()) : 0;
@@ -1181,7 +1139,7 @@ std::unique_ptr<Rows> Session::Query(std::string_view sql, const std::vector<Par
     state->p = im.Prepare(sql, params);
   }
   if (sqlite3_stmt_readonly(state->p.stmt.get()) == 0 || state->p.columns.empty()) {
-    // A change runs at once, with its undo, as Stream runs it.
+    // A change runs at once, in its transaction, as Stream runs it.
     state.reset();
     std::vector<ResultColumn> columns;
     rowsChanged = Stream(sql, params, columns, [](const Record&) {});
