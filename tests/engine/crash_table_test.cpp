@@ -4,6 +4,8 @@
 // fails the change with the engine's error and leaves the old records; batches.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <optional>
@@ -112,19 +114,22 @@ Outcome Baseline(const Change& c) {
   return o;
 }
 
-// At most this many write points per change in CI (evenly spread); TW_STRESS=all for every one.
-uint64_t Stride(uint64_t ops) {
+// TW_STRESS=<n>: every write point, with 2n seeds (default: at most 60 write points
+// per change, evenly spread, 2 seeds).
+int Stress() {
   const char* s = std::getenv("TW_STRESS");
-  if (s) return 1;
-  return std::max<uint64_t>(1, ops / 60);
+  return s ? std::max(1, std::atoi(s)) : 0;
 }
+uint64_t Stride(uint64_t ops) { return Stress() ? 1 : std::max<uint64_t>(1, ops / 60); }
+uint32_t Seeds() { return uint32_t(2 * std::max(1, Stress())); }
 
 TEST(TableCrash, EveryWritePointGivesBeforeOrAfter) {
   for (const Change& c : kChanges) {
     Outcome o = Baseline(c);
     ASSERT_NE(o.before, o.after) << c.id;
+    std::printf("%s: %llu write points, %u seeds\n", c.id, (unsigned long long)o.ops, Seeds());
     for (uint64_t k = 1; k <= o.ops; k += Stride(o.ops)) {
-      for (uint32_t seed : {1u, 2u}) {
+      for (uint32_t seed = 1; seed <= Seeds(); ++seed) {
         SCOPED_TRACE(std::string(c.id) + " crash at " + std::to_string(k) + " seed " + std::to_string(seed));
         FaultEnv env;
         Populate(env);

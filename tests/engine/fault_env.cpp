@@ -4,8 +4,6 @@
 #include <cstring>
 #include <random>
 
-#include "engine/engine_messages.h"
-
 namespace engine::testing {
 
 namespace {
@@ -39,7 +37,7 @@ class FaultFile : public File {
     Check();
     if (offset >= n_->current.size()) return 0;
     size_t k = size_t(std::min<uint64_t>(out.size(), n_->current.size() - offset));
-    std::memcpy(out.data(), n_->current.data() + offset, k);
+    if (k) std::memcpy(out.data(), n_->current.data() + offset, k);
     return k;
   }
   void WriteAt(uint64_t offset, std::span<const uint8_t> data) override {
@@ -71,6 +69,7 @@ class FaultFile : public File {
     if (env_->Crashed()) throw Crash();
   }
   void Apply(uint64_t offset, std::span<const uint8_t> data) {
+    if (data.empty()) return;
     if (offset + data.size() > n_->current.size()) n_->current.resize(offset + data.size());
     std::memcpy(n_->current.data() + offset, data.data(), data.size());
     n_->unsynced.push_back({false, offset, std::vector<uint8_t>(data.begin(), data.end())});
@@ -203,6 +202,7 @@ void FaultEnv::Restart(uint32_t seed) {
       if (op.truncate) {
         bytes.resize(op.offset);
       } else {
+        if (op.data.empty()) continue;
         if (op.offset + op.data.size() > bytes.size()) bytes.resize(op.offset + op.data.size());
         std::memcpy(bytes.data() + op.offset, op.data.data(), op.data.size());
       }
