@@ -20,22 +20,24 @@ constexpr const char* kCustomer =
 
 TEST(ExecLinks, ForeignKeysMakeOneLinkPerReferencedTable) {
   ScratchDir dir;
-  dir.Exec(kCustomer);
+  dir.Exec("CREATE TABLE Customer (Region CHARACTER(2), CustNo INTEGER, Name VARCHAR(40), "
+           "PRIMARY KEY (Region, CustNo))");
   dir.Exec("CREATE TABLE Area (Code CHARACTER(2) PRIMARY KEY, Name VARCHAR(20))");
-  // Customer and CUSTOMER are one referenced table; the link is named after the first
-  // column's reference (none here); Area comes first (ascending, without case).
+  // Customer and CUSTOMER are one referenced table: one link over both columns, named
+  // after the first column's reference (none here); Area comes first (ascending,
+  // without case).
   dir.Exec(
       "CREATE TABLE ORDERS (OrderNo INTEGER PRIMARY KEY, "
-      "Buyer INTEGER FOREIGN KEY REFERENCES Customer (CustNo), "
+      "BuyerRegion CHARACTER(2) FOREIGN KEY REFERENCES Customer (Region), "
       "AreaCode CHARACTER(2) FOREIGN KEY AreaLink REFERENCES Area (Code), "
-      "Payer INTEGER FOREIGN KEY Second REFERENCES CUSTOMER (CustNo))");
+      "BuyerNo INTEGER FOREIGN KEY Second REFERENCES CUSTOMER (CustNo))");
   engine::TableDesc d = dir.Describe("ORDERS");
   ASSERT_EQ(d.links.size(), 2u);
   EXPECT_EQ(d.links[0].name, "AreaLink");
   EXPECT_THAT(d.links[0].fields, ElementsAre(3));
   EXPECT_EQ(d.links[1].name, "ORDERS_Customer");
   EXPECT_THAT(d.links[1].fields, ElementsAre(2, 4));
-  EXPECT_THAT(d.links[1].otherFields, ElementsAre(1, 1));
+  EXPECT_THAT(d.links[1].otherFields, ElementsAre(1, 2));
   EXPECT_EQ(d.links[1].update, engine::RiRule::kRestrict);
   EXPECT_EQ(d.links[1].del, engine::RiRule::kRestrict);
   // IDXORDERS_Customer has 18 characters: not cut.
@@ -44,13 +46,38 @@ TEST(ExecLinks, ForeignKeysMakeOneLinkPerReferencedTable) {
   EXPECT_THAT(x->fields, ElementsAre(2, 4));
   EXPECT_EQ(d.links[1].indexName, "IDXORDERS_Customer");
   ASSERT_NE(IndexNamed(d, "IDXAreaLink"), nullptr);
-  // The master side is recorded in the referenced table.
+  // The master side is recorded in each referenced table.
   engine::TableDesc m = dir.Describe("Customer");
   ASSERT_EQ(m.links.size(), 1u);
   EXPECT_EQ(m.links[0].role, engine::LinkRole::kMaster);
+  EXPECT_EQ(m.links[0].name, "ORDERS_Customer");
+  ASSERT_EQ(dir.Describe("Area").links.size(), 1u);
 }
 
-
+TEST(ExecLinks, LinkThatIsNotTheWholeMasterKeyIsRefusedAndItsIndexStays) {
+  ScratchDir dir;
+  dir.Exec("CREATE TABLE Customer (CustNo INTEGER PRIMARY KEY)");
+  dir.Exec("CREATE TABLE Area (Code CHARACTER(2) PRIMARY KEY)");
+  // Two columns on a one-field key: one link of two fields, which the engine refuses.
+  try {
+    dir.Exec(
+        "CREATE TABLE Orders (OrderNo INTEGER PRIMARY KEY, "
+        "Buyer INTEGER FOREIGN KEY REFERENCES Customer (CustNo), "
+        "Payer INTEGER FOREIGN KEY REFERENCES Customer (CustNo), "
+        "Zone CHARACTER(2) FOREIGN KEY REFERENCES Area (Code))");
+    FAIL() << "link accepted";
+  } catch (const host::EDBEngineError& e) {
+    EXPECT_EQ(e.ErrorCode(), 0x270B);
+  }
+  engine::TableDesc d = dir.Describe("Orders");
+  // Area's link came first and stays; Customer's index stays without its link.
+  ASSERT_EQ(d.links.size(), 1u);
+  EXPECT_EQ(d.links[0].name, "Orders_Area");
+  const engine::IndexDesc* x = IndexNamed(d, "IDXOrders_Customer");
+  ASSERT_NE(x, nullptr);
+  EXPECT_THAT(x->fields, ElementsAre(2, 3));
+  EXPECT_TRUE(dir.Describe("Customer").links.empty());
+}
 TEST(ExecLinks, LongIndexNameIsCutToTwentyCharactersTheLinkNameIsNot) {
   ScratchDir dir;
   dir.Exec("CREATE TABLE Warehouses (Id INTEGER PRIMARY KEY)");
