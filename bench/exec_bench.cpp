@@ -212,11 +212,9 @@ int main(int argc, char** argv) {
   std::printf("%-6s %14s %14s %12s %16s\n", "cols", "ExecSQL ms", "sqlite ms", "ours/sqlite",
               "ExecSQL ms/col");
   for (int n : kSizes) {
-    std::string a, s;
-    for (const auto& [name, value] : ns) {
-      if (name.rfind("BM_ExecSQL/" + std::to_string(n), 0) == 0) a = name;
-      if (name.rfind("BM_Sqlite/" + std::to_string(n), 0) == 0) s = name;
-    }
+    std::string a = "BM_ExecSQL/" + std::to_string(n), s = "BM_Sqlite/" + std::to_string(n);
+    if (!ns.count(a)) a.clear();
+    if (!ns.count(s)) s.clear();
     if (a.empty() || s.empty()) {
       std::printf("%-6d %14s %14.2f\n", n, a.empty() ? "failed" : "", s.empty() ? 0.0 : ns[s] / 1e6);
       continue;
