@@ -13,6 +13,7 @@
 #include <string>
 
 #include "engine/sql/session.h"
+#include "engine/journal.h"
 #include "engine/table.h"
 
 namespace {
@@ -46,6 +47,7 @@ struct Fixture {
     sqlite3_stmt* ins = nullptr;
     sqlite3_prepare_v2(lite, "INSERT INTO bench VALUES (?, ?, ?, ?)", -1, &ins, nullptr);
     {
+      engine::WriteBatch batch(db->journal());  // one durable step for the whole load
       auto t = db->OpenTable("bench", engine::ShareMode::kExclusive);
       std::mt19937 rng(7);
       for (int i = 0; i < kRows; ++i) {
@@ -63,6 +65,7 @@ struct Fixture {
         sqlite3_reset(ins);
       }
       t->Flush();
+      batch.Commit();
     }
     sqlite3_finalize(ins);
     sqlite3_exec(lite, "COMMIT", nullptr, nullptr, nullptr);
