@@ -1,5 +1,6 @@
 // Parse-result processing: the result lines of one matched item become columns, keys,
 // references, ranges and unique constraints, with the checks the grammar cannot make.
+#include <algorithm>
 #include <cstdint>
 #include <iterator>
 #include <memory>
@@ -45,23 +46,22 @@ class TTagSearch {
       FMany.resize(count);
       FTags = FMany.data();
     }
-    std::size_t i = 0;
-    for (const std::string& line : Results) FTags[i++] = TagOf(line);
+    int i = 0;
+    for (const std::string& line : Results) {
+      const Tag tag = TagOf(line);
+      FTags[i] = tag;
+      if (FFirst[tag] < 0) FFirst[tag] = i;
+      ++i;
+    }
   }
 
   bool FindNext(Tag tag, std::string& Value) {
     const int count = FResults.Count();
     if (FResults.Cursor < 0) return FResults.FindNext(std::string(kTagNames[tag]), Value);
-    for (int i = FResults.Cursor; i < count; ++i) {
-      if (FTags[i] != tag) continue;
-      FResults.Cursor = i + 1;
-      const std::string& line = FResults.begin()[i];
-      if (line.size() > kValueStart)
-        Value.assign(line, kValueStart);
-      else
-        Value.clear();
-      return true;
-    }
+    // Nothing carries the tag before its first line (or at all when there is none).
+    if (FFirst[tag] >= 0)
+      for (int i = std::max(FResults.Cursor, FFirst[tag]); i < count; ++i)
+        if (FTags[i] == tag) return Found(i, Value);
     if (FResults.Cursor < count) FResults.Cursor = count;
     Value.clear();
     return false;
@@ -94,7 +94,18 @@ class TTagSearch {
     return kOtherTag;
   }
 
+  bool Found(int i, std::string& Value) {
+    FResults.Cursor = i + 1;
+    const std::string& line = FResults.begin()[i];
+    if (line.size() > kValueStart)
+      Value.assign(line, kValueStart);
+    else
+      Value.clear();
+    return true;
+  }
+
   TQRVStringList& FResults;
+  int FFirst[kOtherTag + 1] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
   std::uint8_t FFew[64];
   std::vector<std::uint8_t> FMany;
   std::uint8_t* FTags;
