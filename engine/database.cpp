@@ -4,6 +4,8 @@
 #include "engine/engine_messages.h"
 #include "engine/format/sort_order.h"
 #include "engine/table_internal.h"
+#include "engine/val_desc.h"
+#include "engine/blob_file.h"
 #include "engine/write_path_internal.h"
 
 namespace engine {
@@ -116,6 +118,8 @@ void WriteFamily(Env* env, const std::string& dir, const TableDesc& d, const std
                  const std::string& headerBase) {
   FileHeader db = NewDbHeader(d, Ext(headerBase, "DB"));
   WriteNewFile(env, JoinPath(dir, Ext(fileBase, "DB")), db);
+  if (std::any_of(d.fields.begin(), d.fields.end(), [](const FieldDesc& f) { return IsBlob(f.type); }))
+    BlobFile::Create(env->Open(JoinPath(dir, Ext(fileBase, "MB")), OpenFlag::kCreate))->Flush();
   if (d.keyFields > 0) WriteNewFile(env, JoinPath(dir, Ext(fileBase, "PX")), NewPxHeader(d, db, Ext(headerBase, "PX")));
   int slot = 0;
   for (const IndexDesc& index : d.indexes) {
@@ -152,14 +156,21 @@ bool Database::TableExists(std::string_view name) { return !FindFamily(env_, dir
 TableDesc Database::CreateTable(const TableDesc& desc, bool overwrite) {
   TableDesc d = Complete(desc);
   Transaction tx(*journal_);  // the family appears whole or not at all
-  if (!d.checks.empty() || !d.links.empty())
-    throw EngineError(ErrorCode::kNotSupported, d.name).WithDetail("validity checks and links are added by restructure");
   if (TableExists(d.name)) {
     if (!overwrite) throw EngineError(ErrorCode::kTableExists, d.name);
     DeleteTable(d.name);
   }
   WriteFamily(env_, dir_, d, d.name, d.name);
   tx.Commit();
+  if (!desc.checks.empty() || !desc.links.empty()) {
+    // Checks and links go in as the restructure would add them.
+    RestructureOp op;
+    op.addChecks = desc.checks;
+    for (const Link& l : desc.links)
+      if (l.role == LinkRole::kDetail) op.addLinks.push_back(l);
+    Restructure(d.name, op);
+    d = Describe(d.name);
+  }
   return d;
 }
 
@@ -194,6 +205,27 @@ void Database::DeleteTable(std::string_view name) {
   tx.Commit();
 }
 
+namespace {
+
+// Replaces the checks of one field; a check that sets nothing removes them.
+void AddCheck(TableDesc& d, const ValidityCheck& c) {
+  if (c.field < 1 || c.field > int(d.fields.size())) throw EngineError(ErrorCode::kInvalidParam, d.name);
+  std::erase_if(d.checks, [&](const ValidityCheck& x) { return x.field == c.field; });
+  bool any = c.required || !c.min.IsBlank() || !c.max.IsBlank() || !c.defaultValue.IsBlank() ||
+             !c.picture.empty() || !c.lookupTable.empty();
+  if (any) d.checks.push_back(c);
+  std::sort(d.checks.begin(), d.checks.end(),
+            [](const ValidityCheck& a, const ValidityCheck& b) { return a.field < b.field; });
+}
+
+bool SameField(const FieldDesc& detail, const FieldDesc& master) {
+  if (detail.type == master.type && detail.size == master.size) return true;
+  // An autoincrement key is referenced by a Long Integer field.
+  return master.type == FieldType::kAutoinc && detail.type == FieldType::kLong;
+}
+
+}  // namespace
+
 void Database::Restructure(std::string_view name, const RestructureOp& op) {
   FamilyFiles fam = FindFamily(env_, dir_, name);
   if (fam.db.empty()) throw EngineError(ErrorCode::kNoSuchTable, std::string(name));
@@ -202,10 +234,9 @@ void Database::Restructure(std::string_view name, const RestructureOp& op) {
     auto t = OpenTable(name, ShareMode::kExclusive);
     old = t->Descriptor();
   }
-  if (!op.addChecks.empty() || !op.addLinks.empty())
-    throw EngineError(ErrorCode::kNotSupported, old.name).WithDetail("validity checks and links");
   TableDesc next = old;
   next.name = fam.base;
+  const bool reindex = !op.addIndexes.empty() || !op.dropIndexes.empty();
   for (const std::string& drop : op.dropIndexes) {
     auto it = std::find_if(next.indexes.begin(), next.indexes.end(),
                            [&](const IndexDesc& i) { return SameName(i.name, drop); });
@@ -231,10 +262,129 @@ void Database::Restructure(std::string_view name, const RestructureOp& op) {
     next.codePage = kDefaultCodePage;
   }
   if (next.level != 7 && next.blockSize > 4096) throw EngineError(ErrorCode::kTableLevel, old.name);
+  for (const ValidityCheck& c : op.addChecks) AddCheck(next, c);
+  std::vector<Link> masterSides;
+  for (const Link& l : op.addLinks) {
+    Link side = PrepareLink(next, l);
+    if (side.role == LinkRole::kMaster && !SameName(side.otherTable, FindFamily(env_, dir_, l.otherTable).db))
+      masterSides.push_back(side);
+  }
+  // Checks and links live in the .VAL, which level 3 tables cannot have.
+  if ((!next.checks.empty() || !next.links.empty()) && next.level < 4) throw EngineError(ErrorCode::kTableLevel, old.name);
+  const bool rebuild = reindex || next.level != old.level;
 
   // The family is rebuilt beside the old one and switched in by renames, all one
   // change of the journal: a crash anywhere leaves the old family or the new one.
   Transaction tx(*journal_);
+  if (rebuild) RebuildFamily(fam, name, old, next);
+  WriteVal(fam.base, next);
+  // Each new link is recorded on the master's side too.
+  for (const Link& m : masterSides) {
+    FamilyFiles mf = FindFamily(env_, dir_, m.otherTable);
+    TableDesc master;
+    {
+      auto t = OpenTable(mf.base, ShareMode::kExclusive);
+      master = t->Descriptor();
+    }
+    Link side = m;
+    side.otherTable = fam.db;
+    master.links.push_back(side);
+    WriteVal(mf.base, master);
+  }
+  tx.Commit();
+}
+
+Link Database::PrepareLink(TableDesc& next, Link l) {
+  const std::string& t = next.name;
+  if (l.role != LinkRole::kDetail || l.name.empty() || l.name.size() > 31 || l.fields.empty() || l.fields.size() > 16)
+    throw EngineError(ErrorCode::kInvalidParam, t);
+  for (int f : l.fields)
+    if (f < 1 || f > int(next.fields.size())) throw EngineError(ErrorCode::kInvalidParam, t);
+  FamilyFiles mf = FindFamily(env_, dir_, l.otherTable.substr(l.otherTable.find_last_of('/') + 1));
+  if (mf.db.empty()) throw EngineError(ErrorCode::kNoSuchTable, l.otherTable);
+  for (const Link& x : next.links)
+    if (x.role == LinkRole::kDetail && SameName(FindFamily(env_, dir_, x.otherTable).base, mf.base))
+      throw EngineError(ErrorCode::kLinkDefined, t);
+  const bool self = SameName(mf.base, next.name);
+  std::unique_ptr<Table> master = OpenTable(mf.base, ShareMode::kShared);
+  const TableDesc& md = master->Descriptor();
+  if (md.keyFields == 0 || size_t(md.keyFields) != l.fields.size())
+    throw EngineError(ErrorCode::kForeignPrimaryMismatch, t);
+  if (md.level < 4) throw EngineError(ErrorCode::kMasterTableLevel, md.name);
+  std::vector<int> key;
+  for (int i = 1; i <= md.keyFields; ++i) key.push_back(i);
+  if (l.otherFields.empty()) l.otherFields = key;
+  if (l.otherFields != key) throw EngineError(ErrorCode::kForeignPrimaryMismatch, t);
+  for (size_t i = 0; i < l.fields.size(); ++i)
+    if (!SameField(next.fields[l.fields[i] - 1], md.fields[i]))
+      throw EngineError(ErrorCode::kForeignPrimaryMismatch, t, next.fields[l.fields[i] - 1].name);
+  // The link fields need an index: the table's own key, or a secondary index on them.
+  std::vector<int> own;
+  for (int i = 1; i <= next.keyFields; ++i) own.push_back(i);
+  if (l.fields == own) {
+    l.indexName.clear();
+  } else {
+    const IndexDesc* found = nullptr;
+    for (const IndexDesc& i : next.indexes)
+      if (i.fields == l.fields && i.maintained && (!found || IsPlainSingleField(i))) found = &i;
+    if (!found) throw EngineError(ErrorCode::kLinkedTblNoIndex, t);
+    l.indexName = found->name;
+  }
+  l.otherTable = master->FileName();
+  // Existing detail records need their masters (blank link values need none).
+  if (!self) {
+    OpenOptions ro;
+    ro.readOnly = true;
+    auto detail = OpenTable(next.name, ShareMode::kShared, ro);
+    for (auto c = detail->Scan(); c->Valid(); c->Next()) {
+      std::vector<Value> k;
+      bool blank = true;
+      for (int f : l.fields) {
+        k.push_back(c->Current()[f - 1]);
+        blank = blank && k.back().IsBlank();
+      }
+      if (!blank && !master->Find(k)) throw EngineError(ErrorCode::kForeignKeyErr, t);
+    }
+  }
+  next.links.push_back(l);
+  Link side{l.name, LinkRole::kMaster, mf.base, key, l.fields, l.update, l.del, l.indexName};
+  if (self) {
+    side.otherTable = master->FileName();
+    next.links.push_back(side);
+  }
+  return side;
+}
+
+void Database::WriteVal(const std::string& base, const TableDesc& desc) {
+  FamilyFiles fam = FindFamily(env_, dir_, base);
+  auto it = fam.byExt.find("VAL");
+  std::string file = it != fam.byExt.end() ? it->second : fam.base + ".VAL";
+  if (desc.checks.empty() && desc.links.empty()) {
+    if (it != fam.byExt.end()) env_->Remove(JoinPath(dir_, file));
+    return;
+  }
+  FileHeader h;
+  {
+    auto t = OpenTable(fam.base, ShareMode::kExclusive);
+    FileHeader& live = t->impl_->dbFile_->header();
+    // 0x6C is 2 in the engine's detail tables of links, 1 elsewhere.
+    bool detail = std::any_of(desc.links.begin(), desc.links.end(),
+                              [](const Link& l) { return l.role == LinkRole::kDetail; });
+    uint8_t want = detail ? 2 : 1;
+    if (live.HasExtension() && live.byte6C != want) {
+      live.byte6C = want;
+      t->impl_->dbFile_->MarkHeaderDirty();
+      t->Flush();
+    }
+    h = live;
+  }
+  std::vector<uint8_t> bytes = MakeVal(h, desc).Encode();
+  auto f = env_->Open(JoinPath(dir_, file), OpenFlag::kCreate);
+  f->WriteAt(0, bytes);
+}
+
+void Database::RebuildFamily(const FamilyFiles& fam, std::string_view name, const TableDesc& old,
+                             const TableDesc& next) {
   const std::string temp = "_tw_" + fam.base;
   for (const std::string& e : env_->List(dir_)) {
     size_t dot = e.rfind('.');
@@ -275,14 +425,13 @@ void Database::Restructure(std::string_view name, const RestructureOp& op) {
   }
   // Switch: remove the old data and index files, rename the new ones in.
   for (const auto& [ext, file] : fam.byExt)
-    if (ext == "DB" || ext == "PX" || (ext.size() == 3 && (ext[0] == 'X' || ext[0] == 'Y')))
+    if (ext == "DB" || ext == "PX" || ext == "MB" || (ext.size() == 3 && (ext[0] == 'X' || ext[0] == 'Y')))
       env_->Remove(JoinPath(dir_, file));
   for (const std::string& e : env_->List(dir_)) {
     size_t dot = e.rfind('.');
     if (dot == std::string::npos || !SameName(e.substr(0, dot), temp)) continue;
     env_->Rename(JoinPath(dir_, e), JoinPath(dir_, fam.base + "." + UpperAscii(e.substr(dot + 1))));
   }
-  tx.Commit();
 }
 
 }  // namespace engine

@@ -32,6 +32,7 @@ constexpr std::array kMessages = {
     Entry{ErrorCode::kDetailRecordsExist, "Master has detail records. Cannot delete or modify."},
     Entry{ErrorCode::kLookupErr, "Field value out of lookup table range."},
     Entry{ErrorCode::kMasterTableLevel, "Master table level is incorrect."},
+    Entry{ErrorCode::kLinkDefined, "Link to master table already defined."},
     Entry{ErrorCode::kLinkedTblNoIndex, "Referential integrity fields must be indexed."},
     Entry{ErrorCode::kInvalidParam, "Invalid parameter."},
     Entry{ErrorCode::kNoSuchFile, "File does not exist."},

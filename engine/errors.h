@@ -29,6 +29,7 @@ enum class ErrorCode : uint16_t {
   kDetailRecordsExist = 0x2606,
   kLookupErr = 0x2608,         // value not in the lookup table
   kMasterTableLevel = 0x2607,
+  kLinkDefined = 0x260D,       // link to master table already defined
   kLinkedTblNoIndex = 0x2614,  // RI fields must be indexed
   kInvalidParam = 0x2702,
   kNoSuchFile = 0x2704,

@@ -4,7 +4,9 @@
 #include <cstring>
 #include <set>
 
+#include "engine/blob_file.h"
 #include "engine/engine_messages.h"
+#include "engine/val_desc.h"
 #include "engine/format/coding.h"
 #include "engine/format/sort_order.h"
 #include "engine/table_internal.h"
@@ -17,6 +19,8 @@ using namespace format;
 namespace {
 
 constexpr int kMaxTreeLevels = 16;
+// A .VAL holds at most 255 check entries and a few hundred links: far below this.
+constexpr uint64_t kMaxValBytes = 16 << 20;
 
 bool IsAlpha(FieldType t) { return t == FieldType::kAlpha; }
 
@@ -202,6 +206,33 @@ secondaries:
     hasUnique_ = hasUnique_ || s->desc.unique;
     secondaries_.push_back(std::move(s));
   }
+  // Validity checks and links.
+  if (auto vit = family_.byExt.find("VAL"); vit != family_.byExt.end()) {
+    auto vf = env->Open(JoinPath(db_->Dir(), vit->second), OpenFlag::kRead);
+    uint64_t size = vf->Size();
+    if (size > kMaxValBytes) throw EngineError(ErrorCode::kFileCorrupt, tableName, {}, vit->second);
+    std::vector<uint8_t> bytes(size);
+    bytes.resize(vf->ReadAt(0, bytes));
+    try {
+      ReadValInto(ValFile::Decode(bytes, h.fields), desc_, vit->second);
+    } catch (const FormatError& e) {
+      throw EngineError(ErrorCode::kFileCorrupt, tableName, {}, vit->second).WithDetail(e.what());
+    }
+  }
+  // The BLOB file; a writable table that lacks one gets an empty one.
+  if (hasBlobs_) {
+    auto mit = family_.byExt.find("MB");
+    if (mit != family_.byExt.end()) {
+      auto blob = BlobFile::Open(env->Open(JoinPath(db_->Dir(), mit->second), flag), h.Checksum());
+      blobFile_ = std::make_unique<BlobFileStore>(std::move(blob));
+    } else if (!options_.readOnly) {
+      std::string mbName = family_.base + ".MB";
+      auto blob = BlobFile::Create(env->Open(JoinPath(db_->Dir(), mbName), OpenFlag::kCreate), h.Checksum());
+      blobFile_ = std::make_unique<BlobFileStore>(std::move(blob));
+      family_.byExt["MB"] = mbName;
+    }
+    blobs_ = blobFile_.get();
+  }
   ShareCache();
 }
 
@@ -236,7 +267,7 @@ std::vector<uint8_t> TableImpl::EncodeRecord(const Record& r, bool withBlobs) {
   for (size_t i = 0; i < r.size(); ++i) {
     const FieldLayout& f = layout_.fields[i];
     if (IsBlob(f.type) && !withBlobs) continue;
-    EncodeValue(f, r[i], out.data() + f.offset, desc_.name, desc_.fields[i].name, blobs_.get());
+    EncodeValue(f, r[i], out.data() + f.offset, desc_.name, desc_.fields[i].name, blobs_);
   }
   return out;
 }
@@ -245,14 +276,14 @@ void TableImpl::DecodeInto(const uint8_t* bytes, Record& out) {
   out.resize(layout_.fields.size());
   for (size_t i = 0; i < layout_.fields.size(); ++i) {
     const FieldLayout& f = layout_.fields[i];
-    out[i] = DecodeValue(f, bytes + f.offset, blobs_.get());
+    out[i] = DecodeValue(f, bytes + f.offset, blobs_);
   }
 }
 
 Record TableImpl::DecodeRecord(const uint8_t* bytes) {
   Record r;
   r.reserve(layout_.fields.size());
-  for (const FieldLayout& f : layout_.fields) r.push_back(DecodeValue(f, bytes + f.offset, blobs_.get()));
+  for (const FieldLayout& f : layout_.fields) r.push_back(DecodeValue(f, bytes + f.offset, blobs_));
   return r;
 }
 
@@ -340,7 +371,7 @@ uint16_t TableImpl::BlockOf(const uint8_t* record) {
 
 Value TableImpl::DecodeValueAt(const uint8_t* record, size_t field) {
   const FieldLayout& f = layout_.fields[field];
-  return DecodeValue(f, record + f.offset, blobs_.get());
+  return DecodeValue(f, record + f.offset, blobs_);
 }
 
 void TableImpl::FreeBlobs(const uint8_t* old, const uint8_t* now) {
@@ -373,6 +404,7 @@ void TableImpl::BuildIndex(Secondary& s) {
 
 void TableImpl::Flush() {
   if (options_.readOnly) return;
+  if (blobFile_) blobFile_->file().Flush();
   dbFile_->Flush();
   if (pxFile_) pxFile_->Flush();
   for (auto& s : secondaries_) {

@@ -28,6 +28,7 @@ class Table;
 class TableImpl;
 class CursorImpl;
 class Journal;
+struct FamilyFiles;
 class TableLock;
 class Links;
 
@@ -93,6 +94,13 @@ class Database {
   const std::shared_ptr<Journal>& journal() const { return journal_; }
 
  private:
+  // Restructure's steps: the family rewritten with `next`'s level and indexes; one
+  // new detail link checked and completed (returns the master's side of it, whose
+  // otherTable names the master); a table's .VAL made from its descriptor.
+  void RebuildFamily(const FamilyFiles& fam, std::string_view name, const TableDesc& old, const TableDesc& next);
+  Link PrepareLink(TableDesc& next, Link link);
+  void WriteVal(const std::string& base, const TableDesc& desc);
+
   std::string dir_;
   Env* env_;
   std::shared_ptr<Journal> journal_;

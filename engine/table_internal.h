@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/blob_file.h"
 #include "engine/btree_internal.h"
 #include "engine/table.h"
 
@@ -58,7 +59,8 @@ class TableImpl {
   std::unique_ptr<KeyedFile> primary_;
   std::unique_ptr<HeapFile> heap_;
   std::vector<std::unique_ptr<Secondary>> secondaries_;
-  std::unique_ptr<BlobStore> blobs_;
+  std::unique_ptr<BlobFileStore> blobFile_;
+  BlobStore* blobs_ = nullptr;  // blobFile_, or null when the table has no BLOB file
   uint64_t version_ = 0;
   bool alphaKeysUnsupported_ = false;
   bool hasBlobs_ = false;   // some field is a BLOB
