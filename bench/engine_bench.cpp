@@ -27,6 +27,7 @@ extern "C" {
 #include <paradox.h>
 }
 
+#include "engine/journal.h"
 #include "engine/table.h"
 
 namespace {
@@ -132,7 +133,14 @@ void BM_Write_Ours(benchmark::State& state) {
     o.cacheBytes = size_t(EnvCount("TW_BENCH_CACHE_MB", 16)) << 20;
     auto t = db.OpenTable("Bench", ShareMode::kExclusive, o);
     Record r(7);
+    // Durable steps of 50,000 records: a batch keeps its blocks until it commits.
+    auto batch = std::make_unique<WriteBatch>(db.journal());
+    size_t n = 0;
     for (const Row& x : rows) {
+      if (++n % 50000 == 0) {
+        batch->Commit();
+        batch = std::make_unique<WriteBatch>(db.journal());
+      }
       r[0] = Value(x.key);
       r[1] = Value(x.name);
       r[2] = Value(x.amount);
@@ -142,6 +150,7 @@ void BM_Write_Ours(benchmark::State& state) {
       r[6] = Value(x.price);
       t->Insert(r);
     }
+    batch->Commit();
     t->Flush();
   }
   state.counters["records/s"] = benchmark::Counter(double(rows.size()), benchmark::Counter::kIsRate);

@@ -10,6 +10,7 @@
 
 #include "checker.h"
 #include "engine/format/coding.h"
+#include "engine/journal.h"
 #include "engine/table.h"
 #include "test_util.h"
 
@@ -46,11 +47,13 @@ void MakeFamilies(const std::string& dir) {
   db.CreateTable(u);
   auto tk = db.OpenTable("K");
   auto tu = db.OpenTable("U");
+  WriteBatch batch(db.journal());
   for (int i = 0; i < 400; ++i) {
     Record r = {Value(int32_t((i * 13) % 400)), Value("text " + std::to_string(i))};
     tk->Insert(r);
     tu->Insert(r);
   }
+  batch.Commit();
 }
 
 // Opens, scans by every order and looks every key up.
@@ -154,19 +157,25 @@ TEST(DeepTrees, GrowToSeveralLevelsAndShrinkToNothing) {
   };
   {
     auto t = db.OpenTable("Deep");
+    WriteBatch batch(db.journal());
     for (int i = 0; i < 3000; ++i) t->Insert({Value(key(i)), Value(int32_t(i % 30000))});
+    batch.Commit();
   }
   EXPECT_THAT(testing::CheckFamily(dir.path(), "Deep"), ::testing::IsEmpty());
   std::vector<uint8_t> px = Slurp(dir.File("Deep.PX"));
   EXPECT_GE(px[0x20], 3);
   {
     auto t = db.OpenTable("Deep");
+    WriteBatch batch(db.journal());
     for (int i = 0; i < 3000; i += 2) EXPECT_TRUE(t->Delete({Value(key(i))}));
+    batch.Commit();
   }
   EXPECT_THAT(testing::CheckFamily(dir.path(), "Deep"), ::testing::IsEmpty());
   {
     auto t = db.OpenTable("Deep");
+    WriteBatch batch(db.journal());
     for (int i = 1; i < 3000; i += 2) EXPECT_TRUE(t->Delete({Value(key(i))}));
+    batch.Commit();
     EXPECT_EQ(t->RecordCount(), 0u);
   }
   EXPECT_THAT(testing::CheckFamily(dir.path(), "Deep"), ::testing::IsEmpty());

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "checker.h"
+#include "engine/journal.h"
 #include "engine/table.h"
 #include "test_util.h"
 
@@ -49,7 +50,13 @@ TEST(RandomOps, HundredThousandChangesKeepEveryInvariant) {
   o.cacheBytes = 64 << 10;  // a small cache: blocks are evicted and read back all the time
   {
     auto t = db.OpenTable("Rand", ShareMode::kExclusive, o);
+    // Durable steps of 2,000 changes each, so the run is not one sync per change.
+    auto batch = std::make_unique<WriteBatch>(db.journal());
     for (int op = 0; op < 100000; ++op) {
+      if (op % 2000 == 1999) {
+        batch->Commit();
+        batch = std::make_unique<WriteBatch>(db.journal());
+      }
       int32_t key = int32_t(rng() % 20000);
       int kind = rng() % 10;
       bool exists = model.count(key) != 0;
@@ -77,10 +84,12 @@ TEST(RandomOps, HundredThousandChangesKeepEveryInvariant) {
         model.erase(key);
       }
       if (op % 25000 == 24999) {
+        batch->Commit();
         t->Flush();
         EXPECT_THAT(testing::CheckFamily(dir.path(), "Rand"), ::testing::IsEmpty()) << "after op " << op;
       }
     }
+    batch->Commit();
     EXPECT_EQ(t->RecordCount(), model.size());
   }
   EXPECT_THAT(testing::CheckFamily(dir.path(), "Rand"), ::testing::IsEmpty());

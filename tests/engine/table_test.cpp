@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "checker.h"
+#include "engine/journal.h"
 #include "test_util.h"
 
 namespace engine {
@@ -173,7 +174,9 @@ TEST(TableApi, BlockSizes) {
       db.CreateTable(d);
       {
         auto t = db.OpenTable("B");
+        WriteBatch batch(db.journal());
         for (int i = 0; i < 600; ++i) t->Insert({Value(int32_t((i * 7919) % 600)), Value(std::string(50, 'x'))});
+        batch.Commit();
       }
       ExpectSound(dir, "B");
       auto t = db.OpenTable("B");
@@ -232,10 +235,12 @@ TEST(TableApi, SecondaryIndexesStayCurrent) {
   EXPECT_TRUE(std::filesystem::exists(dir.File("People.YG0")));
   {
     auto t = db.OpenTable("People");
+    WriteBatch batch(db.journal());
     for (int i = 0; i < 500; ++i) t->Insert(Person((i * 37) % 500, "n" + std::to_string((i * 13) % 97)));
     for (int i = 0; i < 500; i += 5) t->Delete({Value(int32_t(i))});
     for (int i = 1; i < 500; i += 7)
       if (i % 5 != 0) t->Modify({Value(int32_t(i))}, Person(i + 1000, "m" + std::to_string(i)));
+    batch.Commit();
   }
   ExpectSound(dir, "People");
   auto t = db.OpenTable("People");
@@ -441,7 +446,9 @@ TEST(TableApi, MissingPrimaryIndexIsRebuiltOnAWritableOpen) {
   db.CreateTable(People());
   {
     auto t = db.OpenTable("People");
+    WriteBatch batch(db.journal());
     for (int i = 0; i < 2000; ++i) t->Insert(Person((i * 7) % 2000, "x"));
+    batch.Commit();
   }
   std::filesystem::remove(dir.File("People.PX"));
   {
