@@ -1,5 +1,6 @@
 // 100,000 random inserts, modifies and deletes on a keyed table with two secondary
-// indexes, checked against a model and by the independent invariant checker.
+// indexes and a memo field, checked against a model and by the independent invariant
+// checker.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -21,10 +22,12 @@ struct Row {
   std::string name;
   int32_t amount;
   double score;
+  std::string memo;  // blank, in the record's leader, or in the BLOB file
 };
 
 Record ToRecord(int32_t key, const Row& r) {
-  return {Value(key), Value(r.name), Value(r.amount), Value(r.score)};
+  return {Value(key), Value(r.name), Value(r.amount), Value(r.score),
+          r.memo.empty() ? Value() : Value(r.memo)};
 }
 
 TEST(RandomOps, HundredThousandChangesKeepEveryInvariant) {
@@ -33,7 +36,7 @@ TEST(RandomOps, HundredThousandChangesKeepEveryInvariant) {
   TableDesc d;
   d.name = "Rand";
   d.fields = {F("Key", FieldType::kLong), F("Name", FieldType::kAlpha, 12), F("Amount", FieldType::kLong),
-              F("Score", FieldType::kNumber)};
+              F("Score", FieldType::kNumber), F("Note", FieldType::kMemo, 20)};
   d.keyFields = 1;
   d.blockSize = 1024;  // small blocks: many splits, several index levels
   d.indexes = {{"Amount", {3}}, {"NameScore", {2, 4}, true}};
@@ -43,8 +46,11 @@ TEST(RandomOps, HundredThousandChangesKeepEveryInvariant) {
   std::map<int32_t, Row> model;
   auto randomRow = [&] {
     static const char* names[] = {"alpha", "Bravo", "charlie", "DELTA", "echo", "Foxtrot", "golf"};
-    return Row{std::string(names[rng() % 7]) + std::to_string(rng() % 50), int32_t(rng() % 1000) - 500,
-               double(rng() % 10000) / 7.0};
+    Row r{std::string(names[rng() % 7]) + std::to_string(rng() % 50), int32_t(rng() % 1000) - 500,
+          double(rng() % 10000) / 7.0, {}};
+    size_t len = rng() % 4 == 0 ? 0 : (rng() % 3 == 0 ? rng() % 6000 : rng() % 40);
+    for (size_t i = 0; i < len; ++i) r.memo += char('a' + (i * 7 + len) % 26);
+    return r;
   };
   OpenOptions o;
   o.cacheBytes = 64 << 10;  // a small cache: blocks are evicted and read back all the time
