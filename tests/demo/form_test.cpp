@@ -304,6 +304,52 @@ class FormTest : public QObject {
     QVERIFY(!dir.Exists(QStringLiteral("Third.DB")));
   }
 
+  void EveryExampleBuildsAloneAndAllTogether() {
+    // Table names the scripts of example n create, read from the scripts themselves.
+    auto tablesOf = [](const WorkDir& dir, int n) {
+      QStringList tables;
+      for (int m = 0;; ++m) {
+        const QString text = demo_testing::ReadFile(dir.Path() + QStringLiteral("/%1_%2.sql").arg(n).arg(m));
+        if (text.isEmpty()) break;
+        const QStringList words = text.simplified().split(QLatin1Char(' '));
+        tables << words.value(2).section(QLatin1Char('('), 0, 0);
+      }
+      return tables;
+    };
+    for (int n = 1; n <= 5; ++n) {  // each example alone, in a fresh directory
+      WorkDir dir;
+      dir.CopyExamples();
+      MessageLog log;
+      TForm1 form;
+      Shown shown(&form);
+      ClickRow(form, n - 1);
+      QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
+      QVERIFY2(log.Boxes().size() == 1, qPrintable(QString::number(n)));
+      QVERIFY2(log.Boxes()[0].text == QStringLiteral("All tables in example successfully created."),
+               qPrintable(QStringLiteral("example %1: %2").arg(n).arg(log.Boxes()[0].text)));
+      const QStringList tables = tablesOf(dir, n);
+      QVERIFY(!tables.isEmpty());
+      for (const QString& t : tables) QVERIFY2(dir.Exists(t + QStringLiteral(".DB")), qPrintable(t));
+    }
+    // All five, one after another, in one directory.
+    WorkDir dir;
+    dir.CopyExamples();
+    MessageLog log;
+    TForm1 form;
+    Shown shown(&form);
+    std::set<QString> all;
+    for (int n = 1; n <= 5; ++n) {
+      ClickRow(form, n - 1);
+      QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
+      for (const QString& t : tablesOf(dir, n)) all.insert(t.toUpper());
+    }
+    QCOMPARE(log.Boxes().size(), size_t{5});
+    for (const demo_testing::Box& b : log.Boxes())
+      QVERIFY2(b.text == QStringLiteral("All tables in example successfully created."), qPrintable(b.text));
+    QCOMPARE(all.size(), size_t{14});  // no name used twice across the examples
+    for (const QString& t : all) QVERIFY2(dir.Exists(t + QStringLiteral(".DB")), qPrintable(t));
+  }
+
   void CreateAllMeetsOnlyScriptPanels() {
     // Anything else owned by the scroll box fails the type conversion; panels before it ran.
     WorkDir dir;
