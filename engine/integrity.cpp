@@ -25,17 +25,31 @@ bool SameFile(const std::string& a, const std::string& b) {
   return strip(a) == strip(b);
 }
 
-// The index of `detail` whose leading fields are `fields` in order: "" = the primary
-// key; nullopt = none (the link cannot be checked without a scan).
-std::optional<std::string> SupportingIndex(const TableDesc& detail, const std::vector<int>& fields) {
+bool SameName(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::toupper(uint8_t(x)) == std::toupper(uint8_t(y));
+         });
+}
+
+// The index of `detail` whose leading fields are `fields` in order, the link's own
+// index first: "" = the primary key; nullopt = none (the link cannot be checked
+// without a scan). A case-insensitive index serves when no link field is Alpha.
+std::optional<std::string> SupportingIndex(const TableDesc& detail, const std::vector<int>& fields,
+                                           const std::string& named) {
   bool primary = int(fields.size()) <= detail.keyFields;
   for (size_t i = 0; primary && i < fields.size(); ++i) primary = fields[i] == int(i) + 1;
   if (primary) return std::string();
-  for (const IndexDesc& x : detail.indexes) {
-    if (x.fields.size() >= fields.size() && std::equal(fields.begin(), fields.end(), x.fields.begin()) &&
-        x.maintained && !x.caseInsensitive)
-      return x.name;
-  }
+  bool alpha = std::any_of(fields.begin(), fields.end(), [&](int f) {
+    return f >= 1 && size_t(f) <= detail.fields.size() && detail.fields[size_t(f) - 1].type == FieldType::kAlpha;
+  });
+  auto fits = [&](const IndexDesc& x) {
+    return x.fields.size() >= fields.size() && std::equal(fields.begin(), fields.end(), x.fields.begin()) &&
+           x.maintained && !(x.caseInsensitive && alpha);
+  };
+  for (const IndexDesc& x : detail.indexes)
+    if (!named.empty() && SameName(x.name, named) && fits(x)) return x.name;
+  for (const IndexDesc& x : detail.indexes)
+    if (fits(x)) return x.name;
   return std::nullopt;
 }
 
@@ -76,7 +90,7 @@ Table& Links::Partner(const std::string& file) {
 
 bool Links::HasDetails(const Link& link, const std::vector<Value>& key) {
   Table& detail = Partner(link.otherTable);
-  auto index = SupportingIndex(detail.Descriptor(), link.otherFields);
+  auto index = SupportingIndex(detail.Descriptor(), link.otherFields, link.indexName);
   if (!index) throw EngineError(ErrorCode::kLinkedTblNoIndex, detail.FileName());
   auto c = detail.Scan(*index);
   return c->Seek(key) && c->Valid();
@@ -150,7 +164,7 @@ void Links::AfterModify(const Record& old, const Record& now) {
     std::vector<Value> after = FieldValues(now, link.fields);
     if (before == after || AllBlank(before)) continue;
     auto detail = db_->OpenTable(link.otherTable, ShareMode::kShared);
-    auto index = SupportingIndex(detail->Descriptor(), link.otherFields);
+    auto index = SupportingIndex(detail->Descriptor(), link.otherFields, link.indexName);
     if (!index) throw EngineError(ErrorCode::kLinkedTblNoIndex, detail->FileName());
     ++cascading;
     try {

@@ -527,14 +527,23 @@ bool Cursor::Valid() const {
   impl_->Revalidate();
   return impl_->valid_;
 }
-void Cursor::Next() { impl_->Next(); }
+void Cursor::Next() {
+  TableRead read(impl_->t_);  // no half-written change of another process is read
+  impl_->Next();
+}
 const Record& Cursor::Current() const {
   impl_->Revalidate();
   if (!impl_->valid_) throw EngineError(ErrorCode::kInvalidParam, impl_->t_->desc_.name);
   return impl_->current_;
 }
-bool Cursor::Seek(const std::vector<Value>& key) { return impl_->Seek(key); }
-void Cursor::SeekFirst() { impl_->SeekFirst(); }
+bool Cursor::Seek(const std::vector<Value>& key) {
+  TableRead read(impl_->t_);
+  return impl_->Seek(key);
+}
+void Cursor::SeekFirst() {
+  TableRead read(impl_->t_);
+  impl_->SeekFirst();
+}
 
 // -----------------------------------------------------------------------------------
 // Table
@@ -547,7 +556,7 @@ Table::~Table() {
   } catch (...) {
     // A destructor cannot report; Flush() is the call that does.
   }
-  if (journal_) journal_->Delist(this);
+  TableWrite::Detach(*this);
 }
 
 const TableDesc& Table::Descriptor() const { return impl_->desc_; }

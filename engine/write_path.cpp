@@ -1,10 +1,25 @@
 #include "engine/write_path_internal.h"
 
+#include <mutex>
+#include <unordered_map>
+
 #include "engine/integrity.h"
 #include "engine/rules.h"
 #include "engine/table_internal.h"
 
 namespace engine {
+
+namespace {
+// The table that owns each open TableImpl, for its cursors.
+struct Owners {
+  std::mutex mu;
+  std::unordered_map<const TableImpl*, Table*> of;
+};
+Owners& TheOwners() {
+  static Owners* o = new Owners;  // outlives every table
+  return *o;
+}
+}  // namespace
 
 void Table::Refresh(bool force) {
   TableImpl& t = *impl_;
@@ -171,7 +186,19 @@ std::unique_ptr<TableLock> TableWrite::LockFor(Database& db, std::string_view na
   }
 }
 
+void TableWrite::Detach(Table& table) {
+  if (table.journal_) table.journal_->Delist(&table);
+  Owners& o = TheOwners();
+  std::lock_guard<std::mutex> l(o.mu);
+  o.of.erase(table.impl_.get());
+}
+
 void TableWrite::Attach(Table& table, std::unique_ptr<TableLock> lock) {
+  {
+    Owners& o = TheOwners();
+    std::lock_guard<std::mutex> l(o.mu);
+    o.of[table.impl_.get()] = &table;
+  }
   table.lock_ = std::move(lock);
   table.journal_ = table.impl_->db_->journal();
   Journal& j = *table.journal_;
@@ -179,18 +206,36 @@ void TableWrite::Attach(Table& table, std::unique_ptr<TableLock> lock) {
   table.seenClock_ = j.Clock();
 }
 
-TableRead::TableRead(Table& table) : journal_(*table.journal_) {
-  journal_.BeginRead();
+TableRead::TableRead(Table& table) { Enter(table); }
+
+TableRead::TableRead(Journal& journal) : journal_(&journal) { journal_->BeginRead(); }
+
+TableRead::TableRead(TableImpl* impl) {
+  Table* owner = nullptr;
+  {
+    Owners& o = TheOwners();
+    std::lock_guard<std::mutex> l(o.mu);
+    auto it = o.of.find(impl);
+    if (it != o.of.end()) owner = it->second;
+  }
+  if (owner) Enter(*owner);
+}
+
+void TableRead::Enter(Table& table) {
+  if (!table.journal_) return;
+  table.journal_->BeginRead();
+  journal_ = table.journal_.get();
   try {
     table.Refresh();
   } catch (...) {
-    journal_.EndRead();
+    journal_->EndRead();
+    journal_ = nullptr;
     throw;
   }
 }
 
-TableRead::TableRead(Journal& journal) : journal_(journal) { journal_.BeginRead(); }
-
-TableRead::~TableRead() { journal_.EndRead(); }
+TableRead::~TableRead() {
+  if (journal_) journal_->EndRead();
+}
 
 }  // namespace engine

@@ -47,8 +47,9 @@ class TableWrite {
   // elsewhere in a conflicting mode.
   static std::unique_ptr<TableLock> LockFor(Database& db, std::string_view name, ShareMode mode,
                                             const OpenOptions& options);
-  // Hands a new table its lock and marks its cache current.
+  // Hands a new table its lock and marks its cache current; Detach when it goes.
   static void Attach(Table& table, std::unique_ptr<TableLock> lock);
+  static void Detach(Table& table);
 
  private:
   Links* LinksOf();  // null when the table has no links or lookups
@@ -65,12 +66,15 @@ class TableRead {
  public:
   explicit TableRead(Table& table);
   explicit TableRead(Journal& journal);  // before a table exists (its open)
+  // A cursor's step: the table that owns `impl` (nothing when it has none yet).
+  explicit TableRead(TableImpl* impl);
   ~TableRead();
   TableRead(const TableRead&) = delete;
   TableRead& operator=(const TableRead&) = delete;
 
  private:
-  Journal& journal_;
+  void Enter(Table& table);
+  Journal* journal_ = nullptr;
 };
 
 }  // namespace engine

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 
@@ -88,9 +90,15 @@ std::pair<Files, Files> Outcomes(uint32_t seed, size_t spill, uint64_t* ops) {
 // Small spill sizes write changes in place before the commit (more write points).
 constexpr size_t kSpills[] = {size_t(16) << 20, 8192};
 
+// TW_STRESS=<n> runs n times as many seeds.
+uint32_t Seeds(uint32_t base) {
+  const char* s = std::getenv("TW_STRESS");
+  return base * uint32_t(s ? std::max(1, std::atoi(s)) : 1);
+}
+
 TEST(JournalCrash, EveryWritePointGivesBeforeOrAfter) {
   int crashes = 0;
-  for (uint32_t seed = 1; seed <= 6; ++seed) {
+  for (uint32_t seed = 1; seed <= Seeds(6); ++seed) {
     for (size_t spill : kSpills) {
       uint64_t ops = 0;
       auto [before, after] = Outcomes(seed, spill, &ops);
@@ -110,13 +118,12 @@ TEST(JournalCrash, EveryWritePointGivesBeforeOrAfter) {
         auto j = Journal::For(&env, kDir);  // plays the journal back
         Files now = Family(env);
         EXPECT_TRUE(now == before || now == after);
-        // A commit that returned is never undone; one that did not reach the commit
-        // point never shows.
         ++crashes;
       }
     }
   }
   EXPECT_GT(crashes, 100);
+  std::printf("%d crash points\n", crashes);
 }
 
 TEST(JournalCrash, CrashDuringPlayBackIsPlayedBackAgain) {
@@ -152,7 +159,7 @@ TEST(JournalCrash, CrashDuringPlayBackIsPlayedBackAgain) {
 }
 
 TEST(JournalFaults, FailedWriteLeavesEveryFileAsItWas) {
-  for (uint32_t seed = 1; seed <= 4; ++seed) {
+  for (uint32_t seed = 1; seed <= Seeds(4); ++seed) {
     for (size_t spill : kSpills) {
       uint64_t ops = 0;
       auto [before, after] = Outcomes(seed, spill, &ops);

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <csignal>
 
 #include "checker.h"
 #include "engine/table.h"
@@ -162,6 +163,51 @@ TEST(MultiProcess, EachSeesTheOthersCommits) {
   ::waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A writer killed with SIGKILL at a random moment: the family passes the invariant
+// checker and holds every record whose insert returned (and at most the one in flight).
+TEST(MultiProcess, KilledWriterLosesNothingCommitted) {
+  TempDir dir;
+  CreateTable(dir.path());
+  int32_t next = 1;
+  for (int round = 0; round < 6 * Scale(); ++round) {
+    int pipefd[2];
+    ASSERT_EQ(::pipe(pipefd), 0);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(pipefd[0]);
+      Database db(dir.path());
+      auto t = db.OpenTable("SHARED", ShareMode::kShared);
+      for (int32_t id = next;; ++id) {
+        t->Insert({id, int32_t(0), id, std::string(size_t(id % 40), 'k')});
+        if (id % 3 == 0) t->Modify({id}, {id, int32_t(1), -id, std::string("m")});
+        (void)!::write(pipefd[1], &id, sizeof id);
+      }
+    }
+    ::close(pipefd[1]);
+    int32_t last = next - 1, v = 0;
+    for (int i = 0; i < 5 + round * 7 && ::read(pipefd[0], &v, sizeof v) == sizeof v; ++i) last = v;
+    ::usleep(useconds_t(300 * (round % 4)));
+    ::kill(pid, SIGKILL);
+    int status;
+    ::waitpid(pid, &status, 0);
+    while (::read(pipefd[0], &v, sizeof v) == sizeof v) last = v;
+    ::close(pipefd[0]);
+    SCOPED_TRACE("round " + std::to_string(round));
+    Database db(dir.path());  // plays back what the killed writer left half done
+    {
+      auto t = db.OpenTable("SHARED");
+      uint32_t count = t->RecordCount();
+      ASSERT_TRUE(count == uint32_t(last) || count == uint32_t(last) + 1) << count << " vs " << last;
+      for (int32_t id = 1; id <= last; ++id) {
+        auto r = t->Find({id});
+        ASSERT_TRUE(r) << id;
+      }
+      next = int32_t(count) + 1;
+    }
+    EXPECT_EQ(CheckFamily(dir.path(), "SHARED"), std::vector<std::string>{});
+  }
 }
 
 TEST(MultiProcess, ExclusiveOpenAndDeleteWaitForNoOne) {
