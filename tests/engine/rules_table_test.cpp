@@ -1,0 +1,158 @@
+// Validity checks and links stored in real tables, enforced on every write through the
+// table API; a refused write leaves every file of both tables byte for byte as it was.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "checker.h"
+#include "engine/table.h"
+#include "test_util.h"
+
+namespace engine {
+namespace {
+
+using testing::CheckFamily;
+using testing::TempDir;
+
+std::map<std::string, std::string> Files(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    std::ifstream in(e.path(), std::ios::binary);
+    out[e.path().filename().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  return out;
+}
+
+ErrorCode CodeOf(const std::function<void()>& f, std::string* field = nullptr) {
+  try {
+    f();
+  } catch (const EngineError& e) {
+    if (field) *field = e.field();
+    return e.code();
+  }
+  return ErrorCode::kOk;
+}
+
+class RulesTable : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db_ = std::make_unique<Database>(dir_.path());
+    TableDesc cust;
+    cust.name = "CUST";
+    cust.fields = {{"CustNo", FieldType::kLong, 4}, {"Name", FieldType::kAlpha, 20}};
+    cust.keyFields = 1;
+    db_->CreateTable(cust);
+    auto c = db_->OpenTable("CUST");
+    c->Insert({int32_t(1), "Ann"});
+    c->Insert({int32_t(2), "Bob"});
+  }
+
+  // ORDERS: Name required, Qty 1..100, Code default 7, CustNo linked to CUST.
+  void MakeOrders(RiRule update) {
+    TableDesc o;
+    o.name = "ORDERS";
+    o.fields = {{"OrderNo", FieldType::kLong, 4}, {"Name", FieldType::kAlpha, 10},
+                {"Qty", FieldType::kShort, 2},    {"Code", FieldType::kLong, 4},
+                {"CustNo", FieldType::kLong, 4}};
+    o.keyFields = 1;
+    o.indexes = {IndexDesc{"CustNo", {5}}};
+    ValidityCheck name{2, true};
+    ValidityCheck qty;
+    qty.field = 3;
+    qty.min = Value(int32_t(1));
+    qty.max = Value(int32_t(100));
+    ValidityCheck code;
+    code.field = 4;
+    code.defaultValue = Value(int32_t(7));
+    o.checks = {name, qty, code};
+    o.links = {Link{"ORDERS_CUST", LinkRole::kDetail, "CUST.DB", {5}, {1}, update, RiRule::kRestrict}};
+    db_->CreateTable(o);
+    auto t = db_->OpenTable("ORDERS");
+    t->Insert({int32_t(10), "first", int32_t(5), Value(), int32_t(1)});
+    t->Insert({int32_t(11), "second", int32_t(6), int32_t(3), int32_t(1)});
+  }
+
+  TempDir dir_;
+  std::unique_ptr<Database> db_;
+};
+
+struct Refused {
+  const char* id;
+  Record record;
+  ErrorCode code;
+  const char* field;
+};
+
+TEST_F(RulesTable, InsertsAreRefusedWithTheEngineErrorAndChangeNothing) {
+  MakeOrders(RiRule::kRestrict);
+  const Refused kCases[] = {
+      {"1.1", {int32_t(20), Value(), int32_t(5), Value(), int32_t(1)}, ErrorCode::kReqdErr, "Name"},
+      {"1.2", {int32_t(20), "x", int32_t(0), Value(), int32_t(1)}, ErrorCode::kMinValErr, "Qty"},
+      {"1.3", {int32_t(20), "x", int32_t(101), Value(), int32_t(1)}, ErrorCode::kMaxValErr, "Qty"},
+      {"1.4", {int32_t(20), "x", int32_t(5), Value(), int32_t(9)}, ErrorCode::kForeignKeyErr, "CustNo"},
+      {"1.5", {int32_t(10), "x", int32_t(5), Value(), int32_t(1)}, ErrorCode::kKeyViol, ""},
+  };
+  auto before = Files(dir_.path());
+  auto t = db_->OpenTable("ORDERS");
+  for (const Refused& c : kCases) {
+    SCOPED_TRACE(c.id);
+    std::string field;
+    EXPECT_EQ(CodeOf([&] { t->Insert(c.record); }, &field), c.code);
+    EXPECT_EQ(field, c.field);
+  }
+  t.reset();
+  EXPECT_EQ(Files(dir_.path()), before);
+  // The default was filled in; a blank link field needs no master.
+  t = db_->OpenTable("ORDERS");
+  EXPECT_EQ((*t->Find({int32_t(10)}))[3], Value(int32_t(7)));
+  t->Insert({int32_t(21), "no cust", int32_t(5), Value(), Value()});
+  EXPECT_EQ(CheckFamily(dir_.path(), "ORDERS"), std::vector<std::string>{});
+}
+
+TEST_F(RulesTable, ModifiesAreChecked) {
+  MakeOrders(RiRule::kRestrict);
+  auto t = db_->OpenTable("ORDERS");
+  EXPECT_EQ(CodeOf([&] { t->Modify({int32_t(10)}, {int32_t(10), "first", int32_t(500), int32_t(7), int32_t(1)}); }),
+            ErrorCode::kMaxValErr);
+  EXPECT_EQ(CodeOf([&] { t->Modify({int32_t(10)}, {int32_t(10), "first", int32_t(5), int32_t(7), int32_t(2)}); }),
+            ErrorCode::kOk);
+  EXPECT_EQ(CodeOf([&] { t->Modify({int32_t(10)}, {int32_t(10), "first", int32_t(5), int32_t(7), int32_t(8)}); }),
+            ErrorCode::kForeignKeyErr);
+  EXPECT_EQ((*t->Find({int32_t(10)}))[4], Value(int32_t(2)));
+}
+
+TEST_F(RulesTable, MasterWithDetailsIsRestricted) {
+  MakeOrders(RiRule::kRestrict);
+  auto before = Files(dir_.path());
+  auto c = db_->OpenTable("CUST");
+  EXPECT_EQ(CodeOf([&] { c->Delete({int32_t(1)}); }), ErrorCode::kDetailRecordsExist);
+  EXPECT_EQ(CodeOf([&] { c->Modify({int32_t(1)}, {int32_t(5), "Ann"}); }), ErrorCode::kDetailRecordsExist);
+  c.reset();
+  EXPECT_EQ(Files(dir_.path()), before);
+  c = db_->OpenTable("CUST");
+  c->Modify({int32_t(1)}, {int32_t(1), "Anne"});  // not the key: allowed
+  EXPECT_TRUE(c->Delete({int32_t(2)}));           // no details
+  auto o = db_->OpenTable("ORDERS");
+  o->Delete({int32_t(10)});
+  o->Delete({int32_t(11)});
+  EXPECT_TRUE(c->Delete({int32_t(1)}));
+}
+
+TEST_F(RulesTable, CascadeCarriesAKeyChangeIntoTheDetails) {
+  MakeOrders(RiRule::kCascade);
+  auto c = db_->OpenTable("CUST");
+  c->Modify({int32_t(1)}, {int32_t(7), "Ann"});
+  auto o = db_->OpenTable("ORDERS");
+  EXPECT_EQ((*o->Find({int32_t(10)}))[4], Value(int32_t(7)));
+  EXPECT_EQ((*o->Find({int32_t(11)}))[4], Value(int32_t(7)));
+  auto byCust = o->Scan("CustNo");
+  EXPECT_TRUE(byCust->Seek({int32_t(7)}));
+  EXPECT_EQ(CodeOf([&] { c->Delete({int32_t(7)}); }), ErrorCode::kDetailRecordsExist);
+  EXPECT_EQ(CheckFamily(dir_.path(), "ORDERS"), std::vector<std::string>{});
+  EXPECT_EQ(CheckFamily(dir_.path(), "CUST"), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace engine
