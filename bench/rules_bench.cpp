@@ -6,9 +6,9 @@
 // the same insert with one durable step per 1, per 100 and per 10,000 records.
 // Prints rates, the ratio and peak memory per phase.
 //
-// The rules run through the same functions the write path calls (engine/rules.h and
-// engine/integrity.h) on the descriptor below; the detail also has its index on the
-// link field, as the engine requires of a linked table (SQLite gets the same index).
+// The checks and the link are stored in the detail's .VAL and enforced by the write
+// path on every insert; the detail also has its index on the link field, as the engine
+// requires of a linked table (SQLite gets the same index).
 //
 // TW_BENCH_RECORDS sets the record count (default 1,000,000); the durable runs are
 // scaled down: one step per record over TW_BENCH_DURABLE_RECORDS (default 2,000), one
@@ -28,9 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/integrity.h"
 #include "engine/journal.h"
-#include "engine/rules.h"
 #include "engine/table.h"
 
 namespace {
@@ -87,9 +85,8 @@ std::string FreshDir(const char* tag) {
   return dir;
 }
 
-// The detail as the write path sees it once its checks and link are stored.
-TableDesc DetailRules(Database& db) {
-  TableDesc d = db.Describe("DETAIL");
+// The detail's checks and its link to the master.
+void AddRules(TableDesc& d) {
   ValidityCheck name;
   name.field = 2;
   name.required = true;
@@ -103,7 +100,6 @@ TableDesc DetailRules(Database& db) {
   d.checks = {name, qty, code};
   d.links = {Link{"DETAIL_MASTER", LinkRole::kDetail, "MASTER.DB", {5}, {1}, RiRule::kRestrict,
                   RiRule::kRestrict, "Master"}};
-  return d;
 }
 
 void MakeTables(Database& db) {
@@ -128,7 +124,9 @@ void MakeTables(Database& db) {
   serial.name = "BySerial";
   serial.unique = true;
   d.indexes = {IndexDesc{"Master", {5}}, serial};
-  db.CreateTable(d);
+  AddRules(d);
+  TableDesc made = db.CreateTable(d);
+  if (made.checks.size() != 3 || made.links.size() != 1) std::abort();  // every rule is stored
 }
 
 // Inserts rows [0, count) with every rule applied; one durable step per `per` rows
@@ -136,9 +134,13 @@ void MakeTables(Database& db) {
 void InsertOurs(const std::string& dir, int count, int per) {
   Database db(dir);
   MakeTables(db);
-  TableDesc rules = DetailRules(db);
-  Links links(db, rules, "DETAIL.DB");
   auto t = db.OpenTable("DETAIL", ShareMode::kExclusive);
+  try {  // the rules are in force: a quantity out of range is refused
+    t->Insert({int32_t(0), std::string("x"), int32_t(0), Value(), int32_t(1), int32_t(0)});
+    std::abort();
+  } catch (const EngineError& e) {
+    if (e.code() != ErrorCode::kMinValErr) std::abort();
+  }
   const auto& rows = Rows();
   std::unique_ptr<WriteBatch> batch;
   Record r(6);
@@ -151,9 +153,6 @@ void InsertOurs(const std::string& dir, int count, int per) {
     r[3] = Value();
     r[4] = Value(row.master);
     r[5] = Value(row.serial);
-    ApplyDefaults(rules, r);
-    CheckRecord(rules, r, "DETAIL.DB");
-    links.BeforeInsert(r);
     t->Insert(r);
     if (per > 0 && (i + 1) % per == 0) {
       batch->Commit();
