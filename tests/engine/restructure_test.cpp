@@ -171,7 +171,9 @@ TEST(Restructure, ChecksAreStoredAndKept) {
   EXPECT_EQ(db.OpenTable("Checked")->RecordCount(), 50u);
   // A check that sets nothing removes the field's checks.
   RestructureOp clear;
-  clear.addChecks = {ValidityCheck{3}};
+  ValidityCheck nothing;
+  nothing.field = 3;
+  clear.addChecks = {nothing};
   db.Restructure("Checked", clear);
   EXPECT_EQ(db.Describe("Checked").checks.size(), 2u);
   // Level 3 tables have no .VAL.
