@@ -350,6 +350,74 @@ class FormTest : public QObject {
     for (const QString& t : all) QVERIFY2(dir.Exists(t + QStringLiteral(".DB")), qPrintable(t));
   }
 
+  void TheStatementsToTryBehaveAsDescribed() {
+    // Each description ends with statements to type into a panel; they must do what the
+    // text says once the example's tables are built. refusal: the first line of the
+    // engine's error, or null when the statement works.
+    struct Try {
+      int example;
+      const char* statement;
+      const char* refusal;
+    };
+    const Try tries[] = {
+        {1, "INSERT INTO Country (Code, Name) VALUES ('NLD', 'Netherlands')", nullptr},
+        {1, "INSERT INTO City (CityNo, Name, CountryCode) VALUES (1, 'Delft', 'NLD')", nullptr},
+        {1, "INSERT INTO City (CityNo, Name, CountryCode) VALUES (2, 'Ghent', 'BEL')",
+         "Master record missing."},
+        {2, "INSERT INTO Article (Title, Stock, Price) VALUES ('Lamp', 4, 0.5)",
+         "Minimum validity check failed."},
+        {2, "INSERT INTO Article (Title, Stock, Price) VALUES ('Chair', 3, 45)", nullptr},
+        {2, "INSERT INTO Shipment (ShipNo, Boxes) VALUES (1, 120)", "Maximum validity check failed."},
+        {3, "INSERT INTO Course (Faculty, CourseNo, Title) VALUES ('MATH', 101, 'Algebra')", nullptr},
+        {3, "INSERT INTO Student (StudentNo, Name) VALUES (7, 'Ada')", nullptr},
+        {3, "INSERT INTO Exam (Faculty, CourseNo, StudentNo, Attempt, Grade) VALUES ('MATH', 101, 7, 1, 8.5)",
+         nullptr},
+        {4, "INSERT INTO Member (Email, FirstName, LastName) VALUES ('ann@example.org', 'Ann', 'Lee')",
+         nullptr},
+        {4, "INSERT INTO Member (Email, FirstName, LastName) VALUES ('ann@example.org', 'Ann', 'Lee')",
+         "Key violation."},
+        {4, "INSERT INTO Locker (LockerNo, Room, Slot, KeyTag) VALUES (1, 'B12', 3, 'K-101')", nullptr},
+        {4, "INSERT INTO Locker (LockerNo, Room, Slot, KeyTag) VALUES (2, 'B12', 3, 'K-102')",
+         "Key violation."},
+        {4, "INSERT INTO Locker (LockerNo, Room, Slot, KeyTag) VALUES (3, 'B14', 3, 'K-101')",
+         "Key violation."},
+        {5, "INSERT INTO Customer (CustNo, Name) VALUES (1, 'Lindqvist')", nullptr},
+        {5, "INSERT INTO Product (ProdNo, Label, Price) VALUES ('P-0001', 'Kettle', 29)", nullptr},
+        {5, "INSERT INTO Orders (OrderNo, CustNo) VALUES (10, 1)", nullptr},
+        {5, "INSERT INTO OrderRow (OrderNo, RowNo, ProdNo, Amount) VALUES (10, 1, 'P-0001', 2)", nullptr},
+    };
+    WorkDir dir;
+    dir.CopyExamples();
+    MessageLog log;
+    TForm1 form;
+    Shown shown(&form);
+    for (int n = 1; n <= 5; ++n) {
+      ClickRow(form, n - 1);
+      log.Clear();
+      QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
+      QVERIFY2(log.Boxes().size() == 1 && log.Boxes()[0].kind == demo::TMessageKind::Information,
+               qPrintable(QStringLiteral("example %1 not built").arg(n)));
+      const QString description = form.mExample->toPlainText().simplified();
+      for (const Try& t : tries) {
+        if (t.example != n) continue;
+        const QString statement = QString::fromLatin1(t.statement);
+        QVERIFY2(description.contains(statement), t.statement);  // it is the description's
+        PanelAt(form, 0)->ScriptMemo()->setPlainText(statement);
+        log.Clear();
+        QTest::mouseClick(PanelAt(form, 0)->CreateButton(), Qt::LeftButton);
+        QVERIFY2(log.Boxes().size() == 1, t.statement);
+        const demo_testing::Box& box = log.Boxes()[0];
+        if (t.refusal == nullptr) {
+          QVERIFY2(box.kind == demo::TMessageKind::Information, qPrintable(box.text));
+        } else {
+          QVERIFY2(box.kind == demo::TMessageKind::Error, t.statement);
+          const QString first = box.text.section(QLatin1Char('\n'), 0, 0).trimmed();
+          QVERIFY2(first == QLatin1String(t.refusal), qPrintable(box.text));
+        }
+      }
+    }
+  }
+
   void CreateAllMeetsOnlyScriptPanels() {
     // Anything else owned by the scroll box fails the type conversion; panels before it ran.
     WorkDir dir;
