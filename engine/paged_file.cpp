@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/format/coding.h"
+#include "engine/format/crypt.h"
 #include "engine/table_internal.h"
 
 namespace engine {
@@ -90,6 +91,7 @@ PagedFile::Frame* PagedFile::Load(uint32_t n, bool zero) {
       lru_.pop_front();
       Corrupt("block " + std::to_string(n) + " beyond the end of the file");
     }
+    if (checksum_) format::DecryptBlock(checksum_, n, f->data);
   }
   return f;
 }
@@ -120,7 +122,13 @@ void PagedFile::Evict() {
 
 void PagedFile::WriteFrame(Frame* f) {
   uint64_t off = uint64_t(header_.headerSize) + uint64_t(f->number - 1) * blockSize_;
-  file_->WriteAt(off, f->data);
+  if (checksum_) {
+    std::vector<uint8_t> plain = f->data;
+    format::EncryptBlock(checksum_, f->number, plain);
+    file_->WriteAt(off, plain);
+  } else {
+    file_->WriteAt(off, f->data);
+  }
   f->dirty = false;
 }
 

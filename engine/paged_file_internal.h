@@ -60,6 +60,9 @@ class PagedFile {
   std::string FileName() const;
   // Shares `budget` (not owned; outlives this file) instead of a per-file block count.
   void SetBudget(CacheBudget* budget) { budget_ = budget; }
+  // The password checksum of an encrypted file (0 = plain): blocks are decrypted as
+  // they are read and encrypted as they are written.
+  void SetChecksum(uint32_t checksum) { checksum_ = checksum; }
 
   // Block n (1-based). A number outside the file: corrupt error naming the file.
   Ref Get(uint32_t n);
@@ -99,6 +102,7 @@ class PagedFile {
   size_t cacheBlocks_;
   bool headerDirty_ = false;
   CacheBudget* budget_ = nullptr;
+  uint32_t checksum_ = 0;
   size_t accounted_ = 0;  // bytes of this file counted in budget_
   std::list<Frame> lru_;  // front = most recent
   std::unordered_map<uint32_t, std::list<Frame>::iterator> map_;

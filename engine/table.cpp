@@ -8,6 +8,7 @@
 #include "engine/engine_messages.h"
 #include "engine/val_desc.h"
 #include "engine/format/coding.h"
+#include "engine/format/crypt.h"
 #include "engine/format/sort_order.h"
 #include "engine/table_internal.h"
 #include "engine/write_path_internal.h"
@@ -84,9 +85,10 @@ void TableImpl::Open(std::string_view name) {
   for (const FieldDesc& f : desc_.fields) hasBlobs_ = hasBlobs_ || IsBlob(f.type);
   uint64_t capacity = (h.BlockSize() - kBlockHeaderSize) / h.recordSize;
   if (uint64_t(h.numRecords) > uint64_t(h.fileBlocks) * capacity) corruptHeader("record count larger than the blocks");
-  if (desc_.encrypted) {
-    if (options_.password.empty()) throw EngineError(ErrorCode::kNoTableRights, tableName);
-    throw EngineError(ErrorCode::kNotSupported, tableName, {}, family_.db);
+  switch (CheckPassword(h.Checksum(), options_.password)) {
+    case PasswordCheck::kMissing: throw EngineError(ErrorCode::kNoTableRights, tableName);
+    case PasswordCheck::kWrong: throw EngineError(ErrorCode::kInvalidPassword, tableName);
+    default: break;
   }
   auto sort = FindSortOrder(desc_.sortOrder);
   bool binary = desc_.sortOrder.empty() || (sort && sort->binary);
@@ -107,6 +109,7 @@ void TableImpl::Open(std::string_view name) {
   bool rebuildPx = false;
   dbFile_ = std::make_unique<PagedFile>(std::move(dbf), h, tableName, ErrorCode::kFileCorrupt,
                                         CacheBlocksFor(options_, h.BlockSize(), files));
+  dbFile_->SetChecksum(h.Checksum());
   if (h.keyFields > 0) {
     auto it = family_.byExt.find("PX");
     if (it == family_.byExt.end()) {
@@ -134,6 +137,7 @@ void TableImpl::Open(std::string_view name) {
     if (!ok) throw EngineError(ErrorCode::kIndexCorrupt, tableName, {}, it->second).WithDetail("index does not fit its table");
     pxFile_ = std::make_unique<PagedFile>(std::move(pxf), ph, tableName, ErrorCode::kIndexCorrupt,
                                           CacheBlocksFor(options_, ph.BlockSize(), files));
+    pxFile_->SetChecksum(ph.Checksum());  // index files are encrypted only by their own header
     std::vector<int> keyFields0;
     for (int i = 0; i < h.keyFields; ++i) keyFields0.push_back(i);
     primary_ = std::make_unique<KeyedFile>(dbFile_.get(), pxFile_.get(),
@@ -196,6 +200,8 @@ secondaries:
                                          CacheBlocksFor(options_, xh.BlockSize(), files));
       s->y = std::make_unique<PagedFile>(std::move(yf), yh, tableName, ErrorCode::kIndexCorrupt,
                                          CacheBlocksFor(options_, yh.BlockSize(), files));
+      s->x->SetChecksum(xh.Checksum());
+      s->y->SetChecksum(yh.Checksum());
       s->file = std::make_unique<KeyedFile>(s->x.get(), s->y.get(),
                                             MakeKeySpec(s->xLayout, all, size_t(m), s->desc.caseInsensitive,
                                                         s->desc.descending));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "engine/format/field_type.h"
 #include "engine/table.h"
@@ -215,6 +216,69 @@ TEST(Fixtures, SecondaryIndexes) {
     }
     EXPECT_EQ(n, t->RecordCount());
   }
+}
+
+TEST(Fixtures, EncryptedTablesReadWithThePassword) {
+  SKIP_WITHOUT_FIXTURES();
+  Database db(FixtureDir() + "/encrypt");
+  OpenOptions o;
+  o.readOnly = true;
+  o.password = "123";
+  struct Case {
+    const char* table;
+    std::vector<Record> records;
+  };
+  const Case cases[] = {
+      {"encrypted",
+       {{Value(int32_t(1)), Value("Value 1")},
+        {Value(int32_t(2)), Value("Value 2")},
+        {Value(int32_t(3)), Value("Value 3")},
+        {Value(int32_t(4)), Value("Last one")}}},
+      {"encrypted35", {{Value(1.0), Value("Test 1")}, {Value(2.0), Value("Test2")}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.table);
+    auto t = db.OpenTable(c.table, ShareMode::kShared, o);
+    std::vector<Record> got;
+    for (auto cur = t->Scan(); cur->Valid(); cur->Next()) got.push_back(cur->Current());
+    EXPECT_EQ(got, c.records);
+  }
+  // The memos of the encrypted BLOB file: their lengths and first words.
+  auto t = db.OpenTable("encryptedmemo", ShareMode::kShared, o);
+  std::vector<std::string> memos;
+  for (auto cur = t->Scan(); cur->Valid(); cur->Next()) memos.push_back(cur->Current()[0].AsString());
+  ASSERT_EQ(memos.size(), 2u);
+  EXPECT_EQ(memos[0].size(), 55855u);
+  EXPECT_EQ(memos[0].substr(0, 27), " The PARADOX File Structure");
+  EXPECT_EQ(memos[1].size(), 494832u);
+  o.password = "wrong";
+  try {
+    db.OpenTable("encrypted", ShareMode::kShared, o);
+    ADD_FAILURE();
+  } catch (const EngineError& e) {
+    EXPECT_EQ(e.code(), ErrorCode::kInvalidPassword);
+  }
+}
+
+TEST(Fixtures, EncryptedTableStaysEncryptedWhenChanged) {
+  SKIP_WITHOUT_FIXTURES();
+  testing::TempDir dir;
+  fs::copy_file(FixtureDir() + "/encrypt/encrypted.db", dir.File("encrypted.db"));
+  Database db(dir.path());
+  OpenOptions o;
+  o.password = "123";
+  {
+    auto t = db.OpenTable("encrypted", ShareMode::kExclusive, o);
+    t->Insert({Value(), Value("Five")});
+  }
+  // The block is no longer plain text on disk, and it reads back with the password.
+  std::ifstream in(dir.File("encrypted.db"), std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(bytes.find("Five"), std::string::npos);
+  auto t = db.OpenTable("encrypted", ShareMode::kShared, o);
+  std::vector<std::string> names;
+  for (auto c = t->Scan(); c->Valid(); c->Next()) names.push_back(c->Current()[1].AsString());
+  EXPECT_THAT(names, ::testing::ElementsAre("Value 1", "Value 2", "Value 3", "Last one", "Five"));
 }
 
 TEST(Fixtures, EncryptedTablesNeedThePassword) {
