@@ -136,8 +136,7 @@ TEST(Dbi, RestructureWithTheLevelParameterKeepsTheRecords) {
   EXPECT_EQ(DbiDoRestructure(db, 2, &r.desc, nullptr, nullptr, nullptr, false), DBIERR_INVALIDPARAM);
 }
 
-// Enabled once the table API adds validity checks by restructure.
-TEST(Dbi, DISABLED_APrivateDatabaseAddsAValidityCheck) {
+TEST(Dbi, APrivateDatabaseAddsAValidityCheck) {
   TempDir dir;
   dir.Sql({"CREATE TABLE t (id INTEGER, qty SMALLINT, name VARCHAR(10), PRIMARY KEY (id))",
            "INSERT INTO t VALUES (1, 5, 'a')"});
@@ -183,8 +182,7 @@ TEST(Dbi, DISABLED_APrivateDatabaseAddsAValidityCheck) {
   EXPECT_EQ(DbiLastErrorMessage(), "Invalid handle to the function.");
 }
 
-// Enabled once the table API adds links by restructure.
-TEST(Dbi, DISABLED_AReferentialIntegrityLinkIsRecordedOnBothSides) {
+TEST(Dbi, AReferentialIntegrityLinkIsRecordedOnBothSides) {
   TempDir dir;
   dir.Sql({"CREATE TABLE cust (id INTEGER, name VARCHAR(10), PRIMARY KEY (id))",
            "CREATE TABLE ord (no INTEGER, cust INTEGER, PRIMARY KEY (no))",

@@ -175,8 +175,7 @@ TEST(Session, EveryFieldTypeRoundTrips) {
   });
 }
 
-// Enabled once the table API writes BLOB fields (it refuses them for now).
-TEST(Session, DISABLED_BlobsRoundTrip) {
+TEST(Session, BlobsRoundTrip) {
   TempDir dir;
   Session s(dir.path());
   RunCases(s, {
