@@ -12,7 +12,8 @@
 //
 // TW_BENCH_RECORDS sets the record count (default 1,000,000); the durable runs are
 // scaled down: one step per record over TW_BENCH_DURABLE_RECORDS (default 2,000), one
-// per 100 over 100,000 records, one per 10,000 over all of them.
+// per 100 over 100,000 records, one per 10,000 over all of them. TW_BENCH_CACHE_MB sets
+// the detail's block cache (default: the table API's).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -134,7 +135,9 @@ void MakeTables(Database& db) {
 void InsertOurs(const std::string& dir, int count, int per) {
   Database db(dir);
   MakeTables(db);
-  auto t = db.OpenTable("DETAIL", ShareMode::kExclusive);
+  OpenOptions options;
+  if (const char* mb = std::getenv("TW_BENCH_CACHE_MB")) options.cacheBytes = size_t(std::atoi(mb)) << 20;
+  auto t = db.OpenTable("DETAIL", ShareMode::kExclusive, options);
   try {  // the rules are in force: a quantity out of range is refused
     t->Insert({int32_t(0), std::string("x"), int32_t(0), Value(), int32_t(1), int32_t(0)});
     std::abort();
