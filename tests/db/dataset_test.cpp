@@ -229,6 +229,36 @@ TEST(TTable, CreateTableRebuildsFromItsDefinitions) {
   EXPECT_FALSE(engine::Database(dir.path()).TableExists("made"));
 }
 
+// Required flags come from the table's validity checks, are checked before a record
+// goes to the engine, and survive the re-creation from the definitions.
+TEST(TTable, RequiredFieldsFromValidityChecks) {
+  TempDir dir;
+  dir.Sql({"CREATE TABLE r (id INTEGER, name VARCHAR(10), PRIMARY KEY (id))"});
+  {
+    auto t = TableOn(dir.path(), "r");
+    t->FieldDefs().Add("id", ftInteger, 0, false);
+    t->FieldDefs().Add("name", ftString, 10, true);
+    t->IndexDefs().Add("", "id", {ixPrimary});
+    t->CreateTable();
+  }
+  engine::TableDesc d = engine::Database(dir.path()).Describe("r");
+  ASSERT_EQ(d.checks.size(), 1u);
+  EXPECT_EQ(d.checks[0].field, 2);
+  EXPECT_TRUE(d.checks[0].required);
+  auto t = TableOn(dir.path(), "r");
+  t->Open();
+  EXPECT_FALSE(t->FieldByName("id").Required());
+  EXPECT_TRUE(t->FieldByName("name").Required());
+  t->Append();
+  t->FieldByName("id").SetAsInteger(1);
+  EXPECT_EQ(MessageOf<EDatabaseError>([&] { t->Post(); }), "Field 'name' must have a value");
+  t->FieldByName("name").SetAsString("x");
+  t->Post();
+  t->Close();
+  t->CreateTable();
+  EXPECT_TRUE(engine::Database(dir.path()).Describe("r").checks.at(0).required);
+}
+
 TEST(TQuery, RunsStatementsAndOpensAnswers) {
   TempDir dir;
   TQuery q(nullptr);
