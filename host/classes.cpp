@@ -62,8 +62,15 @@ void TStrings::AddStrings(const TStrings& source) {
 void TStrings::LoadFromFile(const std::string& fileName) {
   std::ifstream in(fileName, std::ios::binary);
   if (!in) throw EFOpenError(messages::CannotOpenFile(fileName));
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw EFOpenError(messages::CannotOpenFile(fileName));
+  std::string data;
+  // A read fault (EIO, a directory) surfaces either as badbit or as an exception from
+  // the stream buffer; both become the host's read error, never a std exception.
+  try {
+    data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (const std::exception&) {
+    throw EReadError(messages::CannotReadFile(fileName));
+  }
+  if (in.bad()) throw EReadError(messages::CannotReadFile(fileName));
   SetText(data);
 }
 
@@ -72,7 +79,7 @@ void TStrings::SaveToFile(const std::string& fileName) const {
   if (!out) throw EFOpenError(messages::CannotCreateFile(fileName));
   out << Text();
   out.flush();
-  if (!out) throw EFOpenError(messages::CannotCreateFile(fileName));
+  if (!out) throw EWriteError(messages::CannotWriteFile(fileName));
 }
 
 // ---- TStringList ----

@@ -111,7 +111,8 @@ class TStrings : public TObject {
   void SetText(std::string_view text);
   void Assign(const TStrings& source);
   void AddStrings(const TStrings& source);
-  // Throws EFOpenError when the file cannot be read or written.
+  // Throws EFOpenError when the file cannot be opened or created, EReadError or
+  // EWriteError when reading or writing it fails.
   void LoadFromFile(const std::string& fileName);
   void SaveToFile(const std::string& fileName) const;
 

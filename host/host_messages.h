@@ -22,6 +22,12 @@ inline std::string CannotOpenFile(const std::string& name) {
 inline std::string CannotCreateFile(const std::string& name) {
   return "Cannot create file \"" + name + "\"";
 }
+inline std::string CannotReadFile(const std::string& name) {
+  return "Cannot read file \"" + name + "\"";
+}
+inline std::string CannotWriteFile(const std::string& name) {
+  return "Cannot write file \"" + name + "\"";
+}
 inline std::string DuplicateComponentName(const std::string& name) {
   return "A component named " + name + " already exists";
 }

@@ -76,6 +76,22 @@ TEST(TStrings, SetTextSplitsAtEveryKindOfLineBreak) {
   }
 }
 
+TEST(TStrings, FilesRoundTripAndFaultsAreHostErrors) {
+  const std::string dir = testing::TempDir();
+  const std::string file = dir + "/host_strings_roundtrip.txt";
+  TStringList out;
+  out.SetText("a\r\nb\n\xe9");
+  out.SaveToFile(file);
+  TStringList in;
+  in.LoadFromFile(file);
+  EXPECT_EQ(Lines(in), Lines(out));
+  // Reading a directory fails in the stream buffer: the host's read error, not a std one.
+  EXPECT_THAT([&] { in.LoadFromFile(dir); },
+              testing::ThrowsMessage<EReadError>(testing::StrEq("Cannot read file \"" + dir + "\"")));
+  EXPECT_THROW(in.LoadFromFile(dir + "/no/such/file"), EFOpenError);
+  EXPECT_THROW(out.SaveToFile(dir + "/no/such/dir/file"), EFOpenError);
+}
+
 TEST(TList, IndexedAccessOutsideTheListRaises) {
   TList<int> list;
   int a = 1;
