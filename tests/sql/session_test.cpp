@@ -298,6 +298,49 @@ TEST(Session, RowsAreReadOnDemandBesideOtherStatements) {
             std::vector<std::string>{"error 2EAA: No such table or correlation name.\nTable: v"});
 }
 
+// The tables' own rules apply to SQL writes, and a statement they stop at its n-th row
+// changes nothing.
+TEST(Session, TheTablesRulesApplyToEveryRow) {
+  TempDir dir;
+  Session s(dir.path());
+  Exec(s, "CREATE TABLE cust (id INTEGER, name VARCHAR(10), PRIMARY KEY (id))");
+  Exec(s, "CREATE TABLE ord (no INTEGER, cust INTEGER, qty SMALLINT, PRIMARY KEY (no))");
+  Exec(s, "CREATE INDEX byCust ON ord (cust)");
+  Database db(dir.path());
+  RestructureOp checks;
+  ValidityCheck qty;
+  qty.field = 3;
+  qty.required = true;
+  qty.min = Value(int32_t{1});
+  qty.max = Value(int32_t{99});
+  checks.addChecks.push_back(qty);
+  db.Restructure("ord", checks);
+  RestructureOp link;
+  Link l;
+  l.name = "ord_cust";
+  l.otherTable = "cust.DB";
+  l.fields = {2};
+  l.otherFields = {1};
+  l.indexName = "byCust";
+  link.addLinks.push_back(l);
+  db.Restructure("ord", link);
+  RunCases(s, {
+      {"1", "INSERT INTO cust VALUES (1, 'a'), (2, 'b')", {"changed 2"}},
+      {"2", "INSERT INTO ord VALUES (10, 1, 5), (11, 2, 7)", {"changed 2"}},
+      {"3", "INSERT INTO ord VALUES (12, 1, 1), (13, 1, NULL)",
+       {"error 2604: Field value required.\nTable: ord.DB\nField: qty"}},
+      {"4", "INSERT INTO ord VALUES (12, 1, 1), (13, 1, 100)",
+       {"error 2603: Maximum validity check failed.\nTable: ord.DB\nField: qty"}},
+      {"5", "INSERT INTO ord VALUES (12, 1, 1), (13, 3, 2)", {"error 2605: Master record missing.\nTable: ord.DB\nField: cust"}},
+      {"6", "UPDATE ord SET qty = qty - 5", {"error 2602: Minimum validity check failed.\nTable: ord.DB\nField: qty"}},
+      {"7", "DELETE FROM cust WHERE id = 2",
+       {"error 2606: Master has detail records. Cannot delete or modify.\nTable: cust.DB"}},
+      {"8", "SELECT no, cust, qty FROM ord", {"10|1|5", "11|2|7"}},
+      {"9", "DELETE FROM ord WHERE cust = 2", {"changed 1"}},
+      {"10", "DELETE FROM cust WHERE id = 2", {"changed 1"}},
+  });
+}
+
 TEST(Session, PlaceholdersBindValuesByPositionAndName) {
   TempDir dir;
   Session s(dir.path());
