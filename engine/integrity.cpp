@@ -32,25 +32,51 @@ bool SameName(std::string_view a, std::string_view b) {
 }
 
 // The index of `detail` whose leading fields are `fields` in order, the link's own
-// index first: "" = the primary key; nullopt = none (the link cannot be checked
-// without a scan). A case-insensitive index serves when no link field is Alpha.
-std::optional<std::string> SupportingIndex(const TableDesc& detail, const std::vector<int>& fields,
-                                           const std::string& named) {
+// index first. nullopt = none (the link cannot be checked without a scan). A
+// case-insensitive index serves too: its range of equal keys is walked for the exact value.
+struct Support {
+  std::string index;  // "" = the primary key
+  bool caseInsensitive = false;
+};
+
+std::optional<Support> SupportingIndex(const TableDesc& detail, const std::vector<int>& fields,
+                                       const std::string& named) {
   bool primary = int(fields.size()) <= detail.keyFields;
   for (size_t i = 0; primary && i < fields.size(); ++i) primary = fields[i] == int(i) + 1;
-  if (primary) return std::string();
-  bool alpha = std::any_of(fields.begin(), fields.end(), [&](int f) {
-    return f >= 1 && size_t(f) <= detail.fields.size() && detail.fields[size_t(f) - 1].type == FieldType::kAlpha;
-  });
+  if (primary) return Support{};
   auto fits = [&](const IndexDesc& x) {
     return x.fields.size() >= fields.size() && std::equal(fields.begin(), fields.end(), x.fields.begin()) &&
-           x.maintained && !(x.caseInsensitive && alpha);
+           x.maintained;
   };
   for (const IndexDesc& x : detail.indexes)
-    if (!named.empty() && SameName(x.name, named) && fits(x)) return x.name;
+    if (!named.empty() && SameName(x.name, named) && fits(x)) return Support{x.name, x.caseInsensitive};
   for (const IndexDesc& x : detail.indexes)
-    if (fits(x)) return x.name;
+    if (fits(x)) return Support{x.name, x.caseInsensitive};
   return std::nullopt;
+}
+
+// Equal as a case-insensitive index orders keys: text by ASCII upper case.
+bool EqualIgnoringCase(const std::vector<Value>& a, const std::vector<Value>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i].Is<std::string>() && b[i].Is<std::string>()) {
+      if (!SameName(a[i].AsString(), b[i].AsString())) return false;
+    } else if (!(a[i] == b[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Moves `c` (just sought to `key`) to the first record of its range whose link fields
+// equal `key` exactly; false when there is none.
+bool SeekExact(Cursor& c, const std::vector<int>& fields, const std::vector<Value>& key, bool caseInsensitive) {
+  for (; c.Valid(); c.Next()) {
+    std::vector<Value> v = FieldValues(c.Current(), fields);
+    if (v == key) return true;
+    if (!caseInsensitive || !EqualIgnoringCase(v, key)) return false;
+  }
+  return false;
 }
 
 }  // namespace
@@ -90,10 +116,11 @@ Table& Links::Partner(const std::string& file) {
 
 bool Links::HasDetails(const Link& link, const std::vector<Value>& key) {
   Table& detail = Partner(link.otherTable);
-  auto index = SupportingIndex(detail.Descriptor(), link.otherFields, link.indexName);
-  if (!index) throw EngineError(ErrorCode::kLinkedTblNoIndex, detail.FileName());
-  auto c = detail.Scan(*index);
-  return c->Seek(key) && c->Valid();
+  auto support = SupportingIndex(detail.Descriptor(), link.otherFields, link.indexName);
+  if (!support) throw EngineError(ErrorCode::kLinkedTblNoIndex, detail.FileName());
+  auto c = detail.Scan(support->index);
+  c->Seek(key);
+  return SeekExact(*c, link.otherFields, key, support->caseInsensitive);
 }
 
 void Links::BeforeInsert(const Record& record) {
@@ -164,16 +191,16 @@ void Links::AfterModify(const Record& old, const Record& now) {
     std::vector<Value> after = FieldValues(now, link.fields);
     if (before == after || AllBlank(before)) continue;
     auto detail = db_->OpenTable(link.otherTable, ShareMode::kShared);
-    auto index = SupportingIndex(detail->Descriptor(), link.otherFields, link.indexName);
-    if (!index) throw EngineError(ErrorCode::kLinkedTblNoIndex, detail->FileName());
+    auto support = SupportingIndex(detail->Descriptor(), link.otherFields, link.indexName);
+    if (!support) throw EngineError(ErrorCode::kLinkedTblNoIndex, detail->FileName());
     ++cascading;
     try {
       // Each changed record leaves the range of the old key; seek again each time.
       for (;;) {
-        auto c = detail->Scan(*index);
-        if (!c->Seek(before) || !c->Valid()) break;
+        auto c = detail->Scan(support->index);
+        c->Seek(before);
+        if (!SeekExact(*c, link.otherFields, before, support->caseInsensitive)) break;
         Record r = c->Current();
-        if (FieldValues(r, link.otherFields) != before) break;
         for (size_t i = 0; i < link.otherFields.size(); ++i) r[size_t(link.otherFields[i]) - 1] = after[i];
         detail->ModifyAt(*c, r);
       }
