@@ -1,5 +1,5 @@
 // The BLOB file (.MB) of a table and the BLOB descriptor in its records.
-// Layout: docs/formats/paradox-tables.md section 7. Bytes only: the engine's BlobFile
+// Layout: shared/formats/paradox-tables.md section 7. Bytes only: the engine's BlobFile
 // (engine/blob_file.h) does the reading, allocating and freeing.
 //
 // Every structure here is little-endian. Decoders check the length of what they are

@@ -1,7 +1,7 @@
 // Byte order and field-value encodings shared by every Paradox file kind.
 // Headers are little-endian; field values in records and keys are "modified
 // big-endian": big-endian with the sign bit flipped, so memcmp order = value order
-// and all-zero bytes = blank. Layout: docs/formats/paradox-tables.md sections 0, 4.
+// and all-zero bytes = blank. Layout: shared/formats/paradox-tables.md sections 0, 4.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 // The public Paradox table encryption: a byte transform over 256-byte pieces keyed by
 // the low 16 bits of a 32-bit password checksum that the header stores in the clear.
-// Layout and rules: docs/formats/paradox-tables.md sections 2.7 and 2.8.
+// Layout and rules: shared/formats/paradox-tables.md sections 2.7 and 2.8.
 //
 // The cipher protects nothing by itself (the key is in the header); refusing to open a
 // table without its password is the engine's rule, built on CheckPassword below.

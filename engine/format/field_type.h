@@ -1,6 +1,6 @@
 // The Paradox field types: their codes in the field info of a header, their letters,
 // their size in a record and the lowest table level that holds them.
-// Layout: docs/formats/paradox-tables.md section 4.2.
+// Layout: shared/formats/paradox-tables.md section 4.2.
 #pragma once
 
 #include <cstdint>

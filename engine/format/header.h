@@ -1,7 +1,7 @@
 // The header of every file of a table family except .MB: .DB (data), .PX (primary
 // index), .Xnn/.XGn (secondary index data) and .Ynn/.YGn (their B-trees). One struct
 // for all kinds; the kind decides which parts exist.
-// Layout: docs/formats/paradox-tables.md sections 2, 5.1, 6.2.
+// Layout: shared/formats/paradox-tables.md sections 2, 5.1, 6.2.
 //
 //   off  size  field                 off  size  field (0x58 part: .DB/.X*, version >= 5)
 //   00   2     recordSize            58   2     0x0100 + fileVersion (twice)

@@ -1,5 +1,5 @@
 // Sort orders (collations) of Paradox tables: the code at header 0x29 and the name in
-// the header tail. Layout: docs/formats/paradox-tables.md section 2.6.
+// the header tail. Layout: shared/formats/paradox-tables.md section 2.6.
 #pragma once
 
 #include <cstdint>

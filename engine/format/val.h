@@ -1,5 +1,5 @@
 // The validity-check file (.VAL) of a table: field validity checks and both sides of
-// its referential-integrity links. Layout: docs/formats/paradox-val.md.
+// its referential-integrity links. Layout: shared/formats/paradox-val.md.
 //
 // Two layouts: the current one (versions 0x09-0x0C, written as the table's .DB
 // version) and the old one of Paradox 3.0 tables (version 0x01, read only: checks, no
