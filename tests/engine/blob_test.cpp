@@ -112,8 +112,11 @@ TEST(MbFixtures, HeaderAndBlocks) {
       if (head.type == 3) {
         const auto sub = format::MbSubBlock::Decode({mb.data() + off, format::kMbBlockSize}, off);
         // The header lists a suballocated block with its free 16-byte chunks.
-        for (const MbFreeEntry& e : h.freeList)
-          if (e.blockOffset == off) EXPECT_EQ(sub.FreeChunks(), e.amount);
+        for (const MbFreeEntry& e : h.freeList) {
+          if (e.blockOffset == off) {
+            EXPECT_EQ(sub.FreeChunks(), e.amount);
+          }
+        }
       }
       off += head.units * format::kMbBlockSize;
     }
@@ -381,7 +384,9 @@ TEST(BlobFile, RandomWritesAndFreesKeepEveryValue) {
       live[op] = {blobs->Write(FieldType::kMemo, v), v};
     }
     blobs->Flush();
-    if (key == 0) EXPECT_THAT(BlobFileProblems(raw->bytes()), testing::IsEmpty());
+    if (key == 0) {
+      EXPECT_THAT(BlobFileProblems(raw->bytes()), testing::IsEmpty());
+    }
     for (const auto& [op, dv] : live) EXPECT_EQ(blobs->Read(FieldType::kMemo, dv.first), dv.second);
     auto reopened = BlobFile::Open(MemFile::Make(raw->bytes()), key);
     for (const auto& [op, dv] : live) EXPECT_EQ(reopened->Read(FieldType::kMemo, dv.first), dv.second);

@@ -180,7 +180,9 @@ TEST(JournalFaults, FailedWriteLeavesEveryFileAsItWas) {
               EXPECT_EQ(e.code(), ErrorCode::kWriteError);
             }
             EXPECT_FALSE(j->InTransaction());
-            if (!persistent) EXPECT_EQ(Family(env), before);
+            if (!persistent) {
+              EXPECT_EQ(Family(env), before);
+            }
             // The disk has room again: the next user sees the old family.
             env.Clear();
             j->BeginRead();

@@ -37,7 +37,9 @@ TableDesc Orders() {
   zip.picture = "#####[-####]";
   ValidityCheck rate;
   rate.field = 7;
-  rate.max = Value(Bcd{"9.50"});
+  // Assigned through a named value: GCC 12 warns falsely on the temporary's destructor.
+  const Value rateMax(Bcd{"9.50"});
+  rate.max = rateMax;
   d.checks = {zip, qty, name, price, due, rate};  // not in field order
   return d;
 }
@@ -161,7 +163,9 @@ TEST(Rules, Pictures) {
     SCOPED_TRACE(c.id);
     std::string out;
     EXPECT_EQ(MatchPicture(c.picture, c.value, &out), c.ok);
-    if (c.ok && std::string_view(c.picture) != "[[#]") EXPECT_EQ(out, c.converted);
+    if (c.ok && std::string_view(c.picture) != "[[#]") {
+      EXPECT_EQ(out, c.converted);
+    }
   }
 }
 
