@@ -124,13 +124,14 @@ class MemFile : public File {
       : d_(std::move(d)), path_(std::move(path)), writable_(writable) {}
   uint64_t Size() override { return d_->bytes.size(); }
   size_t ReadAt(uint64_t offset, std::span<uint8_t> out) override {
-    if (offset >= d_->bytes.size()) return 0;
+    if (offset >= d_->bytes.size() || out.empty()) return 0;
     size_t n = std::min<uint64_t>(out.size(), d_->bytes.size() - offset);
     std::memcpy(out.data(), d_->bytes.data() + offset, n);
     return n;
   }
   void WriteAt(uint64_t offset, std::span<const uint8_t> data) override {
     if (!writable_) throw EngineError(ErrorCode::kWriteError, {}, {}, BaseName(path_));
+    if (data.empty()) return;  // memcpy takes no null pointer, even for no bytes
     if (offset + data.size() > d_->bytes.size()) d_->bytes.resize(offset + data.size());
     std::memcpy(d_->bytes.data() + offset, data.data(), data.size());
   }
