@@ -36,7 +36,8 @@ for f in build-fuzz/fuzz/*; do
   seeds=()
   [ -d "$root/tests/fuzz-seeds/$name" ] && seeds=("$root/tests/fuzz-seeds/$name")
   echo "-- $name for ${seconds}s"
-  "$f" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+  # A fixed seed makes a failure in CI reproducible; FUZZ_SEED explores other paths.
+  "$f" -seed="${FUZZ_SEED:-1}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
     "$corpus" "${seeds[@]}" 2>&1 | tail -n 3
 done
 echo "all test stages passed"
