@@ -1,6 +1,7 @@
 // Local SQL against its peers in one run: a full-table SELECT and a key-range SELECT
 // through SQL (SQLite over the virtual tables), the same reads through the table API
-// directly, and SQLite reading its own table with the same rows. Prints the ratios and
+// directly (step by step, and inside one read of the directory as a SELECT reads), and
+// SQLite reading its own table with the same rows. Prints the ratios and
 // the query plan of the range query (which must use the primary index).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -99,14 +100,27 @@ struct Sink {
   }
 };
 
-void BM_FullScan_Api(benchmark::State& state) {
+// The direct reads, each cursor step on its own (every step locks the directory for
+// its read), or all inside one read of the directory, as a SELECT runs.
+template <class Read>
+void Direct(bool oneRead, Read&& read) {
+  if (oneRead) F().db->journal()->BeginRead();
+  read();
+  if (oneRead) F().db->journal()->EndRead();
+}
+
+void FullScanApi(benchmark::State& state, bool oneRead) {
   for (auto _ : state) {
     Sink s;
-    for (auto c = F().table->Scan(); c->Valid(); c->Next()) s.Take(c->Current());
+    Direct(oneRead, [&] {
+      for (auto c = F().table->Scan(); c->Valid(); c->Next()) s.Take(c->Current());
+    });
     benchmark::DoNotOptimize(s);
   }
   state.SetItemsProcessed(state.iterations() * kRows);
 }
+void BM_FullScan_Api(benchmark::State& state) { FullScanApi(state, false); }
+void BM_FullScan_ApiOneRead(benchmark::State& state) { FullScanApi(state, true); }
 
 void BM_FullScan_Sql(benchmark::State& state) {
   std::vector<engine::sql::ResultColumn> cols;
@@ -145,18 +159,22 @@ void BM_FullScan_Sqlite(benchmark::State& state) {
 // The same pseudo-random ranges for every reader.
 int RangeStart(int64_t i) { return static_cast<int>((i * 7919) % (kRows - kRange)); }
 
-void BM_Range_Api(benchmark::State& state) {
+void RangeApi(benchmark::State& state, bool oneRead) {
   int64_t n = 0;
   for (auto _ : state) {
     int lo = RangeStart(n++), hi = lo + kRange - 1;
     Sink s;
-    auto c = F().table->Scan();
-    c->Seek({engine::Value(int32_t{lo})});
-    for (; c->Valid() && c->Current()[0].AsInt() <= hi; c->Next()) s.Take(c->Current());
+    Direct(oneRead, [&] {
+      auto c = F().table->Scan();
+      c->Seek({engine::Value(int32_t{lo})});
+      for (; c->Valid() && c->Current()[0].AsInt() <= hi; c->Next()) s.Take(c->Current());
+    });
     benchmark::DoNotOptimize(s);
   }
   state.SetItemsProcessed(state.iterations() * kRange);
 }
+void BM_Range_Api(benchmark::State& state) { RangeApi(state, false); }
+void BM_Range_ApiOneRead(benchmark::State& state) { RangeApi(state, true); }
 
 void BM_Range_Sql(benchmark::State& state) {
   std::vector<engine::sql::ResultColumn> cols;
@@ -192,9 +210,11 @@ void BM_Range_Sqlite(benchmark::State& state) {
 }
 
 BENCHMARK(BM_FullScan_Api)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FullScan_ApiOneRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FullScan_Sql)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FullScan_Sqlite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Range_Api)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Range_ApiOneRead)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Range_Sql)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Range_Sqlite)->Unit(benchmark::kMicrosecond);
 
@@ -225,12 +245,14 @@ int main(int argc, char** argv) {
   auto ratio = [&](const char* a, const char* b) {
     auto x = reporter.times.find(a), y = reporter.times.find(b);
     if (x == reporter.times.end() || y == reporter.times.end() || y->second == 0) return;
-    std::printf("%-20s / %-20s = %.2fx\n", a, b, x->second / y->second);
+    std::printf("%-22s / %-22s = %.2fx\n", a, b, x->second / y->second);
   };
   ratio("BM_FullScan_Sql", "BM_FullScan_Api");
+  ratio("BM_FullScan_Sql", "BM_FullScan_ApiOneRead");
   ratio("BM_FullScan_Sql", "BM_FullScan_Sqlite");
   ratio("BM_FullScan_Api", "BM_FullScan_Sqlite");
   ratio("BM_Range_Sql", "BM_Range_Api");
+  ratio("BM_Range_Sql", "BM_Range_ApiOneRead");
   ratio("BM_Range_Sql", "BM_Range_Sqlite");
   ratio("BM_Range_Api", "BM_Range_Sqlite");
   benchmark::Shutdown();

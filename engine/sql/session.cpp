@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -338,6 +339,20 @@ class Running {
   StatementState* previous_;
 };
 
+// One read of the directory across many steps of a statement: the tables' own reads
+// nest inside it instead of each taking and dropping the directory's lock per record.
+// Another process's writer waits for it, as for any read.
+class ReadScope {
+ public:
+  explicit ReadScope(Journal& j) : j_(j) { j_.BeginRead(); }
+  ~ReadScope() { j_.EndRead(); }
+  ReadScope(const ReadScope&) = delete;
+  ReadScope& operator=(const ReadScope&) = delete;
+
+ private:
+  Journal& j_;
+};
+
 }  // namespace
 
 namespace {
@@ -633,8 +648,14 @@ int Eof(sqlite3_vtab_cursor* cur) { return AsCursor(cur)->eof ? 1 : 0; }
 int Column(sqlite3_vtab_cursor* cur, sqlite3_context* ctx, int n) {
   VCursor* c = AsCursor(cur);
   return Guarded(&c->vtab->base, c->vtab->impl, [&] {
+    const Value& v = c->cursor->Current()[static_cast<size_t>(n)];
+    if (v.Is<Date>()) {  // the commonest text form, without a string of its own
+      char text[32];
+      sqlite3_result_text(ctx, text, static_cast<int>(DateChars(v.AsDate(), text)), SQLITE_TRANSIENT);
+      return SQLITE_OK;
+    }
     ResultSink sink{ctx};
-    ToSqlite(c->cursor->Current()[static_cast<size_t>(n)], sink);
+    ToSqlite(v, sink);
     return SQLITE_OK;
   });
 }
@@ -1006,6 +1027,18 @@ void Session::Impl::ReadRow(const Prepared& p, Record& row) {
   for (size_t i = 0; i < n; ++i) {
     SqlValue sv = FromSqlite(sqlite3_column_value(p.stmt.get(), static_cast<int>(i)));
     if (const auto& f = p.fields[i]) {
+      // The commonest forms taken straight over, as ToFieldValue would take them.
+      FieldType t = f->type;
+      if (sv.kind == SqlValue::kInteger && (t == FieldType::kLong || t == FieldType::kAutoinc) &&
+          sv.integer >= -2147483647 && sv.integer <= 2147483647) {
+        row[i] = Value(static_cast<int32_t>(sv.integer));
+        continue;
+      }
+      if (sv.kind == SqlValue::kReal && (t == FieldType::kMoney || t == FieldType::kNumber) &&
+          std::isfinite(sv.real)) {
+        row[i] = Value(sv.real);
+        continue;
+      }
       try {
         row[i] = ToFieldValue(*f, sv, "");
         continue;
@@ -1057,6 +1090,8 @@ int64_t Session::Stream(std::string_view sql, const std::vector<Param>& params,
   std::optional<WriteBatch> batch;
   if (st.writing) batch.emplace(im.db.journal());
   try {
+    std::optional<ReadScope> read;
+    if (!st.writing) read.emplace(*im.db.journal());
     Record row;
     for (;;) {
       int rc = sqlite3_step(p.stmt.get());
@@ -1097,7 +1132,11 @@ struct Rows::State {
   bool Step(Record& row) {
     if (done) return false;
     Running running(*im, st);
-    int rc = sqlite3_step(p.stmt.get());
+    int rc;
+    {
+      ReadScope read(*im->db.journal());
+      rc = sqlite3_step(p.stmt.get());
+    }
     if (rc == SQLITE_ROW) {
       im->ReadRow(p, row);
       return true;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 #include "engine/errors.h"
@@ -208,19 +209,21 @@ std::optional<std::string> BcdText(std::string_view t, int decimals) {
 
 }  // namespace
 
-std::string DateText(Date d) {
+size_t DateChars(Date d, char (&out)[32]) {
   int y, m, day;
   d.ToYmd(&y, &m, &day);
-  if (y < 0 || y > 9999) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, m, day);
-    return buf;
-  }
-  char buf[10] = {static_cast<char>('0' + y / 1000), static_cast<char>('0' + y / 100 % 10),
-                  static_cast<char>('0' + y / 10 % 10), static_cast<char>('0' + y % 10), '-',
-                  static_cast<char>('0' + m / 10), static_cast<char>('0' + m % 10), '-',
-                  static_cast<char>('0' + day / 10), static_cast<char>('0' + day % 10)};
-  return std::string(buf, sizeof buf);
+  if (y < 0 || y > 9999) return static_cast<size_t>(std::snprintf(out, sizeof out, "%04d-%02d-%02d", y, m, day));
+  const char text[10] = {static_cast<char>('0' + y / 1000), static_cast<char>('0' + y / 100 % 10),
+                         static_cast<char>('0' + y / 10 % 10), static_cast<char>('0' + y % 10), '-',
+                         static_cast<char>('0' + m / 10), static_cast<char>('0' + m % 10), '-',
+                         static_cast<char>('0' + day / 10), static_cast<char>('0' + day % 10)};
+  std::memcpy(out, text, sizeof text);
+  return sizeof text;
+}
+
+std::string DateText(Date d) {
+  char buf[32];
+  return std::string(buf, DateChars(d, buf));
 }
 
 std::string TimeText(Time t) {

@@ -16,6 +16,8 @@ namespace engine::sql {
 // 'YYYY-MM-DD', 'HH:MM:SS' with '.mmm' when the milliseconds are not 0, and the two
 // joined by a blank.
 std::string DateText(Date d);
+// DateText written into out, without allocating; returns its length.
+size_t DateChars(Date d, char (&out)[32]);
 std::string TimeText(Time t);
 std::string TimestampText(Timestamp ts);
 
