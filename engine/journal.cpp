@@ -27,18 +27,32 @@ constexpr uint32_t kKindBytes = 2;
 // A journal grown beyond this is cut back to its header after a commit.
 constexpr uint64_t kKeepJournalBytes = 4 << 20;
 
+// CRC-32 (IEEE, reflected), eight bytes a step: every journaled page goes through it,
+// so the byte-at-a-time loop was a fifth of a large batch's time.
 uint32_t Crc32(uint32_t crc, const uint8_t* p, size_t n) {
-  static const std::array<uint32_t, 256> table = [] {
-    std::array<uint32_t, 256> t{};
+  static const std::array<std::array<uint32_t, 256>, 8> table = [] {
+    std::array<std::array<uint32_t, 256>, 8> t{};
     for (uint32_t i = 0; i < 256; ++i) {
       uint32_t c = i;
       for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[i] = c;
+      t[0][i] = c;
+    }
+    for (uint32_t i = 0; i < 256; ++i) {
+      for (int k = 1; k < 8; ++k) t[k][i] = t[0][t[k - 1][i] & 0xFF] ^ (t[k - 1][i] >> 8);
     }
     return t;
   }();
   crc = ~crc;
-  for (size_t i = 0; i < n; ++i) crc = table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+  while (n >= 8) {
+    uint8_t b[8];
+    std::memcpy(b, p, 8);
+    uint32_t lo = crc ^ (uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24);
+    crc = table[7][lo & 0xFF] ^ table[6][(lo >> 8) & 0xFF] ^ table[5][(lo >> 16) & 0xFF] ^
+          table[4][lo >> 24] ^ table[3][b[4]] ^ table[2][b[5]] ^ table[1][b[6]] ^ table[0][b[7]];
+    p += 8;
+    n -= 8;
+  }
+  for (size_t i = 0; i < n; ++i) crc = table[0][(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
   return ~crc;
 }
 
@@ -690,6 +704,23 @@ void Journal::JournalOriginal(FileState& s, uint64_t from, uint64_t to) {
   }
 }
 
+// A page read for its first change still holds the original bytes while none of it
+// was changed in place: journal them from memory now instead of reading them again at
+// the spill. Not durable yet; the spill syncs before anything is written in place.
+void Journal::CaptureOriginal(FileState& s, uint64_t pg, const std::vector<uint8_t>& page, uint64_t limit) {
+  if (s.allJournaled || s.origSize == kNone || s.journaled.count(pg)) return;
+  uint64_t base = pg * kPage;
+  if (base >= s.origSize) return;
+  size_t len = size_t(std::min(kPage, s.origSize - base));
+  if (base + len > limit) return;  // part of it is cut or unread: the spill reads it
+  if (!s.sizeJournaled) {
+    AppendRecord(kKindSize, s.path, 0, s.origSize, nullptr, 0);
+    s.sizeJournaled = true;
+  }
+  AppendRecord(kKindBytes, s.path, base, 0, page.data(), len);
+  s.journaled.insert(pg);
+}
+
 // Journals what the held changes replace, makes the journal durable, then writes the
 // changes in place.
 void Journal::Spill() {
@@ -823,8 +854,12 @@ void Journal::TxWrite(const std::string& path, uint64_t offset, std::span<const 
       std::vector<uint8_t> page(kPage, 0);
       uint64_t base = pg * kPage;
       uint64_t limit = std::min({s.physSize, s.zeroFrom, s.size});
-      if (s.file && base < limit) {
+      // A page written whole needs its old bytes only for the journal.
+      bool whole = in == 0 && len == kPage;
+      bool unsaved = !s.allJournaled && s.origSize != kNone && base < s.origSize && !s.journaled.count(pg);
+      if (s.file && base < limit && (!whole || unsaved)) {
         s.file->ReadAt(base, std::span<uint8_t>(page.data(), size_t(std::min<uint64_t>(kPage, limit - base))));
+        CaptureOriginal(s, pg, page, limit);
       }
       it = s.pages.emplace(pg, std::move(page)).first;
       overlayBytes_ += kPage;

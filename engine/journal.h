@@ -116,6 +116,7 @@ class Journal {
   void AppendRecord(uint32_t kind, const std::string& path, uint64_t offset, uint64_t value,
                     const uint8_t* data, size_t size);
   void JournalOriginal(FileState& s, uint64_t from, uint64_t to);
+  void CaptureOriginal(FileState& s, uint64_t pg, const std::vector<uint8_t>& page, uint64_t limit);
   void ApplyInPlace(FileState& s);
   void EndTransaction();
   void RollbackAll();
