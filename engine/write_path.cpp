@@ -31,7 +31,8 @@ void Table::Refresh(bool force) {
   // another table object of this process changed one of the family's files.
   uint64_t generation = j.Generation(), clock = j.Clock();
   bool stale = generation != seenGeneration_;
-  for (auto it = t.family_.byExt.begin(); !stale && it != t.family_.byExt.end(); ++it)
+  // A file's last change is a tick of the clock: none is later than an unmoved clock.
+  for (auto it = t.family_.byExt.begin(); !stale && clock != seenClock_ && it != t.family_.byExt.end(); ++it)
     stale = j.LastChange(JoinPath(j.Dir(), it->second)) > seenClock_;
   if (!force && !stale) {
     seenClock_ = clock;
