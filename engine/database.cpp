@@ -379,8 +379,12 @@ void Database::WriteVal(const std::string& base, const TableDesc& desc) {
     h = live;
   }
   std::vector<uint8_t> bytes = MakeVal(h, desc).Encode();
-  auto f = env_->Open(JoinPath(dir_, file), OpenFlag::kCreate);
+  // An existing .VAL is overwritten where it stands: its blocks stay allocated, so the
+  // commit's sync of it writes data and its length only.
+  const bool exists = it != fam.byExt.end();
+  auto f = env_->Open(JoinPath(dir_, file), exists ? OpenFlag::kReadWrite : OpenFlag::kCreate);
   f->WriteAt(0, bytes);
+  if (exists && f->Size() > bytes.size()) f->Truncate(bytes.size());
 }
 
 void Database::RebuildFamily(const FamilyFiles& fam, std::string_view name, const TableDesc& old,

@@ -176,6 +176,14 @@ TEST(Restructure, ChecksAreStoredAndKept) {
   clear.addChecks = {nothing};
   db.Restructure("Checked", clear);
   EXPECT_EQ(db.Describe("Checked").checks.size(), 2u);
+  // The shorter .VAL leaves nothing of the longer one behind: it is as long as the one
+  // of a table made with those checks (a name of the same length).
+  TableDesc same = d;
+  same.name = "Compare";
+  same.level = 7;
+  same.checks = {qty, price};
+  db.CreateTable(same);
+  EXPECT_EQ(std::filesystem::file_size(dir.File("Checked.VAL")), std::filesystem::file_size(dir.File("Compare.VAL")));
   // Level 3 tables have no .VAL.
   RestructureOp down;
   down.level = 3;
