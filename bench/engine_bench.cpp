@@ -162,10 +162,14 @@ void BM_Scan_Ours(benchmark::State& state) {
     Database db(gOurDir);
     auto t = db.OpenTable("Bench");
     int64_t sum = 0, n = 0;
+    // One read of the directory for the whole scan, as SQLite's scan is one read
+    // transaction; outside one, every cursor step brackets itself.
+    db.journal()->BeginRead();
     for (auto c = t->Scan(); c->Valid(); c->Next(), ++n) {
       const Record& r = c->Current();
       sum += r[0].AsInt() + int64_t(r[2].AsDouble()) + int64_t(r[1].AsString().size());
     }
+    db.journal()->EndRead();
     benchmark::DoNotOptimize(sum);
     if (n != kRecords) state.SkipWithError("scan count differs");
   }
