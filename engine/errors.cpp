@@ -87,10 +87,14 @@ EngineError& EngineError::WithDetail(std::string detail) {
 
 void EngineError::BuildWhat() {
   what_ = std::string(ErrorMessage(code_));
-  if (!table_.empty()) what_ += "\n" + messages::TableContext(table_);
-  if (!field_.empty()) what_ += "\n" + messages::FieldContext(field_);
-  if (!file_.empty()) what_ += "\n" + messages::FileContext(file_);
-  if (!detail_.empty()) what_ += "\n" + detail_;
+  auto line = [this](const std::string& text) {
+    what_ += '\n';
+    what_ += text;
+  };
+  if (!table_.empty()) line(messages::TableContext(table_));
+  if (!field_.empty()) line(messages::FieldContext(field_));
+  if (!file_.empty()) line(messages::FileContext(file_));
+  if (!detail_.empty()) line(detail_);
 }
 
 }  // namespace engine
