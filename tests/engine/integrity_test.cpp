@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "engine/errors.h"
+#include "test_util.h"
 
 namespace engine {
 namespace {
+
+using testing::CodeOf;
 
 class LinksTest : public ::testing::Test {
  protected:
@@ -45,15 +48,6 @@ class LinksTest : public ::testing::Test {
     detail_.links = {Link{"ORDERS_CUST", LinkRole::kDetail, "CUST.DB", {2}, {1}}};
     master_ = db_->Describe("CUST");
     master_.links = {Link{"ORDERS_CUST", LinkRole::kMaster, "ORDERS.DB", {1}, {2}}};
-  }
-
-  static ErrorCode CodeOf(const std::function<void()>& f) {
-    try {
-      f();
-    } catch (const EngineError& e) {
-      return e.code();
-    }
-    return ErrorCode::kOk;
   }
 
   std::vector<int32_t> OrderCustomers() {

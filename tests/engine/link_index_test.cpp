@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "engine/errors.h"
+#include "test_util.h"
 #include "engine/table.h"
 
 namespace engine {
 namespace {
+
+using testing::CodeOf;
 
 class CaseInsensitiveSupport : public ::testing::Test {
  protected:
@@ -36,15 +39,6 @@ class CaseInsensitiveSupport : public ::testing::Test {
     auto t = db_->OpenTable("City");
     t->Insert({int32_t(1), "AB"});
     t->Insert({int32_t(2), "nld"});
-  }
-
-  static ErrorCode CodeOf(const std::function<void()>& f) {
-    try {
-      f();
-    } catch (const EngineError& e) {
-      return e.code();
-    }
-    return ErrorCode::kOk;
   }
 
   std::unique_ptr<Env> env_;

@@ -14,6 +14,7 @@ namespace engine {
 namespace {
 
 using testing::CheckFamily;
+using testing::CodeOf;
 using testing::TempDir;
 
 std::map<std::string, std::string> Files(const std::string& dir) {
@@ -23,16 +24,6 @@ std::map<std::string, std::string> Files(const std::string& dir) {
     out[e.path().filename().string()] = std::string(std::istreambuf_iterator<char>(in), {});
   }
   return out;
-}
-
-ErrorCode CodeOf(const std::function<void()>& f, std::string* field = nullptr) {
-  try {
-    f();
-  } catch (const EngineError& e) {
-    if (field) *field = e.field();
-    return e.code();
-  }
-  return ErrorCode::kOk;
 }
 
 class RulesTable : public ::testing::Test {

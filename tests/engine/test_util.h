@@ -5,8 +5,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 
+#include "engine/errors.h"
 #include "engine/table.h"
 
 namespace engine::testing {
@@ -29,6 +31,17 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// The engine error code `f` throws (kOk when it returns); its field into *field.
+inline ErrorCode CodeOf(const std::function<void()>& f, std::string* field = nullptr) {
+  try {
+    f();
+  } catch (const EngineError& e) {
+    if (field) *field = e.field();
+    return e.code();
+  }
+  return ErrorCode::kOk;
+}
 
 inline FieldDesc F(std::string name, FieldType type, int size = 0) { return {std::move(name), type, size}; }
 
