@@ -60,12 +60,12 @@ TEST(SetTableName, RefusesWithTheExactMessageAndKeepsThePreviousName) {
 
 // Adds columns "name:TYPE" with a trailing "*" marking a key column.
 void Define(TQRVTablewright& component, const std::vector<std::string>& columns) {
-  for (std::string spec : columns) {
-    const bool key = spec.back() == '*';
-    if (key) spec.pop_back();
-    const auto colon = spec.find(':');
+  for (std::string column : columns) {
+    const bool key = column.back() == '*';
+    if (key) column.pop_back();
+    const auto colon = column.find(':');
     TQRVStringList results;
-    Fill(results, {{"NORMALCOLUMN", spec.substr(0, colon)}, {"DATATYPE", spec.substr(colon + 1)}});
+    Fill(results, {{"NORMALCOLUMN", column.substr(0, colon)}, {"DATATYPE", column.substr(colon + 1)}});
     if (key) results.Add(testing_support::Line("PRIMARY KEY", "PRIMARY KEY"));
     component.ProcessParseResults(results);
   }
