@@ -27,6 +27,7 @@ extern "C" {
 #include <paradox.h>
 }
 
+#include "bench/bench_util.h"
 #include "engine/journal.h"
 #include "engine/table.h"
 
@@ -34,10 +35,10 @@ namespace {
 
 using namespace engine;
 
-int EnvCount(const char* name, int fallback) {
-  const char* v = std::getenv(name);
-  return v ? std::max(1, std::atoi(v)) : fallback;
-}
+using bench::EnvCount;
+using bench::PeakMb;
+using bench::ResetPeak;
+using bench::RssMb;
 
 const int kRecords = EnvCount("TW_BENCH_RECORDS", 1000000);
 const int kPxRecords = EnvCount("TW_BENCH_PXLIB_RECORDS", kRecords);
@@ -68,32 +69,7 @@ const std::vector<Row>& Rows() {
   return rows;
 }
 
-std::string Dir(const char* what) {
-  std::string d = "/tmp/tw_engine_bench_" + std::to_string(::getpid()) + "_" + what;
-  std::filesystem::remove_all(d);
-  std::filesystem::create_directories(d);
-  return d;
-}
-
-// Peak resident memory since the last reset, in MB (VmHWM).
-double PeakMb() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
-  return 0;
-}
-double RssMb() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
-  return 0;
-}
-void ResetPeak() {
-  std::ofstream out("/proc/self/clear_refs");
-  out << "5";
-}
+std::string Dir(const char* what) { return bench::FreshDir("tw_engine_bench", what); }
 
 std::map<std::string, double> gPeakGrowth;  // MB above the resident size before the phase
 

@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "engine/journal.h"
 #include "engine/table.h"
 
@@ -36,10 +37,9 @@ namespace {
 
 using namespace engine;
 
-int EnvCount(const char* name, int fallback) {
-  const char* v = std::getenv(name);
-  return v ? std::max(1, std::atoi(v)) : fallback;
-}
+using bench::EnvCount;
+using bench::PeakMb;
+using bench::ResetPeak;
 
 const int kRecords = EnvCount("TW_BENCH_RECORDS", 1000000);
 const int kMasters = 1000;
@@ -69,22 +69,7 @@ const std::vector<Row>& Rows() {
   return rows;
 }
 
-double PeakMb() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
-  return 0;
-}
-void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-std::string FreshDir(const char* tag) {
-  std::string dir = (std::filesystem::temp_directory_path() /
-                     ("tw_rules_bench_" + std::to_string(::getpid()) + "_" + tag)).string();
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  return dir;
-}
+std::string FreshDir(const char* tag) { return bench::FreshDir("tw_rules_bench", tag); }
 
 // The detail's checks and its link to the master.
 void AddRules(TableDesc& d) {
