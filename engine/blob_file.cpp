@@ -39,7 +39,7 @@ uint64_t RoundUp(uint64_t v, uint64_t to) { return (v + to - 1) / to * to; }
 }  // namespace
 
 BlobFile::BlobFile(std::unique_ptr<File> file, uint32_t checksum)
-    : file_(std::move(file)), checksum_(checksum) {}
+    : file_(std::move(file)), checksum_(checksum), tableChecksum_(checksum) {}
 
 BlobFile::~BlobFile() = default;
 
@@ -48,35 +48,42 @@ void BlobFile::Corrupt(const std::string& detail) const {
 }
 
 std::unique_ptr<BlobFile> BlobFile::Open(std::unique_ptr<File> file, uint32_t checksum) {
-  std::unique_ptr<BlobFile> b(new BlobFile(std::move(file), 0));
-  const uint64_t size = b->file_->Size();
-  if (size < kMbBlockSize) b->Corrupt(msg::Truncated(kMbBlockSize, size_t(size)));
-  const std::vector<uint8_t> raw = b->ReadPlain(0, kMbBlockSize);
+  std::unique_ptr<BlobFile> b(new BlobFile(std::move(file), checksum));
+  b->Reload();
+  return b;
+}
+
+void BlobFile::Reload() {
+  const uint32_t checksum = tableChecksum_;
+  const uint64_t size = file_->Size();
+  if (size < kMbBlockSize) Corrupt(msg::Truncated(kMbBlockSize, size_t(size)));
+  checksum_ = 0;
+  const std::vector<uint8_t> raw = ReadPlain(0, kMbBlockSize);
   try {
     if (checksum != 0) {
       std::vector<uint8_t> plain = raw;
       format::DecryptBlobPieces(checksum, plain);
       try {
-        b->header_ = MbHeader::Decode(plain);
-        b->checksum_ = checksum;
+        header_ = MbHeader::Decode(plain);
+        checksum_ = checksum;
       } catch (const FormatError&) {
         // Some writers leave the BLOB file of an encrypted table plain.
-        b->header_ = MbHeader::Decode(raw);
+        header_ = MbHeader::Decode(raw);
       }
     } else {
-      b->header_ = MbHeader::Decode(raw);
+      header_ = MbHeader::Decode(raw);
     }
   } catch (const FormatError& e) {
-    b->Corrupt(e.what());
+    Corrupt(e.what());
   }
+  headerDirty_ = false;
   std::vector<uint32_t> seen;
-  for (const MbFreeEntry& e : b->header_.freeList) {
-    if (e.blockOffset + uint64_t(kMbBlockSize) > size) b->Corrupt(msg::BadDescriptor(e.blockOffset));
+  for (const MbFreeEntry& e : header_.freeList) {
+    if (e.blockOffset + uint64_t(kMbBlockSize) > size) Corrupt(msg::BadDescriptor(e.blockOffset));
     if (std::find(seen.begin(), seen.end(), e.blockOffset) != seen.end())
-      b->Corrupt(msg::DuplicateFreeEntry(e.blockOffset));
+      Corrupt(msg::DuplicateFreeEntry(e.blockOffset));
     seen.push_back(e.blockOffset);
   }
-  return b;
 }
 
 std::unique_ptr<BlobFile> BlobFile::Create(std::unique_ptr<File> file, uint32_t checksum) {
@@ -248,10 +255,20 @@ void BlobFile::AddFreeRun(uint64_t offset, uint32_t units) {
   MbBlockHead{uint8_t(MbBlockType::kFree), uint16_t(units)}.EncodeTo(h);
   WritePlain(offset, h);
   // Joins a listed run that ends where this one starts, or starts where it ends.
-  for (MbFreeEntry& e : list) {
+  for (size_t i = 0; i < list.size(); ++i) {
+    MbFreeEntry& e = list[i];
     if (e.kind != MbFreeEntry::kFreeRun || uint64_t(e.amount) + units > kMaxUnits) continue;
     const uint64_t eEnd = e.blockOffset + uint64_t(e.amount) * kMbBlockSize;
     if (eEnd != offset && offset + uint64_t(units) * kMbBlockSize != e.blockOffset) continue;
+    // The list is a hint: a run that is no longer free as listed (another writer
+    // reused it) is dropped, not joined, or its blob would be freed with this one.
+    MbBlockHead head{};
+    if (eEnd <= file_->Size())
+      head = MbBlockHead::Decode(ReadPlain(e.blockOffset, MbBlockHead::kSize), e.blockOffset);
+    if (head.type != uint8_t(MbBlockType::kFree) || head.units != e.amount) {
+      list.erase(list.begin() + i--);
+      continue;
+    }
     const uint64_t start = std::min<uint64_t>(offset, e.blockOffset);
     const uint32_t total = e.amount + units;
     MbBlockHead{uint8_t(MbBlockType::kFree), uint16_t(total)}.EncodeTo(h);

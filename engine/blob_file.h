@@ -52,6 +52,11 @@ class BlobFile {
   // Frees the space of a value (nothing for a descriptor without BLOB-file data).
   void Free(const format::BlobDescriptor& desc);
 
+  // Drops the header kept since the open or the last reload (an unwritten change of
+  // the free-space list too) and reads it again: another writer may have changed the
+  // file. A bad header throws as Open does.
+  void Reload();
+
   // Writes the header block if the free-space list changed. The list is a hint that
   // is checked against the blocks before use, so a stale list never loses data.
   void Flush();
@@ -84,7 +89,8 @@ class BlobFile {
   format::BlobDescriptor WriteSingle(std::span<const uint8_t> stored);
 
   std::unique_ptr<File> file_;
-  uint32_t checksum_;
+  uint32_t checksum_;        // how the file is stored: 0 = plain
+  uint32_t tableChecksum_;   // the table's password checksum
   format::MbHeader header_;
   bool headerDirty_ = false;
 };

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "engine/blob_file.h"
 #include "engine/integrity.h"
 #include "engine/rules.h"
 #include "engine/table_internal.h"
@@ -44,6 +45,9 @@ void Table::Refresh(bool force) {
     s->x->Reload(format::FileKind::kX, s->ext.x);
     s->y->Reload(format::FileKind::kY, s->ext.y);
   }
+  // The BLOB file's free-space list too: freeing next to a run another writer has
+  // since reused would otherwise free its blob as well.
+  if (t.blobFile_) t.blobFile_->file().Reload();
   ++t.version_;  // cursors find their entry again by its key
   seenGeneration_ = generation;
   seenClock_ = clock;

@@ -362,6 +362,30 @@ TEST(BlobFile, FreedSpaceIsReused) {
   EXPECT_EQ(reopened->Read(FieldType::kMemo, small), Pattern(20, 6));
 }
 
+// A free-space list left stale by another writer names a run that now holds a blob:
+// freeing the block next to it must not join the two (before: the blob was freed too).
+TEST(BlobFile, StaleFreeRunIsNotJoined) {
+  auto file = MemFile::Make();
+  MemFile* raw = file.get();
+  auto blobs = BlobFile::Create(std::move(file));
+  const BlobDescriptor first = blobs->Write(FieldType::kMemo, Pattern(5000, 1));  // 2 units at 0x1000
+  const BlobDescriptor second = blobs->Write(FieldType::kMemo, Pattern(5000, 2));  // 2 units at 0x3000
+  blobs->Free(first);
+  blobs->Flush();
+  const std::vector<uint8_t> staleHeader(raw->bytes().begin(), raw->bytes().begin() + 4096);
+  const BlobDescriptor reused = blobs->Write(FieldType::kMemo, Pattern(5000, 3));
+  ASSERT_EQ(reused.BlockOffset(), first.BlockOffset());
+  blobs->Flush();
+  std::copy(staleHeader.begin(), staleHeader.end(), raw->bytes().begin());
+
+  auto stale = BlobFile::Open(MemFile::Make(raw->bytes()));
+  ASSERT_EQ(stale->Header().freeList, (std::vector<MbFreeEntry>{{0x1000, MbFreeEntry::kFreeRun, 2}}));
+  stale->Free(second);
+  stale->Flush();
+  EXPECT_EQ(stale->Read(FieldType::kMemo, reused), Pattern(5000, 3));
+  EXPECT_EQ(stale->Header().freeList, (std::vector<MbFreeEntry>{{0x3000, MbFreeEntry::kFreeRun, 2}}));
+}
+
 // Many writes and frees against a plain map, in plain and encrypted files, reopened
 // at the end.
 TEST(BlobFile, RandomWritesAndFreesKeepEveryValue) {

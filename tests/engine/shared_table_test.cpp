@@ -1,0 +1,174 @@
+// Several Table objects, or processes, on one family: each object's caches (blocks, the
+// BLOB file's header) follow the others' changes, and changes of one open batch made
+// through different objects all arrive.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "checker.h"
+#include "engine/journal.h"
+#include "engine/table.h"
+#include "test_util.h"
+
+namespace engine {
+namespace {
+
+using testing::CheckFamily;
+using testing::F;
+using testing::TempDir;
+
+// A memo longer than 2048 bytes takes a single block of its own, two 4 KB units here.
+std::string LongText(char c) { return std::string(5000, c); }
+
+// A directory with the keyed table NOTES (Id, Text memo); Open() opens it through one
+// Database made at the first call (a test that forks does so before).
+class SharedTable : public ::testing::Test {
+ protected:
+  SharedTable() {
+    TableDesc d;
+    d.name = "NOTES";
+    d.fields = {F("Id", FieldType::kLong), F("Text", FieldType::kMemo, 20)};
+    d.keyFields = 1;
+    Database(dir_.path()).CreateTable(d);
+  }
+  std::unique_ptr<Table> Open() {
+    if (!db_) db_ = std::make_unique<Database>(dir_.path());
+    return db_->OpenTable("NOTES");
+  }
+
+  TempDir dir_;
+  std::unique_ptr<Database> db_;
+};
+
+std::string TextOf(Table& t, int32_t id) {
+  auto r = t.Find({id});
+  return r ? (*r)[1].AsString() : std::string("<missing>");
+}
+
+TEST_F(SharedTable, ReaderSeesAnotherObjectsMemoChange) {
+  auto reader = Open();
+  auto writer = Open();
+  writer->Insert({int32_t(1), LongText('a')});
+  writer->Insert({int32_t(2), std::string("short")});
+  EXPECT_EQ(TextOf(*reader, 1), LongText('a'));
+  EXPECT_EQ(TextOf(*reader, 2), "short");
+  writer->Modify({int32_t(1)}, {int32_t(1), LongText('b')});
+  writer->Modify({int32_t(2)}, {int32_t(2), std::string("also changed, and longer than its leader")});
+  EXPECT_EQ(TextOf(*reader, 1), LongText('b'));
+  EXPECT_EQ(TextOf(*reader, 2), "also changed, and longer than its leader");
+}
+
+// The BLOB file's free list of an object that did not see another's changes: freeing
+// the block after a run it freed earlier joined the two, and so freed the blob another
+// object had stored in that run meanwhile (before: record 3's memo read as corrupt).
+TEST_F(SharedTable, StaleFreeListLosesNoBlob) {
+  auto a = Open();
+  a->Insert({int32_t(1), LongText('1')});
+  a->Insert({int32_t(2), LongText('2')});  // stored right after record 1's memo
+  ASSERT_TRUE(a->Delete({int32_t(1)}));    // a's free list: record 1's run
+  Open()->Insert({int32_t(3), LongText('3')});  // takes record 1's run
+  ASSERT_TRUE(a->Delete({int32_t(2)}));
+  EXPECT_EQ(TextOf(*a, 3), LongText('3'));
+  auto fresh = Open();
+  EXPECT_EQ(TextOf(*fresh, 3), LongText('3'));
+  fresh->Insert({int32_t(4), LongText('4')});
+  EXPECT_EQ(TextOf(*fresh, 3), LongText('3'));
+  EXPECT_EQ(TextOf(*fresh, 4), LongText('4'));
+  EXPECT_THAT(CheckFamily(dir_.path(), "NOTES"), ::testing::IsEmpty());
+}
+
+// Space one object frees is reused by another that was open all along (before: its
+// free list was the one read at its open, so the file grew instead).
+TEST_F(SharedTable, AnotherObjectsFreedBlobSpaceIsReused) {
+  auto a = Open();
+  auto b = Open();
+  a->Insert({int32_t(1), LongText('1')});
+  a->Insert({int32_t(2), LongText('2')});
+  EXPECT_EQ(TextOf(*b, 2), LongText('2'));
+  const auto size = std::filesystem::file_size(dir_.File("NOTES.MB"));
+  ASSERT_TRUE(a->Delete({int32_t(1)}));
+  b->Insert({int32_t(3), LongText('3')});
+  EXPECT_EQ(std::filesystem::file_size(dir_.File("NOTES.MB")), size);
+  EXPECT_EQ(TextOf(*a, 3), LongText('3'));
+  EXPECT_EQ(TextOf(*a, 2), LongText('2'));
+}
+
+// A forked process that runs `work` once Go() is called; Wait() gives its exit status
+// (-1 when it did not exit normally).
+class ChildProcess {
+ public:
+  explicit ChildProcess(const std::function<int()>& work) {
+    if (::pipe(go_) != 0) return;
+    pid_ = ::fork();
+    if (pid_ != 0) return;
+    char c = 0;
+    int rc = 5;
+    try {
+      if (::read(go_[0], &c, 1) == 1) rc = work();
+    } catch (...) {
+      rc = 7;
+    }
+    ::_exit(rc);
+  }
+  ~ChildProcess() { Wait(); }
+  bool Started() const { return pid_ > 0; }
+  void Go() {
+    char c = 0;
+    (void)!::write(go_[1], &c, 1);
+  }
+  int Wait() {
+    if (pid_ <= 0) return -1;
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = 0;
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return status_;
+  }
+
+ private:
+  int go_[2] = {-1, -1};
+  pid_t pid_ = -1;
+  int status_ = -1;
+};
+
+// The same between processes: the parent keeps its table open all along while the
+// child reuses the run the parent freed and changes a memo the parent then reads.
+TEST_F(SharedTable, AnotherProcessesBlobChangesAreSeen) {
+  // Forked before this process opens the directory's journal, whose locks a child
+  // would share.
+  ChildProcess child([&] {
+    Database db(dir_.path());
+    auto t = db.OpenTable("NOTES", ShareMode::kShared);
+    t->Insert({int32_t(3), LongText('3')});
+    t->Modify({int32_t(5)}, {int32_t(5), LongText('x')});
+    return 0;
+  });
+  ASSERT_TRUE(child.Started());
+  {
+    auto t = Open();
+    t->Insert({int32_t(1), LongText('1')});
+    t->Insert({int32_t(2), LongText('2')});
+    t->Insert({int32_t(5), LongText('5')});
+    ASSERT_TRUE(t->Delete({int32_t(1)}));
+    EXPECT_EQ(TextOf(*t, 5), LongText('5'));
+    child.Go();
+    ASSERT_EQ(child.Wait(), 0);
+    EXPECT_EQ(TextOf(*t, 5), LongText('x'));
+    ASSERT_TRUE(t->Delete({int32_t(2)}));
+    EXPECT_EQ(TextOf(*t, 3), LongText('3'));
+  }
+  auto t = Open();
+  EXPECT_EQ(TextOf(*t, 3), LongText('3'));
+  EXPECT_EQ(TextOf(*t, 5), LongText('x'));
+  EXPECT_EQ(t->RecordCount(), 2u);
+  EXPECT_THAT(CheckFamily(dir_.path(), "NOTES"), ::testing::IsEmpty());
+}
+
+}  // namespace
+}  // namespace engine
