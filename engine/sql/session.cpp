@@ -156,9 +156,12 @@ SqlValue FromSqlite(sqlite3_value* v) {
   return out;
 }
 
-// Hands a field value to SQLite in local SQL's forms.
+// Hands a field value to SQLite in local SQL's forms. Texts go to the sink with their
+// length and whether a NUL follows them (dates and times are written into a buffer of
+// the call's own, so nothing is allocated).
 template <class Sink>
 void ToSqlite(const Value& value, Sink& sink) {
+  char buf[32];
   std::visit(
       [&](const auto& v) {
         using T = std::decay_t<decltype(v)>;
@@ -166,14 +169,21 @@ void ToSqlite(const Value& value, Sink& sink) {
         else if constexpr (std::is_same_v<T, int32_t>) sink.Int(v);
         else if constexpr (std::is_same_v<T, bool>) sink.Int(v ? 1 : 0);
         else if constexpr (std::is_same_v<T, double>) sink.Real(v);
-        else if constexpr (std::is_same_v<T, std::string>) sink.Text(v);
+        else if constexpr (std::is_same_v<T, std::string>) sink.Text(v.data(), v.size(), true);
         else if constexpr (std::is_same_v<T, Bytes>) sink.Blob(v);
-        else if constexpr (std::is_same_v<T, Date>) sink.Text(DateText(v));
-        else if constexpr (std::is_same_v<T, Time>) sink.Text(TimeText(v));
-        else if constexpr (std::is_same_v<T, Timestamp>) sink.Text(TimestampText(v));
-        else sink.Text(v.text);
+        else if constexpr (std::is_same_v<T, Date>) sink.Text(buf, DateChars(v, buf), true);
+        else if constexpr (std::is_same_v<T, Time>) sink.Text(buf, TimeChars(v, buf), true);
+        else if constexpr (std::is_same_v<T, Timestamp>) sink.Text(buf, TimestampChars(v, buf), true);
+        else sink.Text(v.text.data(), v.text.size(), true);
       },
       value.variant());
+}
+
+// A text SQLite is to copy: given with its NUL when it has one and no NUL inside, so
+// that SQLite's copy is terminated too and reading it back needs no second copy.
+int TextLength(const char* p, size_t n, bool terminated) {
+  if (terminated && std::memchr(p, 0, n) == nullptr) return -1;
+  return static_cast<int>(std::min<size_t>(n, INT32_MAX));
 }
 
 struct ResultSink {
@@ -181,8 +191,12 @@ struct ResultSink {
   void Null() { sqlite3_result_null(ctx); }
   void Int(int64_t v) { sqlite3_result_int64(ctx, v); }
   void Real(double v) { sqlite3_result_double(ctx, v); }
-  void Text(const std::string& v) {
-    sqlite3_result_text64(ctx, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  void Text(const char* p, size_t n, bool terminated) {
+    if (n > INT32_MAX) {
+      sqlite3_result_text64(ctx, p, n, SQLITE_TRANSIENT, SQLITE_UTF8);
+      return;
+    }
+    sqlite3_result_text(ctx, p, TextLength(p, n, terminated), SQLITE_TRANSIENT);
   }
   void Blob(const Bytes& v) { sqlite3_result_blob64(ctx, v.data(), v.size(), SQLITE_TRANSIENT); }
 };
@@ -194,8 +208,8 @@ struct BindSink {
   void Null() { rc = sqlite3_bind_null(stmt, index); }
   void Int(int64_t v) { rc = sqlite3_bind_int64(stmt, index, v); }
   void Real(double v) { rc = sqlite3_bind_double(stmt, index, v); }
-  void Text(const std::string& v) {
-    rc = sqlite3_bind_text64(stmt, index, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  void Text(const char* p, size_t n, bool) {
+    rc = sqlite3_bind_text64(stmt, index, p, n, SQLITE_TRANSIENT, SQLITE_UTF8);
   }
   void Blob(const Bytes& v) { rc = sqlite3_bind_blob64(stmt, index, v.data(), v.size(), SQLITE_TRANSIENT); }
 };
@@ -231,7 +245,7 @@ std::string KeyBytes(const Record& r, int n) {
       void Null() {}
       void Int(int64_t v) { s.append(reinterpret_cast<const char*>(&v), sizeof v); }
       void Real(double v) { s.append(reinterpret_cast<const char*>(&v), sizeof v); }
-      void Text(const std::string& v) { s += v; }
+      void Text(const char* p, size_t n, bool) { s.append(p, n); }
       void Blob(const Bytes& v) { s.append(v.begin(), v.end()); }
     } w{part};
     ToSqlite(v, w);
@@ -649,11 +663,6 @@ int Column(sqlite3_vtab_cursor* cur, sqlite3_context* ctx, int n) {
   VCursor* c = AsCursor(cur);
   return Guarded(&c->vtab->base, c->vtab->impl, [&] {
     const Value& v = c->cursor->Current()[static_cast<size_t>(n)];
-    if (v.Is<Date>()) {  // the commonest text form, without a string of its own
-      char text[32];
-      sqlite3_result_text(ctx, text, static_cast<int>(DateChars(v.AsDate(), text)), SQLITE_TRANSIENT);
-      return SQLITE_OK;
-    }
     ResultSink sink{ctx};
     ToSqlite(v, sink);
     return SQLITE_OK;
@@ -1021,24 +1030,79 @@ Session::Impl::Prepared Session::Impl::Prepare(std::string_view sql, const std::
   return p;
 }
 
+namespace {
+
+// The field's value for the commonest forms of a column value, taken straight from the
+// statement as ToFieldValue would take them; false for anything else.
+bool FastFieldValue(FieldType t, sqlite3_value* value, int type, Value& out) {
+  switch (type) {
+    case SQLITE_INTEGER: {
+      int64_t v = sqlite3_value_int64(value);
+      if (t == FieldType::kLong || t == FieldType::kAutoinc || t == FieldType::kShort) {
+        int64_t limit = t == FieldType::kShort ? 32767 : 2147483647;
+        if (v < -limit || v > limit) return false;
+        out = Value(static_cast<int32_t>(v));
+        return true;
+      }
+      if (t == FieldType::kLogical && (v == 0 || v == 1)) {
+        out = Value(v == 1);
+        return true;
+      }
+      return false;
+    }
+    case SQLITE_FLOAT: {
+      double v = sqlite3_value_double(value);
+      if ((t != FieldType::kMoney && t != FieldType::kNumber) || !std::isfinite(v)) return false;
+      out = Value(v);
+      return true;
+    }
+    case SQLITE_TEXT: {
+      if (t != FieldType::kAlpha && t != FieldType::kMemo && t != FieldType::kFmtMemo && t != FieldType::kDate &&
+          t != FieldType::kTime && t != FieldType::kTimestamp)
+        return false;
+      const char* p = reinterpret_cast<const char*>(sqlite3_value_text(value));
+      std::string_view text(p ? p : "", static_cast<size_t>(sqlite3_value_bytes(value)));
+      if (t == FieldType::kDate) {
+        auto d = ParseDate(text);
+        if (d) out = Value(*d);
+        return d.has_value();
+      }
+      if (t == FieldType::kTime) {
+        auto v = ParseTime(text);
+        if (v) out = Value(*v);
+        return v.has_value();
+      }
+      if (t == FieldType::kTimestamp) {
+        auto v = ParseTimestamp(text);
+        if (v) out = Value(*v);
+        return v.has_value();
+      }
+      // Any text is an Alpha's or a memo's value (one too long for an Alpha field is
+      // shown as it is all the same).
+      out = Value(std::string(text));
+      return true;
+    }
+    default: return false;
+  }
+}
+
+}  // namespace
+
 void Session::Impl::ReadRow(const Prepared& p, Record& row) {
   const size_t n = p.fields.size();
+  sqlite3_stmt* stmt = p.stmt.get();
   row.resize(n);
   for (size_t i = 0; i < n; ++i) {
-    SqlValue sv = FromSqlite(sqlite3_column_value(p.stmt.get(), static_cast<int>(i)));
+    sqlite3_value* value = sqlite3_column_value(stmt, static_cast<int>(i));
+    const int type = sqlite3_value_type(value);
+    if (type == SQLITE_NULL) {
+      row[i] = Value::Blank();
+      continue;
+    }
+    SqlValue sv;
     if (const auto& f = p.fields[i]) {
-      // The commonest forms taken straight over, as ToFieldValue would take them.
-      FieldType t = f->type;
-      if (sv.kind == SqlValue::kInteger && (t == FieldType::kLong || t == FieldType::kAutoinc) &&
-          sv.integer >= -2147483647 && sv.integer <= 2147483647) {
-        row[i] = Value(static_cast<int32_t>(sv.integer));
-        continue;
-      }
-      if (sv.kind == SqlValue::kReal && (t == FieldType::kMoney || t == FieldType::kNumber) &&
-          std::isfinite(sv.real)) {
-        row[i] = Value(sv.real);
-        continue;
-      }
+      if (FastFieldValue(f->type, value, type, row[i])) continue;
+      sv = FromSqlite(value);
       try {
         row[i] = ToFieldValue(*f, sv, "");
         continue;
@@ -1046,6 +1110,8 @@ void Session::Impl::ReadRow(const Prepared& p, Record& row) {
         // A derived value under a field's type that is none of its values (a text
         // in a number column of a union): shown as it is.
       }
+    } else {
+      sv = FromSqlite(value);
     }
     switch (sv.kind) {
       case SqlValue::kNull: row[i] = Value::Blank(); break;
@@ -1262,7 +1328,7 @@ Result Session::Execute(std::string_view sql, const std::vector<Param>& params) 
             std::snprintf(buf, sizeof buf, "%.15g", x);
             s = buf;
           }
-          void Text(const std::string& x) { s = x; }
+          void Text(const char* p, size_t n, bool) { s.assign(p, n); }
           void Blob(const Bytes& x) { s.assign(x.begin(), x.end()); }
         } t;
         ToSqlite(v, t);

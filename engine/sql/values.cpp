@@ -1,6 +1,8 @@
 #include "engine/sql/values.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -106,15 +108,38 @@ std::optional<Time> ReadTime(Reader& r) {
   return Time{((hour * 60 + *mi) * 60 + sec) * 1000 + ms};
 }
 
-void AppendTime(std::string& out, int32_t msOfDay) {
-  char buf[32];
+// Two digits of 0..99.
+char* Put2(char* p, int v) {
+  p[0] = static_cast<char>('0' + v / 10);
+  p[1] = static_cast<char>('0' + v % 10);
+  return p + 2;
+}
+
+// 'HH:MM:SS' and '.mmm' when the milliseconds are not 0, at p (room up to end);
+// returns the end of the text.
+char* PutTime(char* p, char* end, int32_t msOfDay) {
   int ms = msOfDay % 1000, s = msOfDay / 1000;
-  std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", s / 3600, s / 60 % 60, s % 60);
-  out += buf;
-  if (ms != 0) {
-    std::snprintf(buf, sizeof buf, ".%03d", ms);
-    out += buf;
+  if (msOfDay < 0 || s / 3600 > 99) {
+    // Out of a day's range (damaged data): written as printf writes it.
+    int n = std::snprintf(p, static_cast<size_t>(end - p), "%02d:%02d:%02d", s / 3600, s / 60 % 60, s % 60);
+    p += std::min<ptrdiff_t>(n, end - p - 1);
+    if (ms != 0) {
+      n = std::snprintf(p, static_cast<size_t>(end - p), ".%03d", ms);
+      p += std::min<ptrdiff_t>(n, end - p - 1);
+    }
+    return p;
   }
+  p = Put2(p, s / 3600);
+  *p++ = ':';
+  p = Put2(p, s / 60 % 60);
+  *p++ = ':';
+  p = Put2(p, s % 60);
+  if (ms != 0) {
+    *p++ = '.';
+    *p++ = static_cast<char>('0' + ms / 100);
+    p = Put2(p, ms % 100);
+  }
+  return p;
 }
 
 // The text of a value: numbers written as SQL writes them (reals with 15 digits).
@@ -213,12 +238,29 @@ size_t DateChars(Date d, char (&out)[32]) {
   int y, m, day;
   d.ToYmd(&y, &m, &day);
   if (y < 0 || y > 9999) return static_cast<size_t>(std::snprintf(out, sizeof out, "%04d-%02d-%02d", y, m, day));
-  const char text[10] = {static_cast<char>('0' + y / 1000), static_cast<char>('0' + y / 100 % 10),
-                         static_cast<char>('0' + y / 10 % 10), static_cast<char>('0' + y % 10), '-',
-                         static_cast<char>('0' + m / 10), static_cast<char>('0' + m % 10), '-',
-                         static_cast<char>('0' + day / 10), static_cast<char>('0' + day % 10)};
-  std::memcpy(out, text, sizeof text);
-  return sizeof text;
+  char* p = Put2(out, y / 100);
+  p = Put2(p, y % 100);
+  *p++ = '-';
+  p = Put2(p, m);
+  *p++ = '-';
+  p = Put2(p, day);
+  *p = '\0';
+  return static_cast<size_t>(p - out);
+}
+
+size_t TimeChars(Time t, char (&out)[32]) {
+  char* end = PutTime(out, out + sizeof out, t.ms);
+  *end = '\0';
+  return static_cast<size_t>(end - out);
+}
+
+size_t TimestampChars(Timestamp ts, char (&out)[32]) {
+  int64_t total = static_cast<int64_t>(std::llround(ts.ms));
+  size_t n = DateChars(Date{static_cast<int32_t>(total / kMsPerDay)}, out);
+  out[n++] = ' ';
+  char* end = PutTime(out + n, out + sizeof out, static_cast<int32_t>(total % kMsPerDay));
+  *end = '\0';
+  return static_cast<size_t>(end - out);
 }
 
 std::string DateText(Date d) {
@@ -227,20 +269,29 @@ std::string DateText(Date d) {
 }
 
 std::string TimeText(Time t) {
-  std::string out;
-  AppendTime(out, t.ms);
-  return out;
+  char buf[32];
+  return std::string(buf, TimeChars(t, buf));
 }
 
 std::string TimestampText(Timestamp ts) {
-  int64_t total = static_cast<int64_t>(std::llround(ts.ms));
-  std::string out = DateText(Date{static_cast<int32_t>(total / kMsPerDay)});
-  out += ' ';
-  AppendTime(out, static_cast<int32_t>(total % kMsPerDay));
-  return out;
+  char buf[32];
+  return std::string(buf, TimestampChars(ts, buf));
 }
 
 std::optional<Date> ParseDate(std::string_view text) {
+  // The form dates are written in, read at once.
+  auto digit = [&](size_t i) { return static_cast<unsigned>(text[i] - '0') <= 9; };
+  if (text.size() == 10 && text[4] == '-' && text[7] == '-' && digit(0) && digit(1) && digit(2) &&
+      digit(3) && digit(5) && digit(6) && digit(8) && digit(9)) {
+    auto num = [&](size_t i, size_t n) {
+      int v = 0;
+      for (size_t k = i; k < i + n; ++k) v = v * 10 + (text[k] - '0');
+      return v;
+    };
+    int y = num(0, 4), m = num(5, 2), d = num(8, 2);
+    if (y < 1 || m < 1 || m > 12 || d < 1 || d > DaysInMonth(y, m)) return std::nullopt;
+    return Date::FromYmd(y, m, d);
+  }
   Reader r{text};
   auto d = ReadDate(r);
   if (!d || !r.AtEnd()) return std::nullopt;

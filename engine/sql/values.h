@@ -16,10 +16,13 @@ namespace engine::sql {
 // 'YYYY-MM-DD', 'HH:MM:SS' with '.mmm' when the milliseconds are not 0, and the two
 // joined by a blank.
 std::string DateText(Date d);
-// DateText written into out, without allocating; returns its length.
-size_t DateChars(Date d, char (&out)[32]);
 std::string TimeText(Time t);
 std::string TimestampText(Timestamp ts);
+// The same texts written into out without allocating, followed by a NUL; return their
+// length.
+size_t DateChars(Date d, char (&out)[32]);
+size_t TimeChars(Time t, char (&out)[32]);
+size_t TimestampChars(Timestamp ts, char (&out)[32]);
 
 // Accepted on input: 'YYYY-MM-DD' and the U.S. form 'M/D/YYYY'; 'HH:MM[:SS[.mmm]]'
 // with an optional AM/PM marker (an hour above 12 wins over the marker); a timestamp

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "engine/errors.h"
 
 namespace engine::sql {
@@ -37,6 +39,19 @@ TEST(Values, DateAndTimeTexts) {
     EXPECT_EQ(t ? TimeText(*t) : "-", c.time ? c.time : "-");
     EXPECT_EQ(ts ? TimestampText(*ts) : "-", c.stamp ? c.stamp : "-");
   }
+}
+
+// Values no real day holds (damaged records) still give a text, never overrun it.
+TEST(Values, TextsOfValuesOutsideADay) {
+  EXPECT_EQ(TimeText(Time{86'399'999}), "23:59:59.999");
+  EXPECT_EQ(TimeText(Time{2'147'483'647}), "596:31:23.647");
+  EXPECT_EQ(TimeText(Time{-1}), "00:00:00.-01");
+  EXPECT_EQ(TimestampText(Timestamp{-1}), "0000-12-31 00:00:00.-01");
+  EXPECT_EQ(DateText(Date{-2'147'483'647}).substr(0, 9), "-5879610-");
+  char buf[32];
+  size_t n = TimestampChars(Timestamp{-1.8e17}, buf);
+  EXPECT_LT(n, sizeof buf);
+  EXPECT_EQ(std::strlen(buf), n);
 }
 
 TEST(Values, BcdKeepsItsDecimalsAndRefusesMore) {
