@@ -1,7 +1,10 @@
 #include "engine/write_path_internal.h"
 
+#include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "engine/blob_file.h"
 #include "engine/integrity.h"
@@ -11,10 +14,13 @@
 namespace engine {
 
 namespace {
-// The table that owns each open TableImpl, for its cursors.
+// The table that owns each open TableImpl, for its cursors; the tables whose changed
+// blocks of an open batch are still in their caches.
 struct Owners {
   std::mutex mu;
   std::unordered_map<const TableImpl*, Table*> of;
+  std::vector<Table*> pending;
+  std::atomic<size_t> pendingCount{0};
 };
 Owners& TheOwners() {
   static Owners* o = new Owners;  // outlives every table
@@ -56,6 +62,7 @@ void Table::Refresh(bool force) {
 TableWrite::TableWrite(Table& table) : table_(table), journal_(*table.journal_) {
   journal_.Begin(false);
   try {
+    CatchUp(table_);
     table_.Refresh();
   } catch (...) {
     journal_.Rollback();
@@ -101,17 +108,18 @@ void TableWrite::Done() {
       } else if (!table_.pending_) {
         // Inside a batch the blocks stay in the table's cache until the batch commits.
         Table* t = &table_;
-        table_.pending_ = true;
+        SetPending(table_, true);
         journal_.Enlist(
             t,
             [t] {
+              if (!t->pending_) return;  // written already, for another object
               t->impl_->Flush();
-              t->pending_ = false;
+              SetPending(*t, false);
             },
             [t] {
               // The batch was undone under the cache: drop its blocks now, so nothing
               // of the batch is written later.
-              t->pending_ = false;
+              SetPending(*t, false);
               try {
                 t->Refresh(true);
               } catch (...) {
@@ -193,9 +201,44 @@ std::unique_ptr<TableLock> TableWrite::LockFor(Database& db, std::string_view na
 
 void TableWrite::Detach(Table& table) {
   if (table.journal_) table.journal_->Delist(&table);
+  SetPending(table, false);
   Owners& o = TheOwners();
   std::lock_guard<std::mutex> l(o.mu);
   o.of.erase(table.impl_.get());
+}
+
+void TableWrite::SetPending(Table& table, bool pending) {
+  Owners& o = TheOwners();
+  std::lock_guard<std::mutex> l(o.mu);
+  if (table.pending_ == pending) return;
+  table.pending_ = pending;
+  if (pending) o.pending.push_back(&table);
+  else o.pending.erase(std::find(o.pending.begin(), o.pending.end(), &table));
+  o.pendingCount = o.pending.size();
+}
+
+void TableWrite::CatchUp(Table& table) {
+  Owners& o = TheOwners();
+  // Changed blocks wait in caches only inside a transaction, and only the thread that
+  // holds it can be here with it open.
+  if (o.pendingCount == 0 || !table.journal_->InTransaction()) return;
+  std::vector<Table*> others;
+  {
+    std::lock_guard<std::mutex> l(o.mu);
+    for (Table* t : o.pending) {
+      bool sameFamily = t->journal_ == table.journal_ && SameName(t->impl_->family_.db, table.impl_->family_.db);
+      if (t != &table && sameFamily) others.push_back(t);
+    }
+  }
+  Journal& j = *table.journal_;
+  for (Table* t : others) {
+    // Stays enlisted: an undone batch still drops its cache.
+    t->impl_->Flush();
+    SetPending(*t, false);
+    // Its cache is what it just wrote: current until someone else changes the family.
+    t->seenGeneration_ = j.Generation();
+    t->seenClock_ = j.Clock();
+  }
 }
 
 void TableWrite::Attach(Table& table, std::unique_ptr<TableLock> lock) {
@@ -231,6 +274,7 @@ void TableRead::Enter(Table& table) {
   table.journal_->BeginRead();
   journal_ = table.journal_.get();
   try {
+    TableWrite::CatchUp(table);
     table.Refresh();
   } catch (...) {
     journal_->EndRead();

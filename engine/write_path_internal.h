@@ -50,9 +50,16 @@ class TableWrite {
   // Hands a new table its lock and marks its cache current; Detach when it goes.
   static void Attach(Table& table, std::unique_ptr<TableLock> lock);
   static void Detach(Table& table);
+  // Before `table` is read or written inside a transaction of this thread: another
+  // object of this process holding changed blocks of the open batch on the same family
+  // writes them into the transaction, so that this table's refresh reads them and the
+  // two never write over each other's blocks.
+  static void CatchUp(Table& table);
 
  private:
   Links* LinksOf();  // null when the table has no links or lookups
+  // Marks the table as holding changed blocks of the open batch, or no longer.
+  static void SetPending(Table& table, bool pending);
 
   Table& table_;
   Journal& journal_;

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -20,6 +21,7 @@ namespace engine {
 namespace {
 
 using testing::CheckFamily;
+using testing::CodeOf;
 using testing::F;
 using testing::TempDir;
 
@@ -97,6 +99,113 @@ TEST_F(SharedTable, AnotherObjectsFreedBlobSpaceIsReused) {
   EXPECT_EQ(std::filesystem::file_size(dir_.File("NOTES.MB")), size);
   EXPECT_EQ(TextOf(*a, 3), LongText('3'));
   EXPECT_EQ(TextOf(*a, 2), LongText('2'));
+}
+
+// Two objects writing alternately into one open batch: each kept the other's changes
+// out of its cache and wrote its own blocks over them at the commit (before: records
+// lost, counts and index trees wrong).
+TEST_F(SharedTable, TwoObjectsWriteIntoOneBatch) {
+  constexpr int32_t kRecords = 2000;  // a primary index of more than one level
+  auto a = Open();
+  auto b = Open();
+  a->Insert({kRecords + 1, LongText('s')});
+  {
+    WriteBatch batch(db_->journal());
+    for (int32_t id = 1; id <= kRecords; ++id) {
+      Table& t = id % 2 ? *a : *b;
+      t.Insert({id, id % 5 ? std::string("n") + std::to_string(id) : LongText(char('a' + id % 26))});
+    }
+    // Each changes records the other wrote.
+    for (int32_t id = 1; id <= kRecords; ++id) {
+      if (id % 7 == 0) (id % 2 ? *b : *a).Modify({id}, {id, std::string("changed")});
+      if (id % 11 == 0) {
+        ASSERT_TRUE((id % 2 ? *b : *a).Delete({id - 1}));
+      }
+    }
+    // Each object reads what the other wrote before the commit.
+    EXPECT_EQ(TextOf(*a, 14), "changed");
+    EXPECT_EQ(TextOf(*b, 15), LongText(char('a' + 15 % 26)));
+    EXPECT_EQ(a->RecordCount(), b->RecordCount());
+    batch.Commit();
+  }
+  std::map<int32_t, std::string> want = {{kRecords + 1, LongText('s')}};
+  for (int32_t id = 1; id <= kRecords; ++id) {
+    want[id] = id % 7 == 0  ? std::string("changed")
+               : id % 5 != 0 ? std::string("n") + std::to_string(id)
+                             : LongText(char('a' + id % 26));
+    if (id % 11 == 0) want.erase(id - 1);
+  }
+  for (Table* t : {a.get(), b.get()}) {
+    std::map<int32_t, std::string> found;
+    for (auto c = t->Scan(); c->Valid(); c->Next()) found[c->Current()[0].AsInt()] = c->Current()[1].AsString();
+    EXPECT_TRUE(found == want);
+    EXPECT_EQ(t->RecordCount(), want.size());
+  }
+  a.reset();
+  b.reset();
+  EXPECT_THAT(CheckFamily(dir_.path(), "NOTES"), ::testing::IsEmpty());
+  EXPECT_EQ(Open()->RecordCount(), want.size());
+}
+
+// A batch undone after two objects wrote into it leaves both on the records before it.
+TEST_F(SharedTable, UndoneBatchOfTwoObjects) {
+  auto a = Open();
+  auto b = Open();
+  a->Insert({int32_t(1), std::string("kept")});
+  {
+    WriteBatch batch(db_->journal());
+    a->Insert({int32_t(2), LongText('2')});
+    b->Insert({int32_t(3), LongText('3')});
+    b->Modify({int32_t(1)}, {int32_t(1), std::string("undone")});
+    a->Insert({int32_t(4), std::string("4")});
+  }
+  for (Table* t : {a.get(), b.get()}) {
+    EXPECT_EQ(t->RecordCount(), 1u);
+    EXPECT_EQ(TextOf(*t, 1), "kept");
+    EXPECT_EQ(TextOf(*t, 3), "<missing>");
+  }
+  b->Insert({int32_t(5), LongText('5')});
+  EXPECT_EQ(TextOf(*a, 5), LongText('5'));
+  a.reset();
+  b.reset();
+  EXPECT_THAT(CheckFamily(dir_.path(), "NOTES"), ::testing::IsEmpty());
+}
+
+// A detail's link check reads the master through an object of its own: inside one
+// batch it sees the master record just inserted through another (before: refused as
+// a missing master).
+TEST(SharedTableLinks, DetailOfAMasterInsertedInTheSameBatch) {
+  TempDir dir;
+  Database db(dir.path());
+  TableDesc master;
+  master.name = "CUST";
+  master.fields = {F("CustNo", FieldType::kLong), F("Name", FieldType::kAlpha, 10)};
+  master.keyFields = 1;
+  db.CreateTable(master);
+  TableDesc detail;
+  detail.name = "ORDERS";
+  detail.fields = {F("OrderNo", FieldType::kLong), F("CustNo", FieldType::kLong)};
+  detail.keyFields = 1;
+  detail.indexes = {IndexDesc{"CustNo", {2}}};
+  detail.links = {Link{"ORDERS_CUST", LinkRole::kDetail, "CUST.DB", {2}, {1}}};
+  db.CreateTable(detail);
+  auto cust = db.OpenTable("CUST");
+  auto orders = db.OpenTable("ORDERS");
+  {
+    WriteBatch batch(db.journal());
+    for (int32_t n = 1; n <= 50; ++n) {
+      cust->Insert({n, std::string("c") + std::to_string(n)});
+      orders->Insert({n * 10, n});
+    }
+    EXPECT_EQ(CodeOf([&] { orders->Insert({int32_t(9999), int32_t(51)}); }), ErrorCode::kForeignKeyErr);
+    batch.Commit();
+  }
+  EXPECT_EQ(cust->RecordCount(), 50u);
+  EXPECT_EQ(orders->RecordCount(), 50u);
+  cust.reset();
+  orders.reset();
+  EXPECT_THAT(CheckFamily(dir.path(), "CUST"), ::testing::IsEmpty());
+  EXPECT_THAT(CheckFamily(dir.path(), "ORDERS"), ::testing::IsEmpty());
 }
 
 // A forked process that runs `work` once Go() is called; Wait() gives its exit status
