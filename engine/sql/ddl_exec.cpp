@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "engine/errors.h"
+#include "engine/journal.h"
 #include "engine/sql/sql_error.h"
 #include "engine/sql/sql_messages.h"
 #include "engine/table.h"
@@ -39,7 +40,7 @@ int FieldOf(const TableDesc& desc, const std::string& name) {
   return n;
 }
 
-void CreateTable(const std::string& dir, const CreateTableStmt& s) {
+void CreateTable(const std::string& dir, const CreateTableStmt& s, Env* env) {
   TableLocation loc = Locate(dir, s.table);
   TableDesc desc;
   desc.name = loc.name;
@@ -54,7 +55,7 @@ void CreateTable(const std::string& dir, const CreateTableStmt& s) {
   if (!key.empty() && *key.rbegin() != desc.keyFields)
     throw EngineError(ErrorCode::kInvalidIndexDesc, desc.name)
         .WithDetail(messages::KeyNotLeading());
-  Database db(loc.dir);
+  Database db(loc.dir, env);
   if (db.TableExists(loc.name)) throw EngineError(ErrorCode::kTableExists, loc.name);
   db.CreateTable(desc, false);
 }
@@ -76,9 +77,9 @@ IndexDesc NewIndex(const TableDesc& desc, const CreateIndexStmt& s) {
   return idx;
 }
 
-void CreateIndex(const std::string& dir, const CreateIndexStmt& s) {
+void CreateIndex(const std::string& dir, const CreateIndexStmt& s, Env* env) {
   TableLocation loc = Locate(dir, s.table);
-  Database db(loc.dir);
+  Database db(loc.dir, env);
   TableDesc desc = db.Describe(loc.name);
   for (const IndexDesc& i : desc.indexes)
     if (SameName(i.name, s.name))
@@ -107,9 +108,12 @@ void CopyRecords(Database& db, const std::string& from, const std::string& to, M
 }
 
 // Rebuilds the closed table with a new descriptor: the records go to a scratch table
-// first and come back mapped; the original is replaced only once the copy exists.
+// first and come back mapped. All of it is one transaction of the directory's journal,
+// as a restructure is: a crash or a failure at any step leaves the old table, the
+// commit the new one, never a mixture or no table.
 template <class Map>
 void Rebuild(Database& db, const std::string& name, TableDesc next, Map map) {
+  Transaction tx(*db.journal());
   TableDesc old = db.Describe(name);
   if (!old.links.empty())
     throw EngineError(ErrorCode::kNotSupported, name).WithDetail(messages::TableHasLinks());
@@ -119,16 +123,12 @@ void Rebuild(Database& db, const std::string& name, TableDesc next, Map map) {
   copy.name = scratch;
   copy.checks.clear();
   db.CreateTable(copy, false);
-  try {
-    CopyRecords(db, name, scratch, [](const Record& r) { return r; });
-  } catch (...) {
-    db.DeleteTable(scratch);
-    throw;
-  }
+  CopyRecords(db, name, scratch, [](const Record& r) { return r; });
   next.name = name;
   CreateWithChecks(db, next, true);
   CopyRecords(db, scratch, name, map);
   db.DeleteTable(scratch);
+  tx.Commit();
 }
 
 void DropPrimary(Database& db, const std::string& name) {
@@ -144,9 +144,9 @@ void DropPrimary(Database& db, const std::string& name) {
   Rebuild(db, name, next, [](const Record& r) { return r; });
 }
 
-void DropIndex(const std::string& dir, const DropIndexStmt& s) {
+void DropIndex(const std::string& dir, const DropIndexStmt& s, Env* env) {
   TableLocation loc = Locate(dir, s.table);
-  Database db(loc.dir);
+  Database db(loc.dir, env);
   if (s.primary) {
     DropPrimary(db, loc.name);
     return;
@@ -162,16 +162,16 @@ void DropIndex(const std::string& dir, const DropIndexStmt& s) {
   db.Restructure(loc.name, op);
 }
 
-void DropTable(const std::string& dir, const DropTableStmt& s) {
+void DropTable(const std::string& dir, const DropTableStmt& s, Env* env) {
   TableLocation loc = Locate(dir, s.table);
-  Database db(loc.dir);
+  Database db(loc.dir, env);
   if (!db.TableExists(loc.name)) throw EngineError(ErrorCode::kNoSuchTable, loc.name);
   db.DeleteTable(loc.name);
 }
 
-void AlterTable(const std::string& dir, const AlterTableStmt& s) {
+void AlterTable(const std::string& dir, const AlterTableStmt& s, Env* env) {
   TableLocation loc = Locate(dir, s.table);
-  Database db(loc.dir);
+  Database db(loc.dir, env);
   TableDesc old = db.Describe(loc.name);
   TableDesc next = old;
   // source[i]: the old field number the new field i takes its value from, 0 = new.
@@ -286,15 +286,15 @@ FieldDesc ToFieldDesc(const ColumnDef& c) {
   return f;
 }
 
-void ExecuteDdl(const std::string& dir, const DdlStatement& statement) {
+void ExecuteDdl(const std::string& dir, const DdlStatement& statement, Env* env) {
   std::visit(
       [&](const auto& s) {
         using T = std::decay_t<decltype(s)>;
-        if constexpr (std::is_same_v<T, CreateTableStmt>) CreateTable(dir, s);
-        else if constexpr (std::is_same_v<T, CreateIndexStmt>) CreateIndex(dir, s);
-        else if constexpr (std::is_same_v<T, DropIndexStmt>) DropIndex(dir, s);
-        else if constexpr (std::is_same_v<T, DropTableStmt>) DropTable(dir, s);
-        else AlterTable(dir, s);
+        if constexpr (std::is_same_v<T, CreateTableStmt>) CreateTable(dir, s, env);
+        else if constexpr (std::is_same_v<T, CreateIndexStmt>) CreateIndex(dir, s, env);
+        else if constexpr (std::is_same_v<T, DropIndexStmt>) DropIndex(dir, s, env);
+        else if constexpr (std::is_same_v<T, DropTableStmt>) DropTable(dir, s, env);
+        else AlterTable(dir, s, env);
       },
       statement);
 }

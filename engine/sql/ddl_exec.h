@@ -9,6 +9,7 @@
 
 namespace engine {
 class Database;
+class Env;
 }
 
 namespace engine::sql {
@@ -31,10 +32,12 @@ FieldDesc ToFieldDesc(const ColumnDef& column);
 // restructure (the table API adds checks only that way). Links are not created here.
 void CreateWithChecks(Database& db, const TableDesc& desc, bool overwrite);
 
-// Runs the statement on the tables of dir. Throws EngineError or SqlError:
-// "Table already exists.", "Table does not exist.", "Invalid index/tag name.",
-// "Index already exists.", "Index does not exist.", "Field not found in table." and
-// the table API's own errors.
-void ExecuteDdl(const std::string& dir, const DdlStatement& statement);
+// Runs the statement on the tables of dir, through env (Env::Posix() when null).
+// Throws EngineError or SqlError: "Table already exists.", "Table does not exist.",
+// "Invalid index/tag name.", "Index already exists.", "Index does not exist.", "Field
+// not found in table." and the table API's own errors. A statement that rebuilds a
+// table (ALTER TABLE, DROP INDEX t.PRIMARY) changes it as one durable step: after a
+// failure or a crash the table is the old one or the new one.
+void ExecuteDdl(const std::string& dir, const DdlStatement& statement, Env* env = nullptr);
 
 }  // namespace engine::sql

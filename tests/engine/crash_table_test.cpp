@@ -12,6 +12,7 @@
 
 #include "engine/journal.h"
 #include "engine/table.h"
+#include "tests/engine/crash_points.h"
 #include "tests/engine/fault_env.h"
 
 namespace engine {
@@ -93,58 +94,30 @@ const Change kChanges[] = {
     {"delete table", [](Database& db) { db.DeleteTable("T"); }},
 };
 
-// Before and after the change, and the count of write points of the change.
-struct Outcome {
-  std::optional<Rows> before, after;
-  uint64_t ops = 0;
-};
+using Outcome = testing::Outcome<Rows>;
 
-Outcome Baseline(const Change& c) {
-  FaultEnv env;
-  Populate(env);
-  Outcome o;
-  o.before = Read(env);
-  env.ResetCounter();
-  {
+// The change run on an environment, through a Database of its own.
+std::function<void(FaultEnv&)> On(const Change& c) {
+  return [&c](FaultEnv& env) {
     Database db(kDir, &env);
     c.run(db);
-  }
-  o.ops = env.Ops();
-  o.after = Read(env);
-  return o;
+  };
 }
 
-// TW_STRESS=<n>: every write point, with 2n seeds (default: at most 60 write points
-// per change, evenly spread, 2 seeds).
-int Stress() {
-  const char* s = std::getenv("TW_STRESS");
-  return s ? std::max(1, std::atoi(s)) : 0;
-}
-uint64_t Stride(uint64_t ops) { return Stress() ? 1 : std::max<uint64_t>(1, ops / 60); }
-uint32_t Seeds() { return uint32_t(2 * std::max(1, Stress())); }
+Outcome Baseline(const Change& c) { return testing::Baseline<Rows>(Populate, On(c), Read); }
+
+// At most 60 write points of a change, unless TW_STRESS asks for all.
+uint64_t Stride(uint64_t ops) { return testing::Stride(ops, 60); }
 
 TEST(TableCrash, EveryWritePointGivesBeforeOrAfter) {
   for (const Change& c : kChanges) {
     Outcome o = Baseline(c);
     ASSERT_NE(o.before, o.after) << c.id;
-    std::printf("%s: %llu write points, %u seeds\n", c.id, (unsigned long long)o.ops, Seeds());
-    for (uint64_t k = 1; k <= o.ops; k += Stride(o.ops)) {
-      for (uint32_t seed = 1; seed <= Seeds(); ++seed) {
-        SCOPED_TRACE(std::string(c.id) + " crash at " + std::to_string(k) + " seed " + std::to_string(seed));
-        FaultEnv env;
-        Populate(env);
-        env.CrashAt(k, seed);
-        try {
-          Database db(kDir, &env);
-          c.run(db);
-          ADD_FAILURE() << "no crash";
-        } catch (const Crash&) {
-        }
-        env.Restart(seed * 977 + uint32_t(k));
-        std::optional<Rows> now = Read(env);
-        EXPECT_TRUE(now == o.before || now == o.after);
-      }
-    }
+    std::printf("%s: %llu write points, %u seeds\n", c.id, (unsigned long long)o.ops, testing::Seeds());
+    testing::CrashAtWritePoints(c.id, o.ops, 60, Populate, On(c), [&](FaultEnv& env) {
+      std::optional<Rows> now = Read(env);
+      EXPECT_TRUE(now == o.before || now == o.after);
+    });
   }
 }
 

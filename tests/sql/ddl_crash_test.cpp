@@ -1,0 +1,138 @@
+// Statements that rebuild a table through a scratch copy (ALTER TABLE, DROP INDEX
+// t.PRIMARY): a crash at every write point (with unsynced writes partly lost) leaves
+// the old table or the new one, never a mixture, no table or a scratch copy; a write
+// that fails leaves the old table and reports the engine's error.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/errors.h"
+#include "engine/journal.h"
+#include "engine/sql/ddl.h"
+#include "engine/sql/ddl_exec.h"
+#include "engine/table.h"
+#include "tests/engine/crash_points.h"
+#include "tests/engine/fault_env.h"
+
+namespace engine::sql {
+namespace {
+
+using engine::testing::Fault;
+using engine::testing::FaultEnv;
+
+const std::string kDir = "/d";
+
+void RunDdl(FaultEnv& env, const char* sql) { ExecuteDdl(kDir, ParseDdl(sql), &env); }
+
+void Populate(FaultEnv& env) {
+  RunDdl(env, "CREATE TABLE c (id INTEGER, name VARCHAR(20), city VARCHAR(12), note BLOB(8,1), PRIMARY KEY (id))");
+  Database db(kDir, &env);
+  auto t = db.OpenTable("c");
+  WriteBatch batch(db.journal());
+  for (int32_t i = 1; i <= 120; ++i) {
+    std::string name = "n";
+    name += std::to_string(i);  // appended: GCC 12 warns falsely on "n" + to_string(i) here
+    t->Insert({i, name, std::string(size_t(i % 12), 'c'),
+               i % 4 ? Value::Blank() : Value(std::string(size_t(30 + i * 20), 'm'))});
+  }
+  batch.Commit();
+}
+
+// What a reader finds: the directory's file names, the fields with their types, the
+// key and every record as text; nullopt when there is no table c.
+struct Seen {
+  std::vector<std::string> files;
+  std::vector<std::string> fields;
+  int keyFields = 0;
+  std::map<std::string, std::vector<std::string>> rows;  // by the text of the first field
+  bool operator==(const Seen&) const = default;
+};
+
+std::optional<Seen> Read(FaultEnv& env) {
+  Database db(kDir, &env);
+  Seen s;
+  for (const std::string& f : env.List(kDir))
+    if (f != "TABLEWRIGHT.JNL") s.files.push_back(f);
+  std::sort(s.files.begin(), s.files.end());
+  if (!db.TableExists("c")) {
+    EXPECT_EQ(s.files, std::vector<std::string>{});
+    return std::nullopt;
+  }
+  auto t = db.OpenTable("c");
+  for (const FieldDesc& f : t->Descriptor().fields)
+    s.fields.push_back(f.name + ":" + std::to_string(int(f.type)) + ":" + std::to_string(f.size));
+  s.keyFields = t->Descriptor().keyFields;
+  for (auto c = t->Scan(); c->Valid(); c->Next()) {
+    std::vector<std::string> row;
+    for (const Value& v : c->Current())
+      row.push_back(v.IsBlank() ? "-" : v.Is<int32_t>() ? std::to_string(v.AsInt()) : v.AsString());
+    s.rows[row[0]] = row;
+  }
+  EXPECT_EQ(t->RecordCount(), s.rows.size());
+  return s;
+}
+
+struct Change {
+  const char* id;
+  const char* sql;
+};
+
+const Change kChanges[] = {
+    {"add", "ALTER TABLE c ADD phone CHARACTER(8)"},
+    {"add and drop", "ALTER TABLE c ADD phone CHARACTER(8), DROP city"},
+    {"drop primary", "DROP INDEX c.PRIMARY"},
+};
+
+using Outcome = engine::testing::Outcome<Seen>;
+
+Outcome Baseline(const Change& c) {
+  return engine::testing::Baseline<Seen>(Populate, [&](FaultEnv& env) { RunDdl(env, c.sql); }, Read);
+}
+
+// At most 80 write points of a statement, unless TW_STRESS asks for all.
+constexpr uint64_t kSpread = 80;
+
+TEST(DdlCrash, EveryWritePointGivesTheOldTableOrTheNew) {
+  for (const Change& c : kChanges) {
+    Outcome o = Baseline(c);
+    ASSERT_TRUE(o.before && o.after) << c.id;
+    ASSERT_NE(o.before, o.after) << c.id;
+    std::printf("%s: %llu write points, %u seeds\n", c.id, (unsigned long long)o.ops, engine::testing::Seeds());
+    engine::testing::CrashAtWritePoints(
+        c.id, o.ops, kSpread, Populate, [&](FaultEnv& env) { RunDdl(env, c.sql); },
+        [&](FaultEnv& env) {
+          std::optional<Seen> now = Read(env);
+          EXPECT_TRUE(now == o.before || now == o.after);
+        });
+  }
+}
+
+TEST(DdlFaults, FailedWriteLeavesTheOldTable) {
+  for (const Change& c : kChanges) {
+    Outcome o = Baseline(c);
+    for (Fault fault : {Fault::kNoSpace, Fault::kIo}) {
+      for (uint64_t k = 1; k <= o.ops; k += engine::testing::Stride(o.ops, kSpread)) {
+        SCOPED_TRACE(std::string(c.id) + " fails at " + std::to_string(k));
+        FaultEnv env;
+        Populate(env);
+        env.FailAt(k, fault, true);
+        try {
+          RunDdl(env, c.sql);
+          ADD_FAILURE() << "the statement reported success";
+        } catch (const EngineError& e) {
+          EXPECT_EQ(e.code(), ErrorCode::kWriteError);
+        }
+        env.Clear();
+        EXPECT_EQ(Read(env), o.before);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace engine::sql
