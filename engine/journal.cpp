@@ -486,6 +486,14 @@ void Journal::Begin(bool savepoint) {
     dirChanged_ = false;
     spilled_ = false;
   } else if (savepoint) {
+    // Changes held in caches belong to the enclosing levels: they come in before the
+    // level starts, so that undoing the level keeps them. A failure undoes everything.
+    try {
+      for (auto& [key, e] : enlisted_) e.flush();
+    } catch (...) {
+      RollbackAll();
+      throw;
+    }
     savepoints_.emplace_back();
     savepoints_.back().depth = depth_ + 1;
   }
@@ -592,6 +600,14 @@ void Journal::Rollback() {
     s.exists = f.exists;
   }
   --depth_;
+  // Changes of the level still held in caches go with it: the holders drop them and
+  // reread the files as they are now.
+  for (auto& [key, e] : enlisted_) {
+    try {
+      e.discard();
+    } catch (...) {
+    }
+  }
 }
 
 void Journal::RollbackAll() {

@@ -64,8 +64,9 @@ class Journal {
   int Depth();
 
   // Keeps changes held outside the journal (a table's dirty blocks) until the
-  // transaction ends: `flush` runs before the outermost commit writes anything,
-  // `discard` after a rollback. Delist when the holder goes away.
+  // transaction ends: `flush` runs before the outermost commit writes anything and
+  // before a nested level with a savepoint begins, `discard` after a rollback (of the
+  // whole transaction or of such a level). Delist when the holder goes away.
   void Enlist(const void* key, std::function<void()> flush, std::function<void()> discard);
   void Delist(const void* key);
 

@@ -195,6 +195,45 @@ TEST(TableBatch, FailurePartWayUndoesTheWholeBatch) {
   EXPECT_EQ(Read(env), before);
 }
 
+// A batch inside a batch is undone alone; the outer one keeps its own changes, made
+// before and after it (before: the inner batch's changes stayed in the table's cache
+// and were committed with the outer one).
+TEST(TableBatch, UndoneInnerBatchLeavesTheOuter) {
+  FaultEnv env;
+  Populate(env);
+  Rows expected = *Read(env);
+  {
+    Database db(kDir, &env);
+    auto t = db.OpenTable("T");
+    auto other = db.OpenTable("T");
+    const uint32_t count = t->RecordCount();
+    WriteBatch batch(db.journal());
+    t->Insert({int32_t(6001), "outer", int32_t(1)});
+    {
+      WriteBatch inner(db.journal());
+      t->Insert({int32_t(6002), "inner", int32_t(2)});
+      other->Insert({int32_t(6003), "inner too", int32_t(3)});
+      t->Delete({int32_t(3)});
+      EXPECT_TRUE(t->Find({int32_t(6003)}));
+    }
+    EXPECT_FALSE(t->Find({int32_t(6002)}));
+    EXPECT_FALSE(other->Find({int32_t(6003)}));
+    EXPECT_TRUE(other->Find({int32_t(3)}));
+    EXPECT_EQ(t->RecordCount(), count + 1);
+    {
+      WriteBatch kept(db.journal());
+      other->Insert({int32_t(6004), "kept", int32_t(4)});
+      kept.Commit();
+    }
+    t->Insert({int32_t(6005), "outer after", int32_t(5)});
+    batch.Commit();
+  }
+  expected[6001] = {"outer", 1};
+  expected[6004] = {"kept", 4};
+  expected[6005] = {"outer after", 5};
+  EXPECT_EQ(Read(env), expected);
+}
+
 TEST(TableBatch, BatchNeverCommittedIsUndone) {
   FaultEnv env;
   Populate(env);
