@@ -175,7 +175,11 @@ TableDesc Database::CreateTable(const TableDesc& desc, bool overwrite) {
 }
 
 std::unique_ptr<Table> Database::OpenTable(std::string_view name, ShareMode mode, const OpenOptions& options) {
-  std::unique_ptr<TableLock> lock = TableWrite::LockFor(*this, name, mode, options);
+  return OpenLocked(name, mode, options, TableWrite::LockFor(*this, name, mode, options));
+}
+
+std::unique_ptr<Table> Database::OpenLocked(std::string_view name, ShareMode mode, const OpenOptions& options,
+                                            std::unique_ptr<TableLock> lock) {
   auto impl = std::make_unique<TableImpl>(this, mode, options);
   {
     TableRead read(*journal_);
@@ -227,25 +231,30 @@ bool SameField(const FieldDesc& detail, const FieldDesc& master) {
 }  // namespace
 
 void Database::Restructure(std::string_view name, const RestructureOp& op) {
-  FamilyFiles fam = FindFamily(env_, dir_, name);
-  if (fam.db.empty()) throw EngineError(ErrorCode::kNoSuchTable, std::string(name));
-  TableDesc old;
-  {
-    auto t = OpenTable(name, ShareMode::kExclusive);
-    old = t->Descriptor();
-  }
+  Restructure(name, [&](const TableDesc&) { return op; });
+}
+
+void Database::Restructure(std::string_view name, const std::function<RestructureOp(const TableDesc&)>& plan) {
+  // The table stays open, and locked, from the first look to the commit: its
+  // descriptor, its .DB header and its .VAL are read once.
+  std::unique_ptr<Table> t = OpenTable(name, ShareMode::kExclusive);
+  const FamilyFiles fam = t->impl_->family_;
+  const TableDesc old = t->Descriptor();
+  Transaction tx(*journal_);  // one change of the journal: a crash leaves all or nothing
+  const RestructureOp op = plan(old);
   TableDesc next = old;
   next.name = fam.base;
-  const bool reindex = !op.addIndexes.empty() || !op.dropIndexes.empty();
   for (const std::string& drop : op.dropIndexes) {
     auto it = std::find_if(next.indexes.begin(), next.indexes.end(),
                            [&](const IndexDesc& i) { return SameName(i.name, drop); });
     if (it == next.indexes.end()) throw EngineError(ErrorCode::kNoSuchIndex, old.name).WithDetail(messages::IndexContext(drop));
     next.indexes.erase(it);
   }
+  std::vector<IndexDesc> added;
   for (IndexDesc index : op.addIndexes) {
     CheckIndex(next, index, next.indexes);
     next.indexes.push_back(index);
+    added.push_back(index);
   }
   if (op.level != 0) {
     if (!ValidLevel(op.level)) throw EngineError(ErrorCode::kInvalidParam, old.name);
@@ -265,36 +274,38 @@ void Database::Restructure(std::string_view name, const RestructureOp& op) {
   for (const ValidityCheck& c : op.addChecks) AddCheck(next, c);
   std::vector<Link> masterSides;
   for (const Link& l : op.addLinks) {
-    Link side = PrepareLink(next, l);
+    Link side = PrepareLink(next, l, *t);
     if (side.role == LinkRole::kMaster && !SameName(side.otherTable, FindFamily(env_, dir_, l.otherTable).db))
       masterSides.push_back(side);
   }
   // Checks and links live in the .VAL, which level 3 tables cannot have.
   if ((!next.checks.empty() || !next.links.empty()) && next.level < 4) throw EngineError(ErrorCode::kTableLevel, old.name);
-  const bool rebuild = reindex || next.level != old.level;
 
-  // The family is rebuilt beside the old one and switched in by renames, all one
-  // change of the journal: a crash anywhere leaves the old family or the new one.
-  Transaction tx(*journal_);
-  if (rebuild) RebuildFamily(fam, name, old, next);
-  WriteVal(fam.base, next);
+  const bool rebuild = !op.dropIndexes.empty() || next.level != old.level;
+  if (rebuild) {
+    // The family is rebuilt beside the old one and switched in by renames.
+    t.reset();
+    RebuildFamily(fam, name, old, next);
+    t = OpenTable(fam.base, ShareMode::kExclusive);
+  } else if (!added.empty()) {
+    // New indexes only: the table's own files stay as they are.
+    AddIndexes(t, added, next);
+  }
+  // The .VAL follows the .DB header, the checks and the links.
+  if (rebuild || !op.addChecks.empty() || !op.addLinks.empty()) WriteVal(*t, next);
   // Each new link is recorded on the master's side too.
   for (const Link& m : masterSides) {
-    FamilyFiles mf = FindFamily(env_, dir_, m.otherTable);
-    TableDesc master;
-    {
-      auto t = OpenTable(mf.base, ShareMode::kExclusive);
-      master = t->Descriptor();
-    }
+    auto master = OpenTable(FindFamily(env_, dir_, m.otherTable).base, ShareMode::kExclusive);
+    TableDesc desc = master->Descriptor();
     Link side = m;
     side.otherTable = fam.db;
-    master.links.push_back(side);
-    WriteVal(mf.base, master);
+    desc.links.push_back(side);
+    WriteVal(*master, desc);
   }
   tx.Commit();
 }
 
-Link Database::PrepareLink(TableDesc& next, Link l) {
+Link Database::PrepareLink(TableDesc& next, Link l, Table& detail) {
   const std::string& t = next.name;
   if (l.role != LinkRole::kDetail || l.name.empty() || l.name.size() > 31 || l.fields.empty() || l.fields.size() > 16)
     throw EngineError(ErrorCode::kInvalidParam, t);
@@ -306,7 +317,11 @@ Link Database::PrepareLink(TableDesc& next, Link l) {
     if (x.role == LinkRole::kDetail && SameName(FindFamily(env_, dir_, x.otherTable).base, mf.base))
       throw EngineError(ErrorCode::kLinkDefined, t);
   const bool self = SameName(mf.base, next.name);
-  std::unique_ptr<Table> master = OpenTable(mf.base, ShareMode::kShared);
+  // Inside the change a read-only look at the master takes no lock of its own.
+  OpenOptions ro;
+  ro.readOnly = true;
+  std::unique_ptr<Table> opened = self ? nullptr : OpenTable(mf.base, ShareMode::kShared, ro);
+  Table* master = self ? &detail : opened.get();
   const TableDesc& md = master->Descriptor();
   if (md.keyFields == 0 || size_t(md.keyFields) != l.fields.size())
     throw EngineError(ErrorCode::kForeignPrimaryMismatch, t);
@@ -331,19 +346,24 @@ Link Database::PrepareLink(TableDesc& next, Link l) {
     l.indexName = found->name;
   }
   l.otherTable = master->FileName();
-  // Existing detail records need their masters (blank link values need none).
+  // Existing detail records need their masters (blank link values need none). Read in
+  // the order of the link's index, equal values come together and are looked up once.
   if (!self) {
-    OpenOptions ro;
-    ro.readOnly = true;
-    auto detail = OpenTable(next.name, ShareMode::kShared, ro);
-    for (auto c = detail->Scan(); c->Valid(); c->Next()) {
+    std::string order;
+    if (!l.indexName.empty())
+      for (const IndexDesc& i : detail.Descriptor().indexes)
+        if (SameName(i.name, l.indexName)) order = i.name;
+    std::vector<Value> last;
+    for (auto c = detail.Scan(order); c->Valid(); c->Next()) {
       std::vector<Value> k;
       bool blank = true;
       for (int f : l.fields) {
         k.push_back(c->Current()[f - 1]);
         blank = blank && k.back().IsBlank();
       }
-      if (!blank && !master->Find(k)) throw EngineError(ErrorCode::kForeignKeyErr, t);
+      if (blank || (!order.empty() && k == last)) continue;
+      if (!master->Find(k)) throw EngineError(ErrorCode::kForeignKeyErr, t);
+      last = std::move(k);
     }
   }
   next.links.push_back(l);
@@ -355,36 +375,62 @@ Link Database::PrepareLink(TableDesc& next, Link l) {
   return side;
 }
 
-void Database::WriteVal(const std::string& base, const TableDesc& desc) {
-  FamilyFiles fam = FindFamily(env_, dir_, base);
+void Database::WriteVal(Table& table, const TableDesc& desc) {
+  const FamilyFiles& fam = table.impl_->family_;
   auto it = fam.byExt.find("VAL");
-  std::string file = it != fam.byExt.end() ? it->second : fam.base + ".VAL";
+  const bool exists = it != fam.byExt.end();
+  std::string file = exists ? it->second : fam.base + ".VAL";
   if (desc.checks.empty() && desc.links.empty()) {
-    if (it != fam.byExt.end()) env_->Remove(JoinPath(dir_, file));
+    if (exists) {
+      env_->Remove(JoinPath(dir_, file));
+      table.impl_->family_.byExt.erase("VAL");
+    }
     return;
   }
-  FileHeader h;
-  {
-    auto t = OpenTable(fam.base, ShareMode::kExclusive);
-    FileHeader& live = t->impl_->dbFile_->header();
-    // 0x6C is 2 in the engine's detail tables of links, 1 elsewhere.
-    bool detail = std::any_of(desc.links.begin(), desc.links.end(),
-                              [](const Link& l) { return l.role == LinkRole::kDetail; });
-    uint8_t want = detail ? 2 : 1;
-    if (live.HasExtension() && live.byte6C != want) {
-      live.byte6C = want;
-      t->impl_->dbFile_->MarkHeaderDirty();
-      t->Flush();
-    }
-    h = live;
+  FileHeader& live = table.impl_->dbFile_->header();
+  // 0x6C is 2 in the engine's detail tables of links, 1 elsewhere.
+  bool detail = std::any_of(desc.links.begin(), desc.links.end(),
+                            [](const Link& l) { return l.role == LinkRole::kDetail; });
+  uint8_t want = detail ? 2 : 1;
+  if (live.HasExtension() && live.byte6C != want) {
+    live.byte6C = want;
+    table.impl_->dbFile_->MarkHeaderDirty();
+    table.Flush();
   }
-  std::vector<uint8_t> bytes = MakeVal(h, desc).Encode();
+  std::vector<uint8_t> bytes = MakeVal(live, desc).Encode();
   // An existing .VAL is overwritten where it stands: its blocks stay allocated, so the
   // commit's sync of it writes data and its length only.
-  const bool exists = it != fam.byExt.end();
   auto f = env_->Open(JoinPath(dir_, file), exists ? OpenFlag::kReadWrite : OpenFlag::kCreate);
   f->WriteAt(0, bytes);
   if (exists && f->Size() > bytes.size()) f->Truncate(bytes.size());
+  table.impl_->family_.byExt["VAL"] = file;
+}
+
+void Database::AddIndexes(std::unique_ptr<Table>& table, const std::vector<IndexDesc>& added, const TableDesc& next) {
+  const FamilyFiles& fam = table->impl_->family_;
+  const FileHeader db = table->impl_->dbFile_->header();
+  std::set<std::string> taken;
+  for (const auto& [ext, file] : fam.byExt) taken.insert(ext);
+  for (const IndexDesc& index : added) {
+    // A named index takes the first free slot; the table's other index files keep theirs.
+    IndexFileExt ext = IndexExtFor(index, 0);
+    for (int slot = 1; !IsPlainSingleField(index) && taken.count(ext.x); ++slot) ext = IndexExtFor(index, slot);
+    taken.insert(ext.x);
+    FileHeader x = NewXHeader(next, index, db, Ext(fam.base, ext.x));
+    WriteNewFile(env_, JoinPath(dir_, Ext(fam.base, ext.x)), x);
+    WriteNewFile(env_, JoinPath(dir_, Ext(fam.base, ext.y)), NewYHeader(x, x.keyFields, Ext(fam.base, ext.y)));
+  }
+  // Open anew to see the new files, handing the table's lock over.
+  const std::string base = fam.base;
+  std::unique_ptr<TableLock> lock = std::move(table->lock_);
+  table.reset();
+  table = OpenLocked(base, ShareMode::kExclusive, {}, std::move(lock));
+  for (const IndexDesc& index : added) {
+    Secondary* s = table->impl_->FindIndex(index.name);
+    if (!s) throw EngineError(ErrorCode::kIndexCorrupt, next.name);
+    table->impl_->BuildIndex(*s);
+  }
+  table->Flush();
 }
 
 void Database::RebuildFamily(const FamilyFiles& fam, std::string_view name, const TableDesc& old,
@@ -400,6 +446,7 @@ void Database::RebuildFamily(const FamilyFiles& fam, std::string_view name, cons
   written = Complete(written);
   written.name = fam.base;
   WriteFamily(env_, dir_, written, temp, fam.base);
+  FileHeader db;
   {
     auto src = OpenTable(name, ShareMode::kExclusive);
     auto dst = OpenTable(temp, ShareMode::kExclusive);
@@ -409,22 +456,24 @@ void Database::RebuildFamily(const FamilyFiles& fam, std::string_view name, cons
       dst->impl_->dbFile_->MarkHeaderDirty();
     }
     dst->Flush();
+    db = dst->impl_->dbFile_->header();
   }
-  // Secondary indexes are built over the copied records.
-  int slot = 0;
-  for (const IndexDesc& index : next.indexes) {
-    IndexFileExt ext = IndexExtFor(index, slot);
-    if (!IsPlainSingleField(index)) ++slot;
+  // Secondary indexes are built over the copied records, all in one open of the copy.
+  if (!next.indexes.empty()) {
+    int slot = 0;
+    for (const IndexDesc& index : next.indexes) {
+      IndexFileExt ext = IndexExtFor(index, slot);
+      if (!IsPlainSingleField(index)) ++slot;
+      FileHeader x = NewXHeader(next, index, db, Ext(fam.base, ext.x));
+      WriteNewFile(env_, JoinPath(dir_, Ext(temp, ext.x)), x);
+      WriteNewFile(env_, JoinPath(dir_, Ext(temp, ext.y)), NewYHeader(x, x.keyFields, Ext(fam.base, ext.y)));
+    }
     auto dst = OpenTable(temp, ShareMode::kExclusive);
-    FileHeader db = dst->impl_->dbFile_->header();
-    FileHeader x = NewXHeader(next, index, db, Ext(fam.base, ext.x));
-    dst.reset();
-    WriteNewFile(env_, JoinPath(dir_, Ext(temp, ext.x)), x);
-    WriteNewFile(env_, JoinPath(dir_, Ext(temp, ext.y)), NewYHeader(x, x.keyFields, Ext(fam.base, ext.y)));
-    dst = OpenTable(temp, ShareMode::kExclusive);
-    Secondary* s = dst->impl_->FindIndex(index.name);
-    if (!s) throw EngineError(ErrorCode::kIndexCorrupt, old.name);
-    dst->impl_->BuildIndex(*s);
+    for (const IndexDesc& index : next.indexes) {
+      Secondary* s = dst->impl_->FindIndex(index.name);
+      if (!s) throw EngineError(ErrorCode::kIndexCorrupt, old.name);
+      dst->impl_->BuildIndex(*s);
+    }
     dst->Flush();
   }
   // Switch: remove the old data and index files, rename the new ones in.

@@ -594,47 +594,49 @@ DBIResult DbiDoRestructure(hDBIDb db, uint16_t descCount, CRTblDesc* desc, const
     if (groups > 1) throw EngineError(ErrorCode::kNotSupported, tableName).WithDetail(dbi_messages::OneGroup());
     sql::TableLocation loc = sql::Locate(database->currentDir, sql::TableRef{tableName});
     Database dir(loc.dir);
-    TableDesc table = dir.Describe(loc.name);
-    RestructureOp op;
-    for (const auto& [name, value] : OptParams(d)) {
-      if (name != "LEVEL")
-        throw EngineError(ErrorCode::kInvalidOptParam, table.name).WithDetail(dbi_messages::OptionValue(name, value));
-      op.level = LevelOption(value);
-    }
-    if (d.iValChkCount > 0) {
-      Require(d.pvchkDesc != nullptr);
-      RequireAdds(d.pecrValChkOp, d.iValChkCount);
-      for (int i = 0; i < d.iValChkCount; ++i) op.addChecks.push_back(CheckFromDesc(table, d.pvchkDesc[i]));
-    }
-    if (d.iRintCount > 0) {
-      Require(d.printDesc != nullptr);
-      RequireAdds(d.pecrRintOp, d.iRintCount);
-      for (int i = 0; i < d.iRintCount; ++i) {
-        const RINTDesc& r = d.printDesc[i];
-        if (r.eType != rintDEPENDENT) throw EngineError(ErrorCode::kNotSupported, table.name);
-        Require(r.iFldCount >= 1 && r.iFldCount <= DBIMAXFLDSINKEY);
-        Link link;
-        link.name = NameOf(r.szRintName);
-        link.role = LinkRole::kDetail;
-        sql::TableLocation master = sql::Locate(loc.dir, sql::TableRef{NameOf(r.szTblName)});
-        std::string file = Database(master.dir).ResolveFile(master.name + ".DB");
-        link.otherTable = file.empty() ? master.name + ".DB" : file;
-        const size_t masterFields = Database(master.dir).Describe(master.name).fields.size();
-        for (int k = 0; k < r.iFldCount; ++k) {
-          Require(r.aiThisTabFld[k] >= 1 && r.aiThisTabFld[k] <= table.fields.size(), ErrorCode::kInvalidFieldDesc);
-          Require(r.aiOthTabFld[k] >= 1 && r.aiOthTabFld[k] <= masterFields, ErrorCode::kInvalidFieldDesc);
-          link.fields.push_back(r.aiThisTabFld[k]);
-          link.otherFields.push_back(r.aiOthTabFld[k]);
-        }
-        link.update = r.eModOp == rintCASCADE ? RiRule::kCascade : RiRule::kRestrict;
-        link.del = r.eDelOp == rintCASCADE ? RiRule::kCascade : RiRule::kRestrict;
-        // The detail's supporting index: a secondary index over exactly the link fields.
-        for (const IndexDesc& x : table.indexes)
-          if (x.fields == link.fields) link.indexName = x.name;
-        op.addLinks.push_back(std::move(link));
+    // The change is planned from the descriptor the restructure reads: one open.
+    dir.Restructure(loc.name, [&](const TableDesc& table) {
+      RestructureOp op;
+      for (const auto& [name, value] : OptParams(d)) {
+        if (name != "LEVEL")
+          throw EngineError(ErrorCode::kInvalidOptParam, table.name).WithDetail(dbi_messages::OptionValue(name, value));
+        op.level = LevelOption(value);
       }
-    }
-    dir.Restructure(loc.name, op);
+      if (d.iValChkCount > 0) {
+        Require(d.pvchkDesc != nullptr);
+        RequireAdds(d.pecrValChkOp, d.iValChkCount);
+        for (int i = 0; i < d.iValChkCount; ++i) op.addChecks.push_back(CheckFromDesc(table, d.pvchkDesc[i]));
+      }
+      if (d.iRintCount > 0) {
+        Require(d.printDesc != nullptr);
+        RequireAdds(d.pecrRintOp, d.iRintCount);
+        for (int i = 0; i < d.iRintCount; ++i) {
+          const RINTDesc& r = d.printDesc[i];
+          if (r.eType != rintDEPENDENT) throw EngineError(ErrorCode::kNotSupported, table.name);
+          Require(r.iFldCount >= 1 && r.iFldCount <= DBIMAXFLDSINKEY);
+          Link link;
+          link.name = NameOf(r.szRintName);
+          link.role = LinkRole::kDetail;
+          sql::TableLocation master = sql::Locate(loc.dir, sql::TableRef{NameOf(r.szTblName)});
+          std::string file = Database(master.dir).ResolveFile(master.name + ".DB");
+          link.otherTable = file.empty() ? master.name + ".DB" : file;
+          const size_t masterFields = Database(master.dir).Describe(master.name).fields.size();
+          for (int k = 0; k < r.iFldCount; ++k) {
+            Require(r.aiThisTabFld[k] >= 1 && r.aiThisTabFld[k] <= table.fields.size(), ErrorCode::kInvalidFieldDesc);
+            Require(r.aiOthTabFld[k] >= 1 && r.aiOthTabFld[k] <= masterFields, ErrorCode::kInvalidFieldDesc);
+            link.fields.push_back(r.aiThisTabFld[k]);
+            link.otherFields.push_back(r.aiOthTabFld[k]);
+          }
+          link.update = r.eModOp == rintCASCADE ? RiRule::kCascade : RiRule::kRestrict;
+          link.del = r.eDelOp == rintCASCADE ? RiRule::kCascade : RiRule::kRestrict;
+          // The detail's supporting index: a secondary index over exactly the link fields.
+          for (const IndexDesc& x : table.indexes)
+            if (x.fields == link.fields) link.indexName = x.name;
+          op.addLinks.push_back(std::move(link));
+        }
+      }
+      return op;
+    });
   });
 }
 

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -82,6 +83,9 @@ class Database {
   // Changes the closed table in place, keeping every record. A level change rewrites
   // the family; a link added as detail also records the link in the master's .VAL.
   void Restructure(std::string_view name, const RestructureOp& op);
+  // The same, with the change planned from the table's descriptor as the restructure
+  // reads it, so the table is opened once for both. `plan` runs inside the change.
+  void Restructure(std::string_view name, const std::function<RestructureOp(const TableDesc&)>& plan);
 
   // Deletes every file of the family (<name>.*, the Paradox extensions only).
   void DeleteTable(std::string_view name);
@@ -94,12 +98,18 @@ class Database {
   const std::shared_ptr<Journal>& journal() const { return journal_; }
 
  private:
-  // Restructure's steps: the family rewritten with `next`'s level and indexes; one
-  // new detail link checked and completed (returns the master's side of it, whose
-  // otherTable names the master); a table's .VAL made from its descriptor.
+  // Restructure's steps: the family rewritten with `next`'s level and indexes; new
+  // secondary indexes added beside the table's files (`table` is opened anew to see
+  // them, keeping its lock); one new detail link checked against the open `detail`
+  // and completed (returns the master's side of it, whose otherTable names the
+  // master); the .VAL of an open table made from a descriptor.
   void RebuildFamily(const FamilyFiles& fam, std::string_view name, const TableDesc& old, const TableDesc& next);
-  Link PrepareLink(TableDesc& next, Link link);
-  void WriteVal(const std::string& base, const TableDesc& desc);
+  void AddIndexes(std::unique_ptr<Table>& table, const std::vector<IndexDesc>& added, const TableDesc& next);
+  Link PrepareLink(TableDesc& next, Link link, Table& detail);
+  void WriteVal(Table& table, const TableDesc& desc);
+  // OpenTable with a share-mode lock already held (null: none).
+  std::unique_ptr<Table> OpenLocked(std::string_view name, ShareMode mode, const OpenOptions& options,
+                                    std::unique_ptr<TableLock> lock);
 
   std::string dir_;
   Env* env_;

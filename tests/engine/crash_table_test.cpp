@@ -37,6 +37,16 @@ TableDesc Desc(const char* name) {
 void Populate(FaultEnv& env) {
   Database db(kDir, &env);
   db.CreateTable(Desc("T"));
+  // A master for T's Grp, for the link change.
+  TableDesc m;
+  m.name = "M";
+  m.fields = {{"Id", FieldType::kShort, 2}};
+  m.keyFields = 1;
+  db.CreateTable(m);
+  {
+    auto master = db.OpenTable("M");
+    for (int32_t i = 0; i < 7; ++i) master->Insert({i});
+  }
   auto t = db.OpenTable("T");
   WriteBatch batch(db.journal());
   for (int32_t i = 1; i <= 300; ++i) t->Insert({i * 3, std::string(size_t(i % 20), 'a'), int32_t(i % 7)});
@@ -65,6 +75,8 @@ std::optional<Rows> Read(FaultEnv& env) {
   EXPECT_EQ(rows, byGrp);
   EXPECT_EQ(t->RecordCount(), rows.size());
   rows[-1] = {"indexes", int32_t(t->Descriptor().indexes.size())};  // a restructure shows here
+  rows[-2] = {"checks", int32_t(t->Descriptor().checks.size())};
+  rows[-3] = {"links of T and M", int32_t(t->Descriptor().links.size() * 10 + db.Describe("M").links.size())};
   return rows;
 }
 
@@ -89,6 +101,32 @@ const Change kChanges[] = {
      [](Database& db) {
        RestructureOp op;
        op.addIndexes = {IndexDesc{"Name", {2}}};
+       db.Restructure("T", op);
+     }},
+    {"named index",
+     [](Database& db) {
+       RestructureOp op;
+       op.addIndexes = {IndexDesc{"GrpName", {3, 2}}};
+       db.Restructure("T", op);
+     }},
+    {"check",
+     [](Database& db) {
+       RestructureOp op;
+       ValidityCheck c;
+       c.field = 3;
+       c.required = true;
+       c.max = Value(int32_t(100));
+       op.addChecks = {c};
+       db.Restructure("T", op);
+     }},
+    {"link",
+     [](Database& db) {
+       RestructureOp op;
+       Link l;
+       l.name = "TM";
+       l.otherTable = "M";
+       l.fields = {3};
+       op.addLinks = {l};
        db.Restructure("T", op);
      }},
     {"delete table", [](Database& db) { db.DeleteTable("T"); }},

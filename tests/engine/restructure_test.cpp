@@ -8,8 +8,11 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <map>
+#include <set>
 
 #include "checker.h"
+#include "engine/journal.h"
 #include "engine/table.h"
 #include "pxlib_reader.h"
 #include "test_util.h"
@@ -130,6 +133,143 @@ TEST(Restructure, LinkRefusals) {
   }
 }
 
+// A keyed table of 200 records (Id, Name, Grp) with one named index, for adding indexes.
+TableDesc Indexed(Database& db) {
+  TableDesc d;
+  d.name = "Indexed";
+  d.fields = {F("Id", FieldType::kLong), F("Name", FieldType::kAlpha, 12), F("Grp", FieldType::kShort)};
+  d.keyFields = 1;
+  d.level = 7;
+  IndexDesc byName{"ByName", {2}};
+  byName.caseInsensitive = true;
+  d.indexes = {byName};
+  db.CreateTable(d);
+  auto t = db.OpenTable("Indexed");
+  WriteBatch batch(db.journal());
+  for (int32_t i = 1; i <= 200; ++i)
+    t->Insert({Value(i), Value("n" + std::to_string((i * 37) % 200)), Value(int32_t(i % 9))});
+  batch.Commit();
+  return d;
+}
+
+// The first n bytes of a file (fewer when it is shorter).
+std::vector<uint8_t> Slurp(const std::string& path, size_t n) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<uint8_t> b(n);
+  in.read(reinterpret_cast<char*>(b.data()), std::streamsize(n));
+  b.resize(size_t(in.gcount()));
+  return b;
+}
+
+TEST(Restructure, AddedIndexesLeaveTheTablesFilesAsTheyWere) {
+  TempDir dir;
+  Database db(dir.path());
+  Indexed(db);
+  const char* kept[] = {"Indexed.DB", "Indexed.PX", "Indexed.XG0", "Indexed.YG0"};
+  std::map<std::string, std::vector<uint8_t>> before;
+  for (const char* f : kept) before[f] = Slurp(dir.File(f), 1 << 20);
+  IndexDesc byGrp{"Grp", {3}};
+  IndexDesc pair{"GrpName", {3, 2}};
+  pair.unique = true;
+  RestructureOp op;
+  op.addIndexes = {byGrp, pair};
+  db.Restructure("Indexed", op);
+  for (const char* f : kept) EXPECT_EQ(Slurp(dir.File(f), 1 << 20), before[f]) << f;
+  EXPECT_TRUE(std::filesystem::exists(dir.File("Indexed.X03")));
+  EXPECT_TRUE(std::filesystem::exists(dir.File("Indexed.XG1")));
+  EXPECT_THAT(testing::CheckFamily(dir.path(), "Indexed"), ::testing::IsEmpty());
+  // Each new index holds every record, in its order.
+  auto t = db.OpenTable("Indexed");
+  EXPECT_EQ(t->Descriptor().indexes.size(), 3u);
+  for (const char* index : {"Grp", "GrpName"}) {
+    SCOPED_TRACE(index);
+    int n = 0, lastGrp = -1;
+    for (auto c = t->Scan(index); c->Valid(); c->Next(), ++n) {
+      EXPECT_GE(c->Current()[2].AsInt(), lastGrp);
+      lastGrp = c->Current()[2].AsInt();
+    }
+    EXPECT_EQ(n, 200);
+  }
+  // Later changes keep the new indexes up to date.
+  t->Insert({Value(int32_t(500)), Value("late"), Value(int32_t(-1))});
+  EXPECT_EQ(t->Scan("GrpName")->Current()[0].AsInt(), 500);
+}
+
+TEST(Restructure, AddedNamedIndexTakesTheFirstFreeSlot) {
+  TempDir dir;
+  Database db(dir.path());
+  Indexed(db);
+  RestructureOp second;
+  second.addIndexes = {IndexDesc{"ByGrp", {3}, true}};  // case-insensitive: a named index
+  db.Restructure("Indexed", second);
+  ASSERT_TRUE(std::filesystem::exists(dir.File("Indexed.XG1")));
+  // A family whose first slot is free (as other software may leave it).
+  std::filesystem::remove(dir.File("Indexed.XG0"));
+  std::filesystem::remove(dir.File("Indexed.YG0"));
+  RestructureOp third;
+  IndexDesc again{"ByName", {2}};
+  again.caseInsensitive = true;
+  third.addIndexes = {again};
+  db.Restructure("Indexed", third);
+  EXPECT_TRUE(std::filesystem::exists(dir.File("Indexed.XG0")));
+  EXPECT_FALSE(std::filesystem::exists(dir.File("Indexed.XG2")));
+  std::vector<std::string> names;
+  for (const IndexDesc& i : db.Describe("Indexed").indexes) names.push_back(i.name);
+  EXPECT_THAT(names, ::testing::UnorderedElementsAre("ByName", "ByGrp"));
+  EXPECT_THAT(testing::CheckFamily(dir.path(), "Indexed"), ::testing::IsEmpty());
+}
+
+TEST(Restructure, RefusedUniqueIndexLeavesNoFiles) {
+  TempDir dir;
+  Database db(dir.path());
+  Indexed(db);
+  std::set<std::string> files;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) files.insert(e.path().filename());
+  IndexDesc grp{"UniqueGrp", {3}};
+  grp.unique = true;  // Grp repeats
+  RestructureOp op;
+  op.addIndexes = {grp};
+  EXPECT_EQ(testing::CodeOf([&] { db.Restructure("Indexed", op); }), ErrorCode::kKeyViol);
+  std::set<std::string> after;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) after.insert(e.path().filename());
+  EXPECT_EQ(after, files);
+  EXPECT_EQ(db.Describe("Indexed").indexes.size(), 1u);
+  EXPECT_EQ(db.OpenTable("Indexed")->RecordCount(), 200u);
+}
+
+// Existing detail records are checked against the master, in the order of the link's
+// index: many records share a value, and the one without a master is found wherever it is.
+TEST(Restructure, LinkChecksExistingDetailRecords) {
+  struct Case {
+    const char* id;
+    std::vector<int32_t> fks;  // 0 = blank
+    ErrorCode error;
+  };
+  const Case cases[] = {
+      {"shared values", {1, 2, 1, 1, 2, 3, 3, 1}, ErrorCode::kOk},
+      {"blanks need no master", {0, 0, 2, 0}, ErrorCode::kOk},
+      {"missing after shared ones", {1, 1, 2, 2, 9, 3}, ErrorCode::kForeignKeyErr},
+      {"missing first", {7, 1, 1}, ErrorCode::kForeignKeyErr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    TempDir dir;
+    Database db(dir.path());
+    MakePair(db);
+    {
+      auto m = db.OpenTable("primary");
+      for (int i = 1; i <= 3; ++i) m->Insert({Value(), Value("m")});
+      auto d = db.OpenTable("fk1");
+      for (int32_t fk : c.fks) d->Insert({Value(), fk ? Value(fk) : Value()});
+    }
+    RestructureOp op;
+    op.addLinks = {Reference()};
+    EXPECT_EQ(testing::CodeOf([&] { db.Restructure("fk1", op); }), c.error);
+    EXPECT_EQ(db.Describe("fk1").links.size(), c.error == ErrorCode::kOk ? 1u : 0u);
+    EXPECT_EQ(db.Describe("primary").links.size(), c.error == ErrorCode::kOk ? 1u : 0u);
+  }
+}
+
 TEST(Restructure, ChecksAreStoredAndKept) {
   TempDir dir;
   Database db(dir.path());
@@ -230,14 +370,6 @@ TEST(Restructure, BlobValuesThroughTheBlobFile) {
   auto t7 = db.OpenTable("Blobs");
   i = 0;
   for (auto c = t7->Scan(); c->Valid(); c->Next(), ++i) EXPECT_EQ(c->Current(), rows[i]);
-}
-
-std::vector<uint8_t> Slurp(const std::string& path, size_t n) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<uint8_t> b(n);
-  in.read(reinterpret_cast<char*>(b.data()), std::streamsize(n));
-  b.resize(size_t(in.gcount()));
-  return b;
 }
 
 // Header bytes that hold run-time pointers, counters, stamps, times or names.
