@@ -7,6 +7,17 @@ set -u
 tool=$1
 dir=$2
 cd "$dir" || exit 1
+# A case holding a file named `requires` (paths from the case's folder, one per line)
+# is skipped when one of them is missing, as the shared fixtures beside the repository
+# may be.
+if [ -f requires ]; then
+  while IFS= read -r need || [ -n "$need" ]; do
+    if [ ! -e "$need" ]; then
+      echo "skipped: $need not found"
+      exit 77
+    fi
+  done <requires
+fi
 # A case holding a file named `scratch` runs in a fresh copy of its folder, so that what
 # the command writes stays out of the source tree.
 if [ -f scratch ]; then

@@ -1,0 +1,5 @@
+CREATE TABLE Supplier
+(
+  SupNo AUTOINC PRIMARY KEY,
+  Name VARCHAR(30) NOT NULL
+);

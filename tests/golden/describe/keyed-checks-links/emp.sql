@@ -1,0 +1,9 @@
+CREATE TABLE Emp
+(
+  EmpNo INTEGER NOT NULL PRIMARY KEY,
+  LastName VARCHAR(30) NOT NULL,
+  Hired DATE,
+  Notes BLOB(1),
+  DeptNo SMALLINT FOREIGN KEY EmpDept REFERENCES Dept (DeptNo),
+  UNIQUE (LastName, Hired)
+);

@@ -1,0 +1,1 @@
+INSERT INTO Dept (DeptNo, Name, Budget) VALUES (1, 'Sales', 1200.5)

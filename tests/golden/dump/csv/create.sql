@@ -1,0 +1,9 @@
+CREATE TABLE Stock
+(
+  Code CHARACTER(6) NOT NULL PRIMARY KEY,
+  Descr VARCHAR(40),
+  Qty SMALLINT,
+  Price MONEY,
+  Seen DATE,
+  Active BOOLEAN
+);

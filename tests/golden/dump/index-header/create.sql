@@ -1,0 +1,6 @@
+CREATE TABLE City
+(
+  CityNo INTEGER NOT NULL PRIMARY KEY,
+  Name VARCHAR(20),
+  UNIQUE (Name)
+);

@@ -1,0 +1,1 @@
+INSERT INTO City (CityNo, Name) VALUES (7, 'Delft')

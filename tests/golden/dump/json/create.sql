@@ -1,0 +1,8 @@
+CREATE TABLE Note
+(
+  Id AUTOINC PRIMARY KEY,
+  Title VARCHAR(20),
+  Body BLOB(1),
+  Amount NUMERIC(8,2),
+  At TIMESTAMP
+);

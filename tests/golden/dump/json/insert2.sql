@@ -1,0 +1,1 @@
+INSERT INTO Note (Title) VALUES ('second')
