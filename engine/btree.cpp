@@ -296,10 +296,24 @@ KeyedFile::Pos KeyedFile::Next(Pos p) {
   return {};
 }
 
-void KeyedFile::Read(Pos p, uint8_t* out) {
+int KeyedFile::Read(Pos p, uint8_t* out) {
   PagedFile::Ref r = data_->Get(p.block);
-  if (p.slot < 0 || p.slot >= Count(r)) data_->Corrupt("record position outside its block");
+  int n = Count(r);
+  if (p.slot < 0 || p.slot >= n) data_->Corrupt("record position outside its block");
   std::memcpy(out, r.data() + kBlockHeaderSize + size_t(p.slot) * recordSize_, recordSize_);
+  return n;
+}
+
+bool KeyedFile::ReadFromBlock(uint16_t block, const uint8_t* key, uint8_t* out, bool cachedOnly) {
+  if (block == 0 || block > data_->header().fileBlocks) return false;
+  PagedFile::Ref r = cachedOnly ? data_->Cached(block) : data_->Get(block);
+  if (!r) return false;
+  // A free block counts no records, so a stale hint finds nothing.
+  int pos = LowerBound(r, key, key_.parts.size());
+  const uint8_t* rec = r.data() + kBlockHeaderSize + size_t(pos) * recordSize_;
+  if (pos >= Count(r) || key_.Compare(rec, key) != 0) return false;
+  std::memcpy(out, rec, recordSize_);
+  return true;
 }
 
 KeyedFile::Pos KeyedFile::Seek(const uint8_t* key, size_t nparts, bool* exact) {
@@ -311,11 +325,9 @@ KeyedFile::Pos KeyedFile::Seek(const uint8_t* key, size_t nparts, bool* exact) {
   int pos = LowerBound(r, key, nparts);
   Pos p{b, pos};
   if (pos >= Count(r)) p = Next({b, pos - 1});
-  r = PagedFile::Ref();
   if (p.block != 0) {
-    std::vector<uint8_t> rec(recordSize_);
-    Read(p, rec.data());
-    *exact = key_.Compare(rec.data(), key, nparts) == 0;
+    if (p.block != b) r = data_->Get(p.block);
+    *exact = key_.Compare(r.data() + kBlockHeaderSize + size_t(p.slot) * recordSize_, key, nparts) == 0;
   }
   return p;
 }
@@ -495,11 +507,12 @@ HeapFile::Pos HeapFile::Next(Pos p) {
   return {};
 }
 
-void HeapFile::Read(Pos p, uint8_t* out) {
+int HeapFile::Read(Pos p, uint8_t* out) {
   PagedFile::Ref r = data_->Get(p.block);
-  if (p.slot < 0 || p.slot >= HeapCount(data_, r, recordSize_, capacity_))
-    data_->Corrupt("record position outside its block");
+  int n = HeapCount(data_, r, recordSize_, capacity_);
+  if (p.slot < 0 || p.slot >= n) data_->Corrupt("record position outside its block");
   std::memcpy(out, r.data() + kBlockHeaderSize + size_t(p.slot) * recordSize_, recordSize_);
+  return n;
 }
 
 HeapFile::Pos HeapFile::Append(const uint8_t* record) {

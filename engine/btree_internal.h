@@ -75,8 +75,13 @@ class KeyedFile {
   Pos Next(Pos p);
   // The first record whose key >= key (first nparts parts); exact when equal.
   Pos Seek(const uint8_t* key, size_t nparts, bool* exact);
-  // Reads the record at p into out (recordSize bytes).
-  void Read(Pos p, uint8_t* out);
+  // Reads the record at p into out (recordSize bytes); returns the number of records
+  // in p's block.
+  int Read(Pos p, uint8_t* out);
+  // Reads the record with this full key into out when data block `block` holds it
+  // (a hint, checked: any number may be given); false otherwise. cachedOnly: false
+  // also when the block is not in the cache (the file is not read).
+  bool ReadFromBlock(uint16_t block, const uint8_t* key, uint8_t* out, bool cachedOnly = false);
   // Inserts; returns the block it landed in, or 0 when the full key exists.
   uint16_t Insert(const uint8_t* record, const MovedFn& moved);
   // Removes the record with this full key; false if there is none.
@@ -113,7 +118,8 @@ class HeapFile {
   using Pos = KeyedFile::Pos;
   Pos First();
   Pos Next(Pos p);
-  void Read(Pos p, uint8_t* out);
+  // As KeyedFile::Read.
+  int Read(Pos p, uint8_t* out);
   Pos Append(const uint8_t* record);
   void Replace(Pos p, const uint8_t* record);
   // Removes the record at p; returns the position of the record after it.

@@ -673,6 +673,13 @@ void Journal::BeginRead() {
   ++readDepth_;
 }
 
+bool Journal::ReadHeld(uint64_t* generation, uint64_t* clock) {
+  std::lock_guard<std::recursive_mutex> l(mu_);
+  *generation = generation_;
+  *clock = clock_;
+  return depth_ > 0 || readDepth_ > 0;
+}
+
 void Journal::EndRead() {
   std::lock_guard<std::recursive_mutex> l(mu_);
   if (readDepth_ == 0) return;

@@ -74,6 +74,10 @@ class Journal {
   // of another process; nests with itself and with a transaction of this thread.
   void BeginRead();
   void EndRead();
+  // Whether a read or a transaction of this process keeps the writers of other
+  // processes out at this moment, with Generation() and Clock() as they are then: a
+  // cache that saw both values is current without a read of its own.
+  bool ReadHeld(uint64_t* generation, uint64_t* clock);
 
   // Changes whenever the files may have changed under a cache kept since the last look:
   // a commit of another process or another table, a rollback. Read it inside

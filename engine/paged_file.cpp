@@ -58,13 +58,16 @@ void PagedFile::Corrupt(const std::string& what) const {
 
 PagedFile::Ref PagedFile::Get(uint32_t n) {
   if (n == 0 || n > header_.fileBlocks) Corrupt("block " + std::to_string(n) + " outside the file");
+  if (Ref r = Cached(n)) return r;
+  return Ref(this, Load(n, false));
+}
+
+PagedFile::Ref PagedFile::Cached(uint32_t n) {
   if (!lru_.empty() && lru_.front().number == n) return Ref(this, &lru_.front());  // the block just used
   auto it = map_.find(n);
-  if (it != map_.end()) {
-    lru_.splice(lru_.begin(), lru_, it->second);
-    return Ref(this, &*it->second);
-  }
-  return Ref(this, Load(n, false));
+  if (it == map_.end()) return {};
+  lru_.splice(lru_.begin(), lru_, it->second);
+  return Ref(this, &*it->second);
 }
 
 PagedFile::Frame* PagedFile::Load(uint32_t n, bool zero) {

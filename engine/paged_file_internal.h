@@ -66,6 +66,8 @@ class PagedFile {
 
   // Block n (1-based). A number outside the file: corrupt error naming the file.
   Ref Get(uint32_t n);
+  // Block n when it is in the cache, else an empty Ref; never reads the file.
+  Ref Cached(uint32_t n);
   // A zeroed block, from the free list or appended; not yet in the chain.
   Ref Allocate();
   // Puts a block (already out of the chain) on the free list.

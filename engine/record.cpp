@@ -1,5 +1,6 @@
 #include "engine/record_internal.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -132,45 +133,102 @@ void EncodeValue(const FieldLayout& f, const Value& v, uint8_t* out, const std::
   Bad(table, fieldName);
 }
 
-Value DecodeValue(const FieldLayout& f, const uint8_t* in, BlobStore* blobs) {
-  if (IsAllZero(in, f.bytes)) return Value();
+namespace {
+
+// The field kinds whose values take more than a few loads: BCD text and BLOBs. Kept
+// out of the common path so that one stays small.
+[[gnu::noinline]] void DecodeLarge(const FieldLayout& f, const uint8_t* in, BlobStore* blobs, Value& out) {
+  if (f.type == FieldType::kBcd) {
+    out = Value(Bcd{DecodeBcd(in, f.size)});
+    return;
+  }
+  const size_t leader = size_t(f.bytes - 10);
+  const uint8_t* desc = in + leader;
+  uint32_t offset = GetU32(desc);
+  uint32_t length = GetU32(desc + 4);
+  Bytes data;
+  if (offset == 0) {
+    data.assign(in, in + std::min<size_t>(length, leader));
+  } else if (blobs) {
+    data = blobs->Read(f, in);
+  } else {
+    data.assign(in, in + leader);
+  }
+  if (f.type == FieldType::kMemo || f.type == FieldType::kFmtMemo)
+    out = Value(std::string(data.begin(), data.end()));
+  else
+    out = Value(std::move(data));
+}
+
+// Blank = all bytes zero; the fixed-width kinds test theirs as one word.
+template <typename Word>
+bool ZeroWord(const uint8_t* in) {
+  Word w;
+  std::memcpy(&w, in, sizeof w);
+  return w == 0;
+}
+
+inline void DecodeField(const FieldLayout& f, const uint8_t* in, BlobStore* blobs, Value& out) {
+  bool blank = false;
   switch (f.type) {
     case FieldType::kAlpha:
-      return Value(std::string(reinterpret_cast<const char*>(in), strnlen(reinterpret_cast<const char*>(in), f.bytes)));
-    case FieldType::kShort: return Value(int32_t(GetMbe16(in)));
-    case FieldType::kLong:
-    case FieldType::kAutoinc: return Value(GetMbe32(in));
-    case FieldType::kDate: return Value(Date{GetMbe32(in)});
-    case FieldType::kTime: return Value(Time{GetMbe32(in)});
-    case FieldType::kMoney:
-    case FieldType::kNumber: return Value(GetMbeDouble(in));
-    case FieldType::kTimestamp: return Value(Timestamp{GetMbeDouble(in)});
-    case FieldType::kLogical: return Value(in[0] == 0x81 || (in[0] != 0x80 && in[0] != 0));
-    case FieldType::kBcd: return Value(Bcd{DecodeBcd(in, f.size)});
-    case FieldType::kBytes: return Value(Bytes(in, in + f.bytes));
-    case FieldType::kMemo:
-    case FieldType::kFmtMemo:
-    case FieldType::kBinary:
-    case FieldType::kOle:
-    case FieldType::kGraphic: {
-      const size_t leader = size_t(f.bytes - 10);
-      const uint8_t* desc = in + leader;
-      uint32_t offset = GetU32(desc);
-      uint32_t length = GetU32(desc + 4);
-      Bytes data;
-      if (offset == 0) {
-        data.assign(in, in + std::min<size_t>(length, leader));
-      } else if (blobs) {
-        data = blobs->Read(f, in);
-      } else {
-        data.assign(in, in + leader);
+      if (in[0] != 0) {
+        out.SetString(reinterpret_cast<const char*>(in), strnlen(reinterpret_cast<const char*>(in), f.bytes));
+        return;
       }
-      if (f.type == FieldType::kMemo || f.type == FieldType::kFmtMemo)
-        return Value(std::string(data.begin(), data.end()));
-      return Value(std::move(data));
-    }
+      if (!IsAllZero(in, f.bytes)) {
+        out.SetString("", 0);
+        return;
+      }
+      blank = true;
+      break;
+    case FieldType::kShort:
+      if (!(blank = ZeroWord<uint16_t>(in))) out.Set<int32_t>(GetMbe16(in));
+      break;
+    case FieldType::kLong:
+    case FieldType::kAutoinc:
+      if (!(blank = ZeroWord<uint32_t>(in))) out.Set<int32_t>(GetMbe32(in));
+      break;
+    case FieldType::kDate:
+      if (!(blank = ZeroWord<uint32_t>(in))) out.Set(Date{GetMbe32(in)});
+      break;
+    case FieldType::kTime:
+      if (!(blank = ZeroWord<uint32_t>(in))) out.Set(Time{GetMbe32(in)});
+      break;
+    case FieldType::kMoney:
+    case FieldType::kNumber:
+      if (!(blank = ZeroWord<uint64_t>(in))) out.Set<double>(GetMbeDouble(in));
+      break;
+    case FieldType::kTimestamp:
+      if (!(blank = ZeroWord<uint64_t>(in))) out.Set(Timestamp{GetMbeDouble(in)});
+      break;
+    case FieldType::kLogical:
+      if (!(blank = in[0] == 0)) out.Set<bool>(in[0] != 0x80);
+      break;
+    default:
+      if (!(blank = IsAllZero(in, f.bytes))) {
+        if (f.type == FieldType::kBytes) out.SetBytes(in, size_t(f.bytes));
+        else DecodeLarge(f, in, blobs, out);
+      }
+      break;
   }
-  return Value();
+  if (blank) out.SetBlank();
+}
+
+}  // namespace
+
+Value DecodeValue(const FieldLayout& f, const uint8_t* in, BlobStore* blobs) {
+  Value v;
+  DecodeField(f, in, blobs, v);
+  return v;
+}
+
+void DecodeRecordInto(const RecordLayout& layout, const uint8_t* record, BlobStore* blobs, Record& out) {
+  out.resize(layout.fields.size());
+  for (size_t i = 0; i < layout.fields.size(); ++i) {
+    const FieldLayout& f = layout.fields[i];
+    DecodeField(f, record + f.offset, blobs, out[i]);
+  }
 }
 
 namespace {

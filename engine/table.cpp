@@ -278,13 +278,7 @@ std::vector<uint8_t> TableImpl::EncodeRecord(const Record& r, bool withBlobs) {
   return out;
 }
 
-void TableImpl::DecodeInto(const uint8_t* bytes, Record& out) {
-  out.resize(layout_.fields.size());
-  for (size_t i = 0; i < layout_.fields.size(); ++i) {
-    const FieldLayout& f = layout_.fields[i];
-    out[i] = DecodeValue(f, bytes + f.offset, blobs_);
-  }
-}
+void TableImpl::DecodeInto(const uint8_t* bytes, Record& out) { DecodeRecordInto(layout_, bytes, blobs_, out); }
 
 Record TableImpl::DecodeRecord(const uint8_t* bytes) {
   Record r;
@@ -425,41 +419,71 @@ void TableImpl::Flush() {
 
 class CursorImpl {
  public:
-  CursorImpl(TableImpl* t, Secondary* index) : t_(t), index_(index) {
+  CursorImpl(Table* owner, TableImpl* t, Secondary* index) : owner_(owner), t_(t), index_(index) {
     bytes_.resize(file() ? file()->recordSize() : t->layout_.recordSize);
+    if (index_) {
+      tableBytes_.resize(t->layout_.recordSize);
+      spare_.resize(t->layout_.recordSize);
+    }
   }
 
   KeyedFile* file() const {
     if (index_) return index_->file.get();
     return t_->primary_.get();
   }
+  // The file whose blocks the cursor walks.
+  PagedFile* walked() const { return file() ? file()->data() : t_->dbFile_.get(); }
+  // The table record at the cursor (for an index cursor, the one behind its entry).
+  const uint8_t* record() const { return index_ ? tableBytes_.data() : bytes_.data(); }
+  std::vector<uint8_t> RecordBytes() const { return {record(), record() + t_->layout_.recordSize}; }
 
   void Load() {
     version_ = t_->version_;
     valid_ = pos_.block != 0;
     if (!valid_) return;
-    if (KeyedFile* f = file()) f->Read(pos_, bytes_.data());
-    else t_->heap_->Read(pos_, bytes_.data());
-    if (index_) {
-      // The table record behind an index entry, found by its primary key.
-      std::vector<uint8_t> rec(t_->layout_.recordSize, 0);
-      size_t off = 0;
-      for (size_t i = 0; i < index_->sourceFields.size(); ++i) {
-        const FieldLayout& f = index_->xLayout.fields[i];
-        if (int(i) >= index_->indexFields) {
-          std::memcpy(rec.data() + t_->layout_.fields[index_->sourceFields[i]].offset, bytes_.data() + off, f.bytes);
-        }
-        off += f.bytes;
-      }
-      bool exact = false;
-      KeyedFile::Pos p = t_->primary_->Seek(rec.data(), t_->primary_->key().parts.size(), &exact);
-      if (!exact) index_->x->Corrupt("index entry without its record");
-      t_->primary_->Read(p, rec.data());
-      tableBytes_ = rec;
-    } else {
-      tableBytes_ = bytes_;
+    if (KeyedFile* f = file()) blockRecords_ = f->Read(pos_, bytes_.data());
+    else blockRecords_ = t_->heap_->Read(pos_, bytes_.data());
+    Loaded();
+  }
+
+  // The entry just read into bytes_: its table record, and the values when they must
+  // be read now.
+  void Loaded() {
+    if (index_) FindRecord();
+    decoded_ = false;
+    // BLOB values come from the BLOB file: read them inside this step's read.
+    if (t_->blobs_) Decode();
+  }
+
+  // The table record behind an index entry, found by its primary key: first in the
+  // data block the entry names (its hint), else through the primary index.
+  void FindRecord() {
+    if (!FindRecord(bytes_.data(), tableBytes_.data(), false)) index_->x->Corrupt("index entry without its record");
+  }
+  // The same into rec for the entry `entry`; cachedOnly: looks only in the hinted block
+  // if that is cached (false otherwise, the files untouched).
+  bool FindRecord(const uint8_t* entry, uint8_t* rec, bool cachedOnly) {
+    size_t off = 0;
+    for (size_t i = 0; i < index_->sourceFields.size(); ++i) {
+      const FieldLayout& f = index_->xLayout.fields[i];
+      if (int(i) >= index_->indexFields)
+        std::memcpy(rec + t_->layout_.fields[index_->sourceFields[i]].offset, entry + off, f.bytes);
+      off += f.bytes;
     }
-    t_->DecodeInto(tableBytes_.data(), current_);
+    uint16_t hint = uint16_t(GetMbe16(entry + index_->xLayout.fields.back().offset));
+    if (t_->primary_->ReadFromBlock(hint, rec, rec, cachedOnly)) return true;
+    if (cachedOnly) return false;
+    bool exact = false;
+    KeyedFile::Pos p = t_->primary_->Seek(rec, t_->primary_->key().parts.size(), &exact);
+    if (!exact) return false;
+    t_->primary_->Read(p, rec);
+    return true;
+  }
+
+  void Decode() {
+    if (decoded_) return;
+    t_->DecodeInto(record(), current_);
+    decoded_ = true;
   }
 
   // After a change of the table, find the current entry again by its key.
@@ -486,14 +510,43 @@ class CursorImpl {
   void Next() {
     Revalidate();
     if (!valid_) return;
+    if (pos_.slot + 1 < blockRecords_) {
+      // The next record of the same block, whose record count is known since the table
+      // has not changed (version_): one copy out of the cached block.
+      ++pos_.slot;
+      PagedFile::Ref r = walked()->Get(pos_.block);
+      std::memcpy(bytes_.data(), r.data() + kBlockHeaderSize + size_t(pos_.slot) * bytes_.size(), bytes_.size());
+      r = PagedFile::Ref();
+      Loaded();
+      return;
+    }
     KeyedFile::Pos before = pos_;
     pos_ = file() ? file()->Next(pos_) : t_->heap_->Next(pos_);
     if (pos_.block != before.block || pos_.slot <= before.slot) {
       // A scan that enters more blocks than the file has follows a looping chain.
-      PagedFile* f = file() ? file()->data() : t_->dbFile_.get();
+      PagedFile* f = walked();
       if (++steps_ > uint32_t(f->header().fileBlocks) + 1) f->Corrupt("block chain loops");
     }
     Load();
+  }
+
+  // Next() within the current block when everything it needs is in the cache and
+  // the table is unchanged; false (nothing moved) when the step needs more: the end of
+  // the block, a block to read, a change to find the place after, BLOB values to read.
+  bool NextCached() {
+    if (!valid_ || version_ != t_->version_ || pos_.slot + 1 >= blockRecords_ || t_->blobs_) return false;
+    if (!TableRead::Unneeded(*owner_)) return false;
+    PagedFile::Ref r = walked()->Cached(pos_.block);
+    if (!r) return false;
+    const uint8_t* entry = r.data() + kBlockHeaderSize + size_t(pos_.slot + 1) * bytes_.size();
+    if (index_) {
+      if (!FindRecord(entry, spare_.data(), true)) return false;
+      tableBytes_.swap(spare_);
+    }
+    std::memcpy(bytes_.data(), entry, bytes_.size());
+    ++pos_.slot;
+    decoded_ = false;
+    return true;
   }
 
   bool Seek(const std::vector<Value>& key) {
@@ -517,13 +570,19 @@ class CursorImpl {
     return exact;
   }
 
+  Table* owner_;  // whose reads bracket the steps
   TableImpl* t_;
   Secondary* index_;
   KeyedFile::Pos pos_;
+  // The entry at pos_ as read from the walked file; for an index cursor also the table
+  // record behind it.
   std::vector<uint8_t> bytes_, tableBytes_;
-  Record current_;
+  std::vector<uint8_t> spare_;  // the next table record while NextCached() finds it
+  Record current_;  // decoded from record() when asked for (decoded_)
   uint64_t version_ = 0;
+  int blockRecords_ = 0;  // records in pos_'s block as of version_
   bool valid_ = false;
+  bool decoded_ = false;
   uint32_t steps_ = 0;
 };
 
@@ -534,20 +593,22 @@ bool Cursor::Valid() const {
   return impl_->valid_;
 }
 void Cursor::Next() {
-  TableRead read(impl_->t_);  // no half-written change of another process is read
+  if (impl_->NextCached()) return;
+  TableRead read(*impl_->owner_);  // no half-written change of another process is read
   impl_->Next();
 }
 const Record& Cursor::Current() const {
   impl_->Revalidate();
   if (!impl_->valid_) throw EngineError(ErrorCode::kInvalidParam, impl_->t_->desc_.name);
+  impl_->Decode();
   return impl_->current_;
 }
 bool Cursor::Seek(const std::vector<Value>& key) {
-  TableRead read(impl_->t_);
+  TableRead read(*impl_->owner_);
   return impl_->Seek(key);
 }
 void Cursor::SeekFirst() {
-  TableRead read(impl_->t_);
+  TableRead read(*impl_->owner_);
   impl_->SeekFirst();
 }
 
@@ -580,7 +641,7 @@ std::unique_ptr<Cursor> Table::Scan(std::string_view index) {
     if (!s) throw EngineError(ErrorCode::kNoSuchIndex, impl_->desc_.name).WithDetail(messages::IndexContext(std::string(index)));
     if (!s->desc.maintained) throw EngineError(ErrorCode::kNotSupported, impl_->desc_.name).WithDetail(messages::IndexContext(s->desc.name));
   }
-  auto c = std::unique_ptr<Cursor>(new Cursor(std::make_unique<CursorImpl>(impl_.get(), s)));
+  auto c = std::unique_ptr<Cursor>(new Cursor(std::make_unique<CursorImpl>(this, impl_.get(), s)));
   c->SeekFirst();
   return c;
 }
@@ -690,7 +751,7 @@ void Table::ModifyAt(Cursor& at, const Record& record) {
   c.Revalidate();
   if (c.t_ != &t || !c.valid_) throw EngineError(ErrorCode::kInvalidParam, t.desc_.name);
   if (record.size() != t.desc_.fields.size()) throw EngineError(ErrorCode::kInvalidParam, t.desc_.name);
-  std::vector<uint8_t> old = c.tableBytes_;
+  std::vector<uint8_t> old = c.RecordBytes();
   Record r = record;
   // Autoincrement values never change.
   for (size_t i = 0; i < t.desc_.fields.size(); ++i)
@@ -745,7 +806,7 @@ void Table::DeleteAt(Cursor& at) {
   CursorImpl& c = *at.impl_;
   c.Revalidate();
   if (c.t_ != &t || !c.valid_) throw EngineError(ErrorCode::kInvalidParam, t.desc_.name);
-  std::vector<uint8_t> old = c.tableBytes_;
+  std::vector<uint8_t> old = c.RecordBytes();
   std::vector<uint8_t> scanKey = c.bytes_;
   write.CheckDelete(t.DecodeRecord(old.data()));
   write.Mutating();

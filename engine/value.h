@@ -2,6 +2,7 @@
 // state of its own, never raw record bytes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <variant>
@@ -73,6 +74,23 @@ class Value {
   Time AsTime() const { return std::get<Time>(v_); }
   Timestamp AsTimestamp() const { return std::get<Timestamp>(v_); }
   const Bcd& AsBcd() const { return std::get<Bcd>(v_); }
+
+  // Replace the value in place: a string or byte value already held keeps its storage,
+  // so decoding record after record into the same Value does not allocate.
+  void SetBlank() { v_.emplace<std::monostate>(); }
+  void SetString(const char* data, size_t size) {
+    if (auto* s = std::get_if<std::string>(&v_)) s->assign(data, size);
+    else v_.emplace<std::string>(data, size);
+  }
+  void SetBytes(const uint8_t* data, size_t size) {
+    if (auto* b = std::get_if<Bytes>(&v_)) b->assign(data, data + size);
+    else v_.emplace<Bytes>(data, data + size);
+  }
+  template <typename T>
+  void Set(T v) {
+    if (auto* p = std::get_if<T>(&v_)) *p = v;
+    else v_.template emplace<T>(v);
+  }
 
   bool operator==(const Value&) const = default;
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
-#include <unordered_map>
 #include <vector>
 
 #include "engine/blob_file.h"
@@ -14,11 +13,9 @@
 namespace engine {
 
 namespace {
-// The table that owns each open TableImpl, for its cursors; the tables whose changed
-// blocks of an open batch are still in their caches.
+// The tables whose changed blocks of an open batch are still in their caches.
 struct Owners {
   std::mutex mu;
-  std::unordered_map<const TableImpl*, Table*> of;
   std::vector<Table*> pending;
   std::atomic<size_t> pendingCount{0};
 };
@@ -202,9 +199,6 @@ std::unique_ptr<TableLock> TableWrite::LockFor(Database& db, std::string_view na
 void TableWrite::Detach(Table& table) {
   if (table.journal_) table.journal_->Delist(&table);
   SetPending(table, false);
-  Owners& o = TheOwners();
-  std::lock_guard<std::mutex> l(o.mu);
-  o.of.erase(table.impl_.get());
 }
 
 void TableWrite::SetPending(Table& table, bool pending) {
@@ -242,11 +236,6 @@ void TableWrite::CatchUp(Table& table) {
 }
 
 void TableWrite::Attach(Table& table, std::unique_ptr<TableLock> lock) {
-  {
-    Owners& o = TheOwners();
-    std::lock_guard<std::mutex> l(o.mu);
-    o.of[table.impl_.get()] = &table;
-  }
   table.lock_ = std::move(lock);
   table.journal_ = table.impl_->db_->journal();
   Journal& j = *table.journal_;
@@ -257,17 +246,6 @@ void TableWrite::Attach(Table& table, std::unique_ptr<TableLock> lock) {
 TableRead::TableRead(Table& table) { Enter(table); }
 
 TableRead::TableRead(Journal& journal) : journal_(&journal) { journal_->BeginRead(); }
-
-TableRead::TableRead(TableImpl* impl) {
-  Table* owner = nullptr;
-  {
-    Owners& o = TheOwners();
-    std::lock_guard<std::mutex> l(o.mu);
-    auto it = o.of.find(impl);
-    if (it != o.of.end()) owner = it->second;
-  }
-  if (owner) Enter(*owner);
-}
 
 void TableRead::Enter(Table& table) {
   if (!table.journal_) return;
@@ -281,6 +259,13 @@ void TableRead::Enter(Table& table) {
     journal_ = nullptr;
     throw;
   }
+}
+
+bool TableRead::Unneeded(Table& table) {
+  if (!table.journal_) return false;
+  uint64_t generation, clock;
+  if (!table.journal_->ReadHeld(&generation, &clock)) return false;
+  return generation == table.seenGeneration_ && clock == table.seenClock_;
 }
 
 TableRead::~TableRead() {

@@ -73,10 +73,12 @@ class TableRead {
  public:
   explicit TableRead(Table& table);
   explicit TableRead(Journal& journal);  // before a table exists (its open)
-  // A cursor's step: the table that owns `impl` (nothing when it has none yet).
-  explicit TableRead(TableImpl* impl);
   ~TableRead();
   TableRead(const TableRead&) = delete;
+  // True when the table's cache is current and no other process can write at this
+  // moment (a read or transaction is held, nothing changed since the table last
+  // looked): a step that reads only cached blocks needs no read of its own.
+  static bool Unneeded(Table& table);
   TableRead& operator=(const TableRead&) = delete;
 
  private:

@@ -4,27 +4,6 @@
 
 namespace engine::format {
 
-void PutMbeDouble(uint8_t* p, double v) {
-  uint64_t u;
-  std::memcpy(&u, &v, 8);
-  if (u & 0x8000000000000000ull) u = ~u;
-  else u |= 0x8000000000000000ull;
-  for (int i = 7; i >= 0; --i) {
-    p[i] = uint8_t(u);
-    u >>= 8;
-  }
-}
-
-double GetMbeDouble(const uint8_t* p) {
-  uint64_t u = 0;
-  for (int i = 0; i < 8; ++i) u = (u << 8) | p[i];
-  if (u & 0x8000000000000000ull) u &= ~0x8000000000000000ull;
-  else u = ~u;
-  double v;
-  std::memcpy(&v, &u, 8);
-  return v;
-}
-
 std::optional<std::string> EncodeBcd(std::string_view text, int decimals) {
   if (decimals < 0 || decimals > 32) return std::nullopt;
   size_t i = 0;

@@ -67,8 +67,25 @@ inline int32_t GetMbe32(const uint8_t* p) {
 
 // Doubles (Number, Money, Timestamp): big-endian IEEE-754; values >= 0 get the sign
 // bit set, negative values have all 64 bits inverted.
-void PutMbeDouble(uint8_t* p, double v);
-double GetMbeDouble(const uint8_t* p);
+inline void PutMbeDouble(uint8_t* p, double v) {
+  uint64_t u;
+  std::memcpy(&u, &v, 8);
+  if (u & 0x8000000000000000ull) u = ~u;
+  else u |= 0x8000000000000000ull;
+  for (int i = 7; i >= 0; --i) {
+    p[i] = uint8_t(u);
+    u >>= 8;
+  }
+}
+inline double GetMbeDouble(const uint8_t* p) {
+  uint64_t u = 0;
+  for (int i = 0; i < 8; ++i) u = (u << 8) | p[i];
+  if (u & 0x8000000000000000ull) u &= ~0x8000000000000000ull;
+  else u = ~u;
+  double v;
+  std::memcpy(&v, &u, 8);
+  return v;
+}
 
 inline bool IsAllZero(const uint8_t* p, size_t n) {
   for (size_t i = 0; i < n; ++i)
