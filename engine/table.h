@@ -177,6 +177,15 @@ class Table {
   // Writes every changed block and header to the files.
   void Flush();
 
+  // A table kept open while idle: ReleaseLock lets go of its share lock (true when it
+  // held one), so that others may open the table exclusively, change or delete it
+  // meanwhile; RetakeLock takes it again before the next use (kTableBusy while another
+  // open holds the table exclusively, kNoSuchTable when its .DB is gone). The table
+  // must not be read or changed in between, and whoever keeps it must check that its
+  // files are still the ones it has open.
+  bool ReleaseLock();
+  void RetakeLock();
+
  private:
   friend class Database;
   friend class TableWrite;

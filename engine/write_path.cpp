@@ -272,4 +272,16 @@ TableRead::~TableRead() {
   if (journal_) journal_->EndRead();
 }
 
+bool Table::ReleaseLock() {
+  if (!lock_ || writing_ > 0 || pending_) return false;
+  lock_.reset();
+  return true;
+}
+
+void Table::RetakeLock() {
+  if (lock_) return;
+  const TableImpl& t = *impl_;
+  lock_ = TableLock::Acquire(JoinPath(t.db_->Dir(), t.family_.db), t.mode_, t.family_.db);
+}
+
 }  // namespace engine
