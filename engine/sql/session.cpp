@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <optional>
 #include <unordered_map>
@@ -261,6 +262,7 @@ Record KeyOf(const Record& r, int n) { return Record(r.begin(), r.begin() + n); 
 // A table as one statement uses it: open from first use to the statement's end.
 struct TableState {
   std::unique_ptr<Table> table;
+  std::string files;  // its family's files as found when it was opened or taken
   TableDesc desc;
   uint64_t generation = 0;  // counts the changes made through this statement
   std::vector<Record> keys;  // rowid -> key (keyed tables without an integer key)
@@ -303,9 +305,13 @@ struct Session::Impl {
     auto it = current->open.find(file);
     if (it != current->open.end()) return *it->second;
     auto state = std::make_unique<TableState>();
-    OpenOptions options;
-    options.readOnly = !current->writing;
-    state->table = db.OpenTable(file, ShareMode::kShared, options);
+    if (!current->writing) state->table = TakeIdle(file, state->files);
+    if (!state->table) {
+      OpenOptions options;
+      options.readOnly = !current->writing;
+      state->table = db.OpenTable(file, ShareMode::kShared, options);
+      if (!current->writing) state->files = FamilyFiles(file);
+    }
     state->desc = state->table->Descriptor();
     return *current->open.emplace(file, std::move(state)).first->second;
   }
@@ -319,6 +325,30 @@ struct Session::Impl {
       ThrowSqlError(messages::kGeneralSqlError, messages::GeneralSqlError(), {text});
   }
 
+  // Tables read by earlier statements, kept open (their share locks let go) for the
+  // next read of the same table while its files stay as they were: the open, the
+  // headers and the cached blocks serve again. Another process's commit is still seen:
+  // the table rereads what changed, as any open table does.
+  struct Idle {
+    std::unique_ptr<Table> table;
+    std::string files;    // the family's files when kept (FamilyFiles)
+    bool locked = false;  // it held a share lock, let go while idle
+    uint64_t used = 0;
+  };
+  std::map<std::string, Idle> idle;  // by file name
+  uint64_t uses = 0;
+  std::vector<std::string> listing;  // the directory as SyncTables last read it
+  std::map<std::string, struct stat> dbStats;  // of its .DB files, by name
+  struct stat dirStat {};
+  bool listingSettled = false;  // no change of the directory can hide behind dirStat
+  // Names, identities, sizes and times of the files of the family of `file` (from the
+  // listing): equal texts mean the same files, unchanged.
+  std::string FamilyFiles(const std::string& file);
+  // The idle table of `file` if its files are still as they were (files: as found now).
+  std::unique_ptr<Table> TakeIdle(const std::string& file, std::string& files);
+  // The tables of a finished read, kept idle.
+  void KeepIdle(StatementState& st) noexcept;
+
   void SyncTables();
   void Register(const std::string& file, Registered& entry, std::map<std::string, std::string>& taken);
   // A prepared user statement with the types of its result columns.
@@ -327,8 +357,20 @@ struct Session::Impl {
     std::vector<ResultColumn> columns;
     std::vector<std::optional<FieldDesc>> fields;  // the table field of each column, if any
   };
-  Prepared Prepare(std::string_view sql, const std::vector<Param>& params);
+  // reuse: a statement of the same text kept by Keep serves again (reset, its
+  // parameters cleared) while the virtual tables are those it was prepared over.
+  Prepared Prepare(std::string_view sql, const std::vector<Param>& params, bool reuse = false);
+  void Keep(std::string_view sql, Prepared p) noexcept;
+  // Fills the result columns of a newly prepared statement.
+  static void Describe(Prepared& p);
   void ReadRow(const Prepared& p, Record& row);
+  uint64_t schema = 0;  // changes whenever the virtual tables SQLite knows change
+  struct Kept {
+    std::string sql;
+    uint64_t schema;
+    Prepared p;
+  };
+  std::vector<Kept> kept;  // the latest first
   static void Commit(StatementState& st);
   [[noreturn]] void ThrowSqliteError(int rc);
   // Rethrows a callback's exception, or SQLite's error.
@@ -862,6 +904,7 @@ std::string FirstToken(std::string_view rest) {
 
 void Session::Impl::Register(const std::string& file, Registered& entry,
                              std::map<std::string, std::string>& taken) {
+  ++schema;
   std::string bare = file.substr(0, file.size() - 3);
   for (const std::string& name : {bare, file}) {
     std::string key = Lower(name);
@@ -873,9 +916,92 @@ void Session::Impl::Register(const std::string& file, Registered& entry,
   }
 }
 
+namespace {
+constexpr size_t kIdleTables = 8;
+}  // namespace
+
+std::string Session::Impl::FamilyFiles(const std::string& file) {
+  std::string base = Lower(file.substr(0, file.size() - 3));
+  std::string out;
+  for (const std::string& name : listing) {
+    size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot != base.size() || Lower(name.substr(0, dot)) != base) continue;
+    struct stat st {};
+    auto known = dbStats.find(name);
+    if (known != dbStats.end()) st = known->second;
+    else if (::stat(JoinPath(dir, name).c_str(), &st) != 0) continue;
+    const long long parts[] = {static_cast<long long>(st.st_dev),          static_cast<long long>(st.st_ino),
+                               static_cast<long long>(st.st_size),         static_cast<long long>(st.st_mtim.tv_sec),
+                               static_cast<long long>(st.st_mtim.tv_nsec), static_cast<long long>(st.st_ctim.tv_sec),
+                               static_cast<long long>(st.st_ctim.tv_nsec)};
+    out += name;
+    out.append(reinterpret_cast<const char*>(parts), sizeof parts);
+  }
+  return out;
+}
+
+std::unique_ptr<Table> Session::Impl::TakeIdle(const std::string& file, std::string& files) {
+  auto it = idle.find(file);
+  if (it == idle.end()) return nullptr;
+  Idle entry = std::move(it->second);
+  idle.erase(it);
+  try {
+    if (entry.locked) entry.table->RetakeLock();
+  } catch (const EngineError&) {
+    return nullptr;  // opened afresh, which reports why it cannot be
+  }
+  // Taken before the look at the files: they cannot be replaced while it is held.
+  files = FamilyFiles(file);
+  if (files != entry.files) return nullptr;
+  return std::move(entry.table);
+}
+
+void Session::Impl::KeepIdle(StatementState& st) noexcept {
+  if (st.writing) return;
+  for (auto& [file, state] : st.open) {
+    try {
+      if (!state->table) continue;
+      Idle entry;
+      entry.files = std::move(state->files);
+      entry.used = ++uses;
+      entry.table = std::move(state->table);
+      entry.locked = entry.table->ReleaseLock();
+      idle[file] = std::move(entry);
+      if (idle.size() > kIdleTables) {
+        auto oldest = std::min_element(idle.begin(), idle.end(),
+                                       [](const auto& a, const auto& b) { return a.second.used < b.second.used; });
+        idle.erase(oldest);
+      }
+    } catch (...) {
+      // Not kept: closed with the statement.
+    }
+  }
+}
+
+namespace {
+bool SameFileState(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+         a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+         a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+}  // namespace
+
 void Session::Impl::SyncTables() {
+  // The directory is listed again unless it is unchanged since a listing made well
+  // after its last change: its times are coarse, so a change soon after an earlier one
+  // may leave them as they were.
+  struct stat ds {};
+  const bool dirKnown = ::stat(dir.c_str(), &ds) == 0;
+  if (!(listingSettled && dirKnown && SameFileState(ds, dirStat))) {
+    listing = Env::Posix()->List(dir);
+    dirStat = ds;
+    timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    listingSettled = dirKnown && now.tv_sec - ds.st_mtim.tv_sec >= 2 && now.tv_sec - ds.st_ctim.tv_sec >= 2;
+  }
+  dbStats.clear();
   std::vector<std::string> files;
-  for (const std::string& name : Env::Posix()->List(dir))
+  for (const std::string& name : listing)
     if (HasDbExtension(name)) files.push_back(name);
   std::sort(files.begin(), files.end());
   std::map<std::string, std::string> taken;  // lower-case vtab name -> file
@@ -885,6 +1011,8 @@ void Session::Impl::SyncTables() {
   // them: only new tables are added.
   const bool frozen = liveRows > 0;
   auto unregister = [&](std::map<std::string, Registered>::iterator it) {
+    ++schema;
+    idle.erase(it->first);
     for (const std::string& n : it->second.names) {
       taken.erase(Lower(n));
       Exec("DROP TABLE temp." + QuoteIdentifier(n));
@@ -900,6 +1028,7 @@ void Session::Impl::SyncTables() {
   for (const std::string& file : files) {
     struct stat st {};
     if (::stat(JoinPath(dir, file).c_str(), &st) != 0) continue;
+    dbStats[file] = st;
     auto it = registered.find(file);
     if (frozen && it != registered.end()) continue;
     if (it != registered.end() && it->second.sig.st_ino == st.st_ino &&
@@ -973,23 +1102,51 @@ Session::~Session() = default;
 
 const std::string& Session::Dir() const { return impl_->dir; }
 
-Session::Impl::Prepared Session::Impl::Prepare(std::string_view sql, const std::vector<Param>& params) {
+namespace {
+constexpr size_t kKeptStatements = 16;
+}  // namespace
+
+void Session::Impl::Keep(std::string_view sql, Prepared p) noexcept {
+  if (!p.stmt) return;
+  try {
+    sqlite3_reset(p.stmt.get());
+    sqlite3_clear_bindings(p.stmt.get());
+    if (kept.size() >= kKeptStatements) kept.pop_back();
+    kept.insert(kept.begin(), Kept{std::string(sql), schema, std::move(p)});
+  } catch (...) {
+    // Not kept: the next run prepares it again.
+  }
+}
+
+Session::Impl::Prepared Session::Impl::Prepare(std::string_view sql, const std::vector<Param>& params,
+                                               bool reuse) {
   SyncTables();
   pending = nullptr;
   denied = false;
-  authorize = true;
-  sqlite3_stmt* raw = nullptr;
-  const char* tail = nullptr;
-  int rc = sqlite3_prepare_v2(sqlite.get(), sql.data(), static_cast<int>(sql.size()), &raw, &tail);
-  authorize = false;
   Prepared p;
-  p.stmt.reset(raw);
-  if (rc != SQLITE_OK) StepFailed(rc);
-  if (!p.stmt) ThrowSqlError(messages::kParsingError, messages::ParsingError(), {messages::EmptyStatement()});
-  std::string_view rest = SkipBlanks(std::string_view(tail, static_cast<size_t>(sql.data() + sql.size() - tail)));
-  if (!rest.empty())
-    ThrowSqlError(messages::kGeneralSqlError, messages::GeneralSqlError(),
-                  {messages::OneStatementOnly(), messages::TokenContext(FirstToken(rest))});
+  if (reuse) {
+    auto it = std::find_if(kept.begin(), kept.end(), [&](const Kept& k) { return k.sql == sql; });
+    if (it != kept.end()) {
+      if (it->schema == schema) p = std::move(it->p);
+      kept.erase(it);
+    }
+  }
+  if (!p.stmt) {
+    authorize = true;
+    sqlite3_stmt* raw = nullptr;
+    const char* tail = nullptr;
+    int rc = sqlite3_prepare_v2(sqlite.get(), sql.data(), static_cast<int>(sql.size()), &raw, &tail);
+    authorize = false;
+    p.stmt.reset(raw);
+    if (rc != SQLITE_OK) StepFailed(rc);
+    if (!p.stmt) ThrowSqlError(messages::kParsingError, messages::ParsingError(), {messages::EmptyStatement()});
+    std::string_view rest =
+        SkipBlanks(std::string_view(tail, static_cast<size_t>(sql.data() + sql.size() - tail)));
+    if (!rest.empty())
+      ThrowSqlError(messages::kGeneralSqlError, messages::GeneralSqlError(),
+                    {messages::OneStatementOnly(), messages::TokenContext(FirstToken(rest))});
+    Describe(p);
+  }
   sqlite3_stmt* stmt = p.stmt.get();
   int positional = 0;
   std::vector<int> unnamed;
@@ -1013,6 +1170,11 @@ Session::Impl::Prepared Session::Impl::Prepare(std::string_view sql, const std::
     ToSqlite(param.value, sink);
     if (sink.rc != SQLITE_OK) ThrowSqliteError(sink.rc);
   }
+  return p;
+}
+
+void Session::Impl::Describe(Prepared& p) {
+  sqlite3_stmt* stmt = p.stmt.get();
   const int n = sqlite3_column_count(stmt);
   for (int i = 0; i < n; ++i) {
     ResultColumn col;
@@ -1027,7 +1189,6 @@ Session::Impl::Prepared Session::Impl::Prepare(std::string_view sql, const std::
     p.fields.push_back(f);
     p.columns.push_back(std::move(col));
   }
-  return p;
 }
 
 namespace {
@@ -1133,24 +1294,30 @@ int64_t Session::Stream(std::string_view sql, const std::vector<Param>& params,
                         const std::function<void(const Record&)>& onRow) {
   columns.clear();
   if (IsDdl(sql)) {
+    impl_->idle.clear();  // its files are free for the change
     ExecuteDdl(impl_->dir, ParseDdl(sql));
     return 0;
   }
   Impl& im = *impl_;
   StatementState st;
   Running running(im, st);
-  Impl::Prepared p = im.Prepare(sql, params);
+  Impl::Prepared p = im.Prepare(sql, params, true);
   columns = p.columns;
   st.writing = sqlite3_stmt_readonly(p.stmt.get()) == 0;
-  // The statement's cursors close (reset) before its tables do.
+  // The statement's cursors close (reset) before its tables do; then it is kept for
+  // the next run of the same text.
   struct Finish {
+    Impl& im;
     StatementState& st;
-    sqlite3_stmt* stmt;
+    Impl::Prepared& p;
+    std::string_view sql;
     ~Finish() {
-      sqlite3_reset(stmt);
+      sqlite3_reset(p.stmt.get());
+      im.KeepIdle(st);
       st.open.clear();
+      im.Keep(sql, std::move(p));
     }
-  } finish{st, p.stmt.get()};
+  } finish{im, st, p, sql};
   // A change is one transaction of the directory's journal: durable when the statement
   // ends, undone as a whole when any of its rows fails.
   std::optional<WriteBatch> batch;
@@ -1187,6 +1354,7 @@ struct Rows::State {
 
   ~State() {
     p.stmt.reset();
+    im->KeepIdle(st);
     st.open.clear();
     Finished();
   }
@@ -1209,6 +1377,7 @@ struct Rows::State {
     }
     Finished();
     sqlite3_reset(p.stmt.get());
+    im->KeepIdle(st);
     st.open.clear();  // the tables are free again once the rows are read
     if (rc != SQLITE_DONE) im->StepFailed(rc);
     return false;
@@ -1232,6 +1401,7 @@ std::unique_ptr<Rows> Session::Query(std::string_view sql, const std::vector<Par
                                      int64_t& rowsChanged) {
   rowsChanged = 0;
   if (IsDdl(sql)) {
+    impl_->idle.clear();  // its files are free for the change
     ExecuteDdl(impl_->dir, ParseDdl(sql));
     return nullptr;
   }

@@ -9,8 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "engine/errors.h"
 #include "engine/sql/sql_error.h"
@@ -447,6 +449,75 @@ TEST(Session, ATableMadeElsewhereIsSeenByTheNextStatement) {
   Database(dir.path()).DeleteTable("Other");
   EXPECT_EQ(Exec(s, "SELECT a FROM other"),
             std::vector<std::string>{"error 2EAA: No such table or correlation name.\nTable: other"});
+}
+
+// Runs `body` in a child process; true when it ran to its end.
+template <class F>
+bool InChild(F&& body) {
+  pid_t child = fork();
+  if (child == 0) {
+    int rc = 0;
+    try {
+      body();
+    } catch (...) {
+      rc = 1;
+    }
+    _exit(rc);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A table read by one statement is kept for the next: it must still show every change
+// made since, by another process or another open in this one, and must not hold the
+// table against an exclusive open meanwhile.
+TEST(Session, ATableReadBeforeIsReadAsItIsNow) {
+  TempDir dir;
+  Session s(dir.path());
+  Exec(s, "CREATE TABLE t (a INTEGER, b VARCHAR(10), PRIMARY KEY (a))");
+  Exec(s, "INSERT INTO t VALUES (1, 'one')");
+  const char* kRead = "SELECT a, b FROM t";
+  EXPECT_EQ(Exec(s, kRead), (std::vector<std::string>{"1|'one'"}));
+  ASSERT_TRUE(InChild([&] { Session(dir.path()).Execute("INSERT INTO t VALUES (2, 'two')"); }));
+  EXPECT_EQ(Exec(s, kRead), (std::vector<std::string>{"1|'one'", "2|'two'"}));
+  // A change in place, the file's size unchanged.
+  ASSERT_TRUE(InChild([&] { Session(dir.path()).Execute("UPDATE t SET b = 'uno' WHERE a = 1"); }));
+  EXPECT_EQ(Exec(s, kRead), (std::vector<std::string>{"1|'uno'", "2|'two'"}));
+  {
+    Database other(dir.path());
+    auto t = other.OpenTable("t", ShareMode::kExclusive);
+    t->Insert({Value(int32_t{3}), Value("three")});
+    t->Flush();
+  }
+  EXPECT_EQ(Exec(s, kRead), (std::vector<std::string>{"1|'uno'", "2|'two'", "3|'three'"}));
+  // The table dropped and made again with the same fields: the new one is read.
+  ASSERT_TRUE(InChild([&] {
+    Session other(dir.path());
+    other.Execute("DROP TABLE t");
+    other.Execute("CREATE TABLE t (a INTEGER, b VARCHAR(10), PRIMARY KEY (a))");
+    other.Execute("INSERT INTO t VALUES (5, 'five')");
+  }));
+  EXPECT_EQ(Exec(s, kRead), (std::vector<std::string>{"5|'five'"}));
+  Database(dir.path()).DeleteTable("t");
+  EXPECT_EQ(Exec(s, kRead), std::vector<std::string>{"error 2EAA: No such table or correlation name.\nTable: t"});
+}
+
+// The directory is listed again only when it changed: a table made in a directory left
+// alone for a while (its listing trusted) is still seen by the next statement.
+TEST(Session, ATableMadeInAQuietDirectoryIsSeen) {
+  TempDir dir;
+  Session s(dir.path());
+  Exec(s, "CREATE TABLE t (a INTEGER)");
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  EXPECT_EQ(Exec(s, "SELECT COUNT(*) FROM t"), std::vector<std::string>{"0"});
+  EXPECT_EQ(Exec(s, "SELECT COUNT(*) FROM t"), std::vector<std::string>{"0"});  // listing kept
+  ASSERT_TRUE(InChild([&] {
+    Session other(dir.path());
+    other.Execute("CREATE TABLE u (a INTEGER)");
+    other.Execute("INSERT INTO u VALUES (4)");
+  }));
+  EXPECT_EQ(Exec(s, "SELECT a FROM u"), std::vector<std::string>{"4"});
 }
 
 }  // namespace
