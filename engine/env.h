@@ -28,6 +28,13 @@ class File {
   // Makes written data durable.
   virtual void Sync() = 0;
   virtual const std::string& Path() const = 0;
+  // How its user lays the file out: a header of `headerBytes`, then blocks of
+  // `blockBytes`. A layer that keeps changes page by page (the journal) aligns its pages
+  // to them; others ignore it.
+  virtual void SetLayout(uint64_t headerBytes, uint64_t blockBytes) {
+    (void)headerBytes;
+    (void)blockBytes;
+  }
 };
 
 enum class OpenFlag : uint8_t { kRead, kReadWrite, kCreate /* create or truncate */ };

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstring>
 #include <random>
+#include <tuple>
 
 #include "engine/errors.h"
 #include "engine/lock.h"
@@ -26,6 +27,12 @@ constexpr uint32_t kKindSize = 1;
 constexpr uint32_t kKindBytes = 2;
 // A journal grown beyond this is cut back to its header after a commit.
 constexpr uint64_t kKeepJournalBytes = 4 << 20;
+// Records are gathered in memory and written in pieces of about this size.
+constexpr size_t kJournalBuffer = 1 << 20;
+// Neighbouring pages written in place, or originals read, in one call of at most this.
+constexpr size_t kMaxRun = 1 << 20;
+// The largest page a file's layout may ask for (a record's data stays below 64 pages).
+constexpr uint64_t kMaxPage = 64 << 10;
 
 // CRC-32 (IEEE, reflected), eight bytes a step: every journaled page goes through it,
 // so the byte-at-a-time loop was a fifth of a large batch's time.
@@ -90,14 +97,34 @@ struct Journal::FileState {
   std::unique_ptr<File> file;       // physical handle; null while the file does not exist
   uint64_t origSize = kNone;        // before the transaction; kNone = did not exist
   bool sizeJournaled = false;       // the kKindSize record is in the journal
-  std::set<uint64_t> journaled;     // pages of the original whose bytes are in the journal
+  std::vector<bool> journaled;      // pages of the original whose bytes are in the journal
+  size_t journaledCount = 0;
   bool allJournaled = false;        // every original byte is in the journal
+  // The page grid, matched to the file's blocks when its user tells their layout: page
+  // 0 is [0, origin), page k >= 1 starts at origin + (k - 1) * unit. A block written
+  // whole is then a page written whole: nothing to read for it.
+  uint64_t origin = kPage;
+  uint64_t unit = kPage;
   uint64_t physSize = 0;            // size of the physical file now
   uint64_t size = 0;                // size as the transaction sees it
   uint64_t zeroFrom = kNone;        // physical bytes from here on are gone (cut in memory)
   bool exists = false;              // as the transaction sees it
   std::map<uint64_t, std::vector<uint8_t>> pages;  // changed pages not yet in place
   bool touched = false;             // changed in place at least once: sync at commit
+
+  uint64_t PageOf(uint64_t at) const { return at < origin ? 0 : 1 + (at - origin) / unit; }
+  uint64_t PageStart(uint64_t pg) const { return pg == 0 ? 0 : origin + (pg - 1) * unit; }
+  uint64_t PageLen(uint64_t pg) const { return pg == 0 ? origin : unit; }
+  bool IsJournaled(uint64_t pg) const { return pg < journaled.size() && journaled[pg]; }
+  // The original of page pg is still to be journaled before the page changes in place.
+  bool NeedsOriginal(uint64_t pg) const {
+    return !allJournaled && origSize != kNone && PageStart(pg) < origSize && !IsJournaled(pg);
+  }
+  void MarkJournaled(uint64_t pg) {
+    if (pg >= journaled.size()) journaled.resize(std::max<size_t>(pg + 1, journaled.size() * 2));
+    if (!journaled[pg]) ++journaledCount;
+    journaled[pg] = true;
+  }
 };
 
 // A file opened through the journal's environment.
@@ -134,6 +161,9 @@ class TxFile : public File {
     Own(true)->Sync();
   }
   const std::string& Path() const override { return path_; }
+  void SetLayout(uint64_t headerBytes, uint64_t blockBytes) override {
+    j_->SetLayout(path_, headerBytes, blockBytes);
+  }
 
  private:
   void ReadOnlyCheck() {
@@ -453,6 +483,8 @@ Journal::FileState& Journal::State(const std::string& path) {
     slot = std::make_unique<FileState>();
     FileState& s = *slot;
     s.path = path;
+    auto layout = layouts_.find(path);
+    if (layout != layouts_.end()) std::tie(s.origin, s.unit) = layout->second;
     if (base_->Exists(path)) {
       s.file = base_->Open(path, OpenFlag::kReadWrite);
       s.origSize = s.physSize = s.size = s.file->Size();
@@ -460,6 +492,20 @@ Journal::FileState& Journal::State(const std::string& path) {
     }
   }
   return *slot;
+}
+
+void Journal::SetLayout(const std::string& path, uint64_t headerBytes, uint64_t blockBytes) {
+  std::lock_guard<std::recursive_mutex> l(mu_);
+  if (headerBytes == 0 || headerBytes > kMaxPage || blockBytes < 512 || blockBytes > kMaxPage) return;
+  layouts_[path] = {headerBytes, blockBytes};
+  // A file this transaction already holds pages of keeps its grid until the next one.
+  FileState* s = FindState(path);
+  if (!s || !s->pages.empty() || s->journaledCount > 0) return;
+  for (const Savepoint& sp : savepoints_)
+    if (sp.files.count(path)) return;
+  s->origin = headerBytes;
+  s->unit = blockBytes;
+  s->journaled.clear();
 }
 
 void Journal::Begin(bool savepoint) {
@@ -482,6 +528,7 @@ void Journal::Begin(bool savepoint) {
     std::random_device rd;
     nonce_ = (uint64_t(rd()) << 32) ^ rd() ^ (seq_ << 1);
     end_ = kHeaderSize;
+    records_.clear();
     overlayBytes_ = 0;
     dirChanged_ = false;
     spilled_ = false;
@@ -593,8 +640,9 @@ void Journal::Rollback() {
   for (auto& [path, f] : sp.files) {
     FileState& s = State(path);
     for (auto& [pg, bytes] : f.pages) {
+      size_t len = bytes.size();
       auto [it, fresh] = s.pages.insert_or_assign(pg, std::move(bytes));
-      if (fresh) overlayBytes_ += kPage;
+      if (fresh) overlayBytes_ += len;
     }
     s.size = f.size;
     s.exists = f.exists;
@@ -616,6 +664,9 @@ void Journal::RollbackAll() {
   if (!states_.empty()) ++generation_;
   states_.clear();
   overlayBytes_ = 0;
+  // Records still in memory are of pages not yet changed in place: not needed.
+  end_ -= std::min<uint64_t>(end_, records_.size());
+  records_.clear();
   if (spilled_) {
     try {
       PlayBack(nonce_);
@@ -706,24 +757,53 @@ void Journal::AppendRecord(uint32_t kind, const std::string& path, uint64_t offs
   crc = Crc32(crc, rec.data(), kRecordHeader - 4);
   crc = Crc32(crc, rec.data() + kRecordHeader, name.size() + size);
   Put32(rec.data() + kRecordHeader - 4, crc);
-  file_->WriteAt(end_, rec);
+  records_.insert(records_.end(), rec.begin(), rec.end());
   end_ += rec.size();
+  if (records_.size() >= kJournalBuffer) FlushRecords();
+}
+
+// Writes the gathered records; before every sync of the journal.
+void Journal::FlushRecords() {
+  if (records_.empty()) return;
+  file_->WriteAt(end_ - records_.size(), records_);
+  records_.clear();
 }
 
 // Journals the original bytes of [from, to) not yet journaled, page by page.
 void Journal::JournalOriginal(FileState& s, uint64_t from, uint64_t to) {
   if (s.allJournaled || s.origSize == kNone) return;
   to = std::min(to, s.origSize);
-  std::vector<uint8_t> buf(kPage);
-  for (uint64_t p = from / kPage; p * kPage < to; ++p) {
-    if (s.journaled.count(p)) continue;
-    uint64_t off = p * kPage;
-    size_t len = size_t(std::min(kPage, s.origSize - off));
-    buf.resize(len);
-    size_t got = s.file ? s.file->ReadAt(off, buf) : 0;
-    buf.resize(got);
-    AppendRecord(kKindBytes, s.path, off, 0, buf.data(), buf.size());
-    s.journaled.insert(p);
+  std::vector<uint64_t> pages;
+  for (uint64_t p = s.PageOf(from); s.PageStart(p) < to; ++p)
+    if (s.NeedsOriginal(p)) pages.push_back(p);
+  JournalPages(s, pages);
+}
+
+// Journals the originals of `pages` (ascending, each still needing it), reading runs of
+// neighbouring pages in one call.
+void Journal::JournalPages(FileState& s, const std::vector<uint64_t>& pages) {
+  std::vector<uint8_t> buf;
+  for (size_t i = 0; i < pages.size();) {
+    uint64_t first = pages[i];
+    uint64_t at = s.PageStart(first);
+    size_t j = i + 1;
+    uint64_t end = std::min(s.origSize, at + s.PageLen(first));
+    while (j < pages.size() && pages[j] == pages[j - 1] + 1 && s.PageStart(pages[j]) < s.origSize &&
+           end - at + s.PageLen(pages[j]) <= kMaxRun) {
+      end = std::min(s.origSize, s.PageStart(pages[j]) + s.PageLen(pages[j]));
+      ++j;
+    }
+    buf.resize(size_t(end - at));
+    size_t got = s.file ? s.file->ReadAt(at, buf) : 0;
+    for (size_t k = i; k < j; ++k) {
+      uint64_t off = s.PageStart(pages[k]);
+      uint64_t len = std::min(s.PageLen(pages[k]), s.origSize - off);
+      uint64_t in = off - at;
+      uint64_t have = got > in ? std::min<uint64_t>(len, got - in) : 0;
+      AppendRecord(kKindBytes, s.path, off, 0, buf.data() + in, size_t(have));
+      s.MarkJournaled(pages[k]);
+    }
+    i = j;
   }
 }
 
@@ -731,17 +811,16 @@ void Journal::JournalOriginal(FileState& s, uint64_t from, uint64_t to) {
 // was changed in place: journal them from memory now instead of reading them again at
 // the spill. Not durable yet; the spill syncs before anything is written in place.
 void Journal::CaptureOriginal(FileState& s, uint64_t pg, const std::vector<uint8_t>& page, uint64_t limit) {
-  if (s.allJournaled || s.origSize == kNone || s.journaled.count(pg)) return;
-  uint64_t base = pg * kPage;
-  if (base >= s.origSize) return;
-  size_t len = size_t(std::min(kPage, s.origSize - base));
+  if (!s.NeedsOriginal(pg)) return;
+  uint64_t base = s.PageStart(pg);
+  size_t len = size_t(std::min(s.PageLen(pg), s.origSize - base));
   if (base + len > limit) return;  // part of it is cut or unread: the spill reads it
   if (!s.sizeJournaled) {
     AppendRecord(kKindSize, s.path, 0, s.origSize, nullptr, 0);
     s.sizeJournaled = true;
   }
   AppendRecord(kKindBytes, s.path, base, 0, page.data(), len);
-  s.journaled.insert(pg);
+  s.MarkJournaled(pg);
 }
 
 // Journals what the held changes replace, makes the journal durable, then writes the
@@ -759,16 +838,18 @@ void Journal::Spill() {
       any = true;
     }
     if (s.zeroFrom != kNone && s.zeroFrom < s.physSize) JournalOriginal(s, s.zeroFrom, s.physSize);
-    for (auto& [pg, bytes] : s.pages) JournalOriginal(s, pg * kPage, pg * kPage + kPage);
+    std::vector<uint64_t> need;
+    for (auto& [pg, bytes] : s.pages)
+      if (s.NeedsOriginal(pg)) need.push_back(pg);
+    JournalPages(s, need);
     if (s.size < s.physSize) JournalOriginal(s, s.size, s.physSize);
     any = true;
   }
   if (!any) return;
   spilled_ = true;
+  FlushRecords();
+  // The header's end marker is informational; records are found by their checksums.
   if (!hot_) WriteHeader(true);
-  else {
-    // The header's end marker is informational; records are found by their checksums.
-  }
   file_->Sync();
   for (auto& [p, sp] : states_) ApplyInPlace(*sp);
   overlayBytes_ = 0;
@@ -798,12 +879,24 @@ void Journal::ApplyInPlace(FileState& s) {
     s.physSize = s.zeroFrom;
   }
   s.zeroFrom = kNone;
+  // Neighbouring pages go out in one write.
+  std::vector<uint8_t> run;
+  uint64_t runAt = 0;
   for (auto& [pg, bytes] : s.pages) {
-    uint64_t off = pg * kPage;
+    uint64_t off = s.PageStart(pg);
     if (off >= s.size) continue;
-    size_t len = size_t(std::min<uint64_t>(kPage, s.size - off));
-    s.file->WriteAt(off, std::span<const uint8_t>(bytes.data(), len));
-    s.physSize = std::max(s.physSize, off + len);
+    size_t len = size_t(std::min<uint64_t>(bytes.size(), s.size - off));
+    if (!run.empty() && (runAt + run.size() != off || run.size() + len > kMaxRun)) {
+      s.file->WriteAt(runAt, run);
+      s.physSize = std::max(s.physSize, runAt + run.size());
+      run.clear();
+    }
+    if (run.empty()) runAt = off;
+    run.insert(run.end(), bytes.begin(), bytes.begin() + ptrdiff_t(len));
+  }
+  if (!run.empty()) {
+    s.file->WriteAt(runAt, run);
+    s.physSize = std::max(s.physSize, runAt + run.size());
   }
   s.pages.clear();
   if (s.physSize != s.size) {
@@ -822,8 +915,8 @@ void Journal::SavePage(FileState& s, uint64_t page) {
   }
   auto& pages = fit->second.pages;
   if (pages.count(page)) return;
-  std::vector<uint8_t> bytes(kPage, 0);
-  if (s.exists && page * kPage < s.size) TxRead(s.path, nullptr, page * kPage, bytes);
+  std::vector<uint8_t> bytes(s.PageLen(page), 0);
+  if (s.exists && s.PageStart(page) < s.size) TxRead(s.path, nullptr, s.PageStart(page), bytes);
   pages.emplace(page, std::move(bytes));
 }
 
@@ -833,7 +926,7 @@ void Journal::SaveRange(FileState& s, uint64_t from, uint64_t to) {
     SavePage(s, 0);  // records size and existence at least
     return;
   }
-  for (uint64_t p = from / kPage; p * kPage < to; ++p) SavePage(s, p);
+  for (uint64_t p = s.PageOf(from); s.PageStart(p) < to; ++p) SavePage(s, p);
 }
 
 size_t Journal::TxRead(const std::string& path, File* own, uint64_t offset, std::span<uint8_t> out) {
@@ -841,24 +934,30 @@ size_t Journal::TxRead(const std::string& path, File* own, uint64_t offset, std:
   if (!s) return own ? own->ReadAt(offset, out) : 0;
   if (offset >= s->size) return 0;
   size_t n = size_t(std::min<uint64_t>(out.size(), s->size - offset));
+  // Pieces not held in memory come from the file, neighbouring ones in one read; what
+  // lies beyond the file (or was cut in memory) reads as zeros.
+  uint64_t limit = std::min(s->physSize, s->zeroFrom);
+  size_t gap = 0;  // start (in out) of the pieces still to read from the file
+  auto readGap = [&](size_t to) {
+    if (gap >= to) return;
+    std::memset(out.data() + gap, 0, to - gap);
+    uint64_t at = offset + gap;
+    if (s->file && at < limit) s->file->ReadAt(at, out.subspan(gap, size_t(std::min<uint64_t>(to - gap, limit - at))));
+  };
   size_t done = 0;
   while (done < n) {
     uint64_t at = offset + done;
-    uint64_t pg = at / kPage, in = at % kPage;
-    size_t len = size_t(std::min<uint64_t>(kPage - in, n - done));
+    uint64_t pg = s->PageOf(at), in = at - s->PageStart(pg);
+    size_t len = size_t(std::min<uint64_t>(s->PageLen(pg) - in, n - done));
     auto it = s->pages.find(pg);
     if (it != s->pages.end()) {
+      readGap(done);
       std::memcpy(out.data() + done, it->second.data() + in, len);
-    } else {
-      std::memset(out.data() + done, 0, len);
-      uint64_t limit = std::min(s->physSize, s->zeroFrom);
-      if (s->file && at < limit) {
-        size_t want = size_t(std::min<uint64_t>(len, limit - at));
-        s->file->ReadAt(at, out.subspan(done, want));
-      }
+      gap = done + len;
     }
     done += len;
   }
+  readGap(n);
   return n;
 }
 
@@ -870,22 +969,29 @@ void Journal::TxWrite(const std::string& path, uint64_t offset, std::span<const 
   size_t done = 0;
   while (done < data.size()) {
     uint64_t at = offset + done;
-    uint64_t pg = at / kPage, in = at % kPage;
-    size_t len = size_t(std::min<uint64_t>(kPage - in, data.size() - done));
+    uint64_t pg = s.PageOf(at), in = at - s.PageStart(pg);
+    uint64_t pageLen = s.PageLen(pg);
+    size_t len = size_t(std::min<uint64_t>(pageLen - in, data.size() - done));
     auto it = s.pages.find(pg);
     if (it == s.pages.end()) {
-      std::vector<uint8_t> page(kPage, 0);
-      uint64_t base = pg * kPage;
+      uint64_t base = s.PageStart(pg);
       uint64_t limit = std::min({s.physSize, s.zeroFrom, s.size});
-      // A page written whole needs its old bytes only for the journal.
-      bool whole = in == 0 && len == kPage;
-      bool unsaved = !s.allJournaled && s.origSize != kNone && base < s.origSize && !s.journaled.count(pg);
-      if (s.file && base < limit && (!whole || unsaved)) {
-        s.file->ReadAt(base, std::span<uint8_t>(page.data(), size_t(std::min<uint64_t>(kPage, limit - base))));
+      // A page written whole is not read: its original, if needed, is read with its
+      // neighbours when the journal is written. One written in part is read now, and
+      // its original journaled from that read.
+      bool whole = in == 0 && len == pageLen;
+      std::vector<uint8_t> page;
+      if (whole || !s.file || base >= limit) {
+        page.assign(pageLen, 0);
+      } else {
+        page.resize(pageLen);
+        size_t want = size_t(std::min<uint64_t>(pageLen, limit - base));
+        s.file->ReadAt(base, std::span<uint8_t>(page.data(), want));
+        std::memset(page.data() + want, 0, pageLen - want);
         CaptureOriginal(s, pg, page, limit);
       }
       it = s.pages.emplace(pg, std::move(page)).first;
-      overlayBytes_ += kPage;
+      overlayBytes_ += pageLen;
     }
     std::memcpy(it->second.data() + in, data.data() + done, len);
     done += len;
@@ -900,13 +1006,15 @@ void Journal::TxTruncate(const std::string& path, uint64_t size) {
   SaveRange(s, std::min(size, s.size), s.size);
   Touch(path);
   if (size < s.size) {
-    for (auto it = s.pages.lower_bound((size + kPage - 1) / kPage); it != s.pages.end();) {
+    uint64_t cut = s.PageOf(size);
+    uint64_t from = s.PageStart(cut) == size ? cut : cut + 1;  // the first page wholly cut
+    for (auto it = s.pages.lower_bound(from); it != s.pages.end();) {
+      overlayBytes_ -= std::min<size_t>(overlayBytes_, it->second.size());
       it = s.pages.erase(it);
-      overlayBytes_ -= kPage;
     }
-    auto part = s.pages.find(size / kPage);
-    if (part != s.pages.end()) {
-      std::fill(part->second.begin() + (size % kPage), part->second.end(), 0);
+    auto part = s.pages.find(cut);
+    if (part != s.pages.end() && s.PageStart(cut) < size) {
+      std::fill(part->second.begin() + ptrdiff_t(size - s.PageStart(cut)), part->second.end(), 0);
     }
     s.zeroFrom = std::min(s.zeroFrom, size);
   }
@@ -953,6 +1061,7 @@ void Journal::TxRemove(const std::string& path) {
   JournalOriginal(s, 0, s.physSize);
   s.allJournaled = true;
   spilled_ = true;
+  FlushRecords();
   if (!hot_) WriteHeader(true);
   file_->Sync();
   s.exists = false;
@@ -978,6 +1087,7 @@ void Journal::TxRename(const std::string& from, const std::string& to) {
     s->allJournaled = true;
   }
   spilled_ = true;
+  FlushRecords();
   if (!hot_) WriteHeader(true);
   file_->Sync();
   f.file.reset();

@@ -117,10 +117,13 @@ class Journal {
   void PlayBack(uint64_t nonce);
   FileState& State(const std::string& path);
   FileState* FindState(const std::string& path);
+  void SetLayout(const std::string& path, uint64_t headerBytes, uint64_t blockBytes);
   void Spill();
   void AppendRecord(uint32_t kind, const std::string& path, uint64_t offset, uint64_t value,
                     const uint8_t* data, size_t size);
   void JournalOriginal(FileState& s, uint64_t from, uint64_t to);
+  void JournalPages(FileState& s, const std::vector<uint64_t>& pages);
+  void FlushRecords();
   void CaptureOriginal(FileState& s, uint64_t pg, const std::vector<uint8_t>& page, uint64_t limit);
   void ApplyInPlace(FileState& s);
   void EndTransaction();
@@ -158,10 +161,13 @@ class Journal {
   // at the next chance, whatever the header says.
   bool mustPlayBack_ = false;
   uint64_t lostNonce_ = 0;
-  uint64_t end_ = 0;        // end of the valid records
+  uint64_t end_ = 0;        // end of the valid records (those still in records_ too)
+  std::vector<uint8_t> records_;  // records not yet written, ending at end_
   size_t spillBytes_ = 16 << 20;
   size_t overlayBytes_ = 0;
   std::map<std::string, std::unique_ptr<FileState>> states_;
+  // Header and block sizes of the files whose users told them, for their page grid.
+  std::map<std::string, std::pair<uint64_t, uint64_t>> layouts_;
   bool dirChanged_ = false;
   // One per nested level: how the files looked when it began, page by page as they
   // are first touched inside it.

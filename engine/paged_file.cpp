@@ -32,7 +32,9 @@ PagedFile::PagedFile(std::unique_ptr<File> file, format::FileHeader header, std:
                      ErrorCode corruptCode, size_t cacheBlocks)
     : file_(std::move(file)), header_(std::move(header)), table_(std::move(table)),
       corruptCode_(corruptCode), blockSize_(header_.BlockSize()),
-      cacheBlocks_(std::max<size_t>(cacheBlocks, 8)) {}
+      cacheBlocks_(std::max<size_t>(cacheBlocks, 8)) {
+  file_->SetLayout(header_.headerSize, blockSize_);
+}
 
 PagedFile::~PagedFile() {
   if (budget_) budget_->usedBytes -= std::min(accounted_, budget_->usedBytes);
@@ -264,6 +266,7 @@ void PagedFile::Reload(format::FileKind kind, const std::string& kindName) {
   headerDirty_ = false;
   ErrorCode headerCode = corruptCode_ == ErrorCode::kFileCorrupt ? ErrorCode::kHeaderCorrupt : corruptCode_;
   header_ = ReadHeader(*file_, kind, kindName, table_, headerCode);
+  file_->SetLayout(header_.headerSize, blockSize_);
 }
 
 }  // namespace engine

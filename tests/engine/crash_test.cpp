@@ -1,6 +1,6 @@
 // The directory journal: a change of several files survives a crash at every write
-// point (with unsynced writes partly lost), and a failed write (no space, I/O error)
-// leaves every file as it was.
+// point (with unsynced writes partly lost), a failed write (no space, I/O error)
+// leaves every file as it was, and reads inside a change see its own writes.
 #include "engine/journal.h"
 
 #include <gtest/gtest.h>
@@ -58,6 +58,10 @@ void Change(Journal& j, uint32_t seed) {
   Transaction tx(j);
   auto db = env->Open(JoinPath(kDir, "T.DB"), OpenFlag::kReadWrite);
   auto px = env->Open(JoinPath(kDir, "T.PX"), OpenFlag::kReadWrite);
+  // Some seeds tell a block layout, so the journal keeps pages of other sizes and
+  // offsets than its own.
+  if (seed % 3 == 1) db->SetLayout(2048, 4096);
+  if (seed % 3 == 2) px->SetLayout(100, 512);
   for (int i = 0; i < 12; ++i) {
     uint64_t at = rng() % (db->Size() + 3000);
     db->WriteAt(at, Bytes(rng, 1 + rng() % 5000));
@@ -194,6 +198,91 @@ TEST(JournalFaults, FailedWriteLeavesEveryFileAsItWas) {
           }
         }
       }
+    }
+  }
+}
+
+// Inside one change, reads and sizes are what plain writes to the file would give,
+// whatever page grid the file's layout sets and however often the change spills; so is
+// the file after the commit.
+TEST(JournalPages, ReadsSeeWhatPlainWritesGive) {
+  struct Case {
+    const char* name;
+    uint64_t header, block;  // the layout told (block 0: none, the journal's own grid)
+    size_t spill;
+  };
+  const Case cases[] = {
+      {"own grid", 0, 0, size_t(16) << 20},
+      {"own grid, spilling", 0, 0, 8192},
+      {"4 KB blocks after a 2 KB header", 2048, 4096, size_t(16) << 20},
+      {"4 KB blocks after a 2 KB header, spilling", 2048, 4096, 8192},
+      {"512-byte blocks after a 100-byte header, spilling", 100, 512, 3000},
+  };
+  for (const Case& c : cases) {
+    for (uint32_t seed = 1; seed <= Seeds(3); ++seed) {
+      SCOPED_TRACE(std::string(c.name) + ", seed " + std::to_string(seed));
+      std::mt19937 rng(seed);
+      FaultEnv env;
+      Populate(env, seed);
+      std::vector<uint8_t> model = Family(env)["T.DB"];
+      auto j = Journal::For(&env, kDir);
+      j->SetSpillBytes(c.spill);
+      const uint64_t header = c.block ? c.header : 0, block = c.block ? c.block : 4096;
+      {
+        Transaction tx(*j);
+        auto db = j->env()->Open(JoinPath(kDir, "T.DB"), OpenFlag::kReadWrite);
+        if (c.block) db->SetLayout(c.header, c.block);
+        for (int i = 0; i < 300; ++i) {
+          const uint64_t blocks = (model.size() + block) / block + 2;
+          switch (rng() % 8) {
+            case 0:
+            case 1:
+            case 2: {  // a whole block, as a table writes them
+              uint64_t at = header + (rng() % blocks) * block;
+              std::vector<uint8_t> b = Bytes(rng, block);
+              db->WriteAt(at, b);
+              if (model.size() < at + b.size()) model.resize(at + b.size());
+              std::copy(b.begin(), b.end(), model.begin() + ptrdiff_t(at));
+              break;
+            }
+            case 3: {  // anywhere, any length
+              uint64_t at = rng() % (model.size() + 2 * block);
+              std::vector<uint8_t> b = Bytes(rng, 1 + rng() % (3 * block));
+              db->WriteAt(at, b);
+              if (model.size() < at + b.size()) model.resize(at + b.size());
+              std::copy(b.begin(), b.end(), model.begin() + ptrdiff_t(at));
+              break;
+            }
+            case 4: {  // a cut (at a block boundary or anywhere), now and then a write past the new end
+              if (rng() % 2) break;
+              uint64_t size = rng() % (model.size() + 1);
+              if (rng() % 2 && size > header) size = header + (size - header) / block * block;
+              db->Truncate(size);
+              model.resize(size);
+              if (rng() % 2) {  // the hole between reads as zeros
+                uint64_t at = size + rng() % (2 * block);
+                std::vector<uint8_t> b = Bytes(rng, 1 + rng() % 100);
+                db->WriteAt(at, b);
+                model.resize(at + b.size());
+                std::copy(b.begin(), b.end(), model.begin() + ptrdiff_t(at));
+              }
+              break;
+            }
+            default: {  // a read of any range, also past the end
+              uint64_t at = rng() % (model.size() + block);
+              std::vector<uint8_t> got(1 + rng() % (3 * block), 0xEE);
+              size_t n = db->ReadAt(at, got);
+              size_t want = at < model.size() ? size_t(std::min<uint64_t>(got.size(), model.size() - at)) : 0;
+              ASSERT_EQ(n, want) << "read at " << at;
+              ASSERT_TRUE(std::equal(got.begin(), got.begin() + ptrdiff_t(n), model.begin() + ptrdiff_t(at)))
+                  << "read at " << at;
+            }
+          }
+          ASSERT_EQ(db->Size(), model.size());
+        }
+        tx.Commit();
+      }
+      EXPECT_EQ(Family(env)["T.DB"], model);
     }
   }
 }
