@@ -189,15 +189,21 @@ FileHeader NewYHeader(const FileHeader& x, int keyFieldsOfX, const std::string& 
 FileHeader ReadHeader(File& f, FileKind kind, const std::string& kindName, const std::string& table,
                       ErrorCode code) {
   std::string fileName = f.Path().substr(f.Path().find_last_of('/') + 1);
-  std::vector<uint8_t> fixed(FileHeader::kFixedSize);
-  size_t got = f.ReadAt(0, fixed);
+  // One read takes the whole header of nearly every file; a longer one is read again.
+  constexpr uint64_t kFirstRead = 4096;
+  const uint64_t size = f.Size();
+  std::vector<uint8_t> all(size_t(std::min(size, kFirstRead)));
+  all.resize(f.ReadAt(0, all));
   try {
-    if (got < fixed.size()) throw FormatError(kindName, got, "file shorter than the fixed header");
-    uint16_t headerSize = GetU16(fixed.data() + 2);
-    std::vector<uint8_t> all(std::max<size_t>(headerSize, FileHeader::kFixedSize));
-    all.resize(f.ReadAt(0, all));
+    if (all.size() < FileHeader::kFixedSize) throw FormatError(kindName, all.size(), "file shorter than the fixed header");
+    const size_t want = std::max<size_t>(GetU16(all.data() + 2), FileHeader::kFixedSize);
+    if (want <= all.size()) {
+      all.resize(want);
+    } else if (all.size() == kFirstRead) {
+      all.resize(want);
+      all.resize(f.ReadAt(0, all));
+    }
     FileHeader h = FileHeader::Decode(all, kind, kindName);
-    uint64_t size = f.Size();
     if (h.fileBlocks > 0) {
       uint64_t minSize = uint64_t(h.headerSize) + uint64_t(h.fileBlocks - 1) * h.BlockSize() + kBlockHeaderSize;
       if (size < minSize) throw FormatError(kindName, size, "file shorter than its blocks");
