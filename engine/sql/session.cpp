@@ -259,6 +259,29 @@ std::string KeyBytes(const Record& r, int n) {
 
 Record KeyOf(const Record& r, int n) { return Record(r.begin(), r.begin() + n); }
 
+// How the values of a result column are read back: by the kind of table field it is
+// (kFree: no field).
+enum class ColumnKind : uint8_t { kFree, kShort, kLong, kLogical, kReal, kText, kDate, kTime, kTimestamp, kOtherField };
+
+ColumnKind KindOf(const std::optional<FieldDesc>& f) {
+  if (!f) return ColumnKind::kFree;
+  switch (f->type) {
+    case FieldType::kShort: return ColumnKind::kShort;
+    case FieldType::kLong:
+    case FieldType::kAutoinc: return ColumnKind::kLong;
+    case FieldType::kLogical: return ColumnKind::kLogical;
+    case FieldType::kMoney:
+    case FieldType::kNumber: return ColumnKind::kReal;
+    case FieldType::kAlpha:
+    case FieldType::kMemo:
+    case FieldType::kFmtMemo: return ColumnKind::kText;
+    case FieldType::kDate: return ColumnKind::kDate;
+    case FieldType::kTime: return ColumnKind::kTime;
+    case FieldType::kTimestamp: return ColumnKind::kTimestamp;
+    default: return ColumnKind::kOtherField;
+  }
+}
+
 // A table as one statement uses it: open from first use to the statement's end.
 struct TableState {
   std::unique_ptr<Table> table;
@@ -356,6 +379,7 @@ struct Session::Impl {
     StmtPtr stmt;
     std::vector<ResultColumn> columns;
     std::vector<std::optional<FieldDesc>> fields;  // the table field of each column, if any
+    std::vector<ColumnKind> kinds;                   // how each column's values are read
   };
   // reuse: a statement of the same text kept by Keep serves again (reset, its
   // parameters cleared) while the virtual tables are those it was prepared over.
@@ -436,6 +460,9 @@ struct VCursor {
   Record eq;
   std::optional<Value> upper;
   bool upperInclusive = true;
+  // The record at the cursor, as the last step found it; a writing statement asks the
+  // cursor each time (a change of the table moves it).
+  const Record* row = nullptr;
 };
 
 VTab* AsVTab(sqlite3_vtab* v) { return reinterpret_cast<VTab*>(v); }
@@ -590,11 +617,13 @@ int Close(sqlite3_vtab_cursor* cur) {
 
 // Stops the scan when the record left the bounds of a key scan.
 void CheckBounds(VCursor* c) {
+  c->row = nullptr;
   if (!c->cursor->Valid()) {
     c->eof = true;
     return;
   }
   const Record& r = c->cursor->Current();
+  if (!c->writing) c->row = &r;
   for (size_t i = 0; i < c->eq.size(); ++i)
     if (!(r[i] == c->eq[i])) {
       c->eof = true;
@@ -704,9 +733,23 @@ int Eof(sqlite3_vtab_cursor* cur) { return AsCursor(cur)->eof ? 1 : 0; }
 int Column(sqlite3_vtab_cursor* cur, sqlite3_context* ctx, int n) {
   VCursor* c = AsCursor(cur);
   return Guarded(&c->vtab->base, c->vtab->impl, [&] {
-    const Value& v = c->cursor->Current()[static_cast<size_t>(n)];
-    ResultSink sink{ctx};
-    ToSqlite(v, sink);
+    const Record& r = c->row ? *c->row : c->cursor->Current();
+    const Value& v = r[static_cast<size_t>(n)];
+    const Value::Variant& x = v.variant();
+    // The commonest kinds first, without a visit.
+    if (const auto* s = std::get_if<std::string>(&x)) {
+      ResultSink{ctx}.Text(s->data(), s->size(), true);
+    } else if (const auto* i = std::get_if<int32_t>(&x)) {
+      sqlite3_result_int64(ctx, *i);
+    } else if (const auto* d = std::get_if<double>(&x)) {
+      sqlite3_result_double(ctx, *d);
+    } else if (const auto* day = std::get_if<Date>(&x)) {
+      char text[32];
+      ResultSink{ctx}.Text(text, DateChars(*day, text), true);
+    } else {
+      ResultSink sink{ctx};
+      ToSqlite(v, sink);
+    }
     return SQLITE_OK;
   });
 }
@@ -1186,6 +1229,7 @@ void Session::Impl::Describe(Prepared& p) {
       col.field = *f;
       col.field.name = col.name;
     }
+    p.kinds.push_back(KindOf(f));
     p.fields.push_back(f);
     p.columns.push_back(std::move(col));
   }
@@ -1193,58 +1237,65 @@ void Session::Impl::Describe(Prepared& p) {
 
 namespace {
 
-// The field's value for the commonest forms of a column value, taken straight from the
-// statement as ToFieldValue would take them; false for anything else.
-bool FastFieldValue(FieldType t, sqlite3_value* value, int type, Value& out) {
-  switch (type) {
-    case SQLITE_INTEGER: {
+// Sets out to the field's value for the commonest forms of a column value, as
+// ToFieldValue would make it, in place (a string keeps its storage); false for
+// anything else.
+bool FastFieldValue(ColumnKind kind, sqlite3_value* value, int type, Value& out) {
+  switch (kind) {
+    case ColumnKind::kShort:
+    case ColumnKind::kLong: {
+      if (type != SQLITE_INTEGER) return false;
       int64_t v = sqlite3_value_int64(value);
-      if (t == FieldType::kLong || t == FieldType::kAutoinc || t == FieldType::kShort) {
-        int64_t limit = t == FieldType::kShort ? 32767 : 2147483647;
-        if (v < -limit || v > limit) return false;
-        out = Value(static_cast<int32_t>(v));
-        return true;
-      }
-      if (t == FieldType::kLogical && (v == 0 || v == 1)) {
-        out = Value(v == 1);
-        return true;
-      }
-      return false;
-    }
-    case SQLITE_FLOAT: {
-      double v = sqlite3_value_double(value);
-      if ((t != FieldType::kMoney && t != FieldType::kNumber) || !std::isfinite(v)) return false;
-      out = Value(v);
+      int64_t limit = kind == ColumnKind::kShort ? 32767 : 2147483647;
+      if (v < -limit || v > limit) return false;
+      out.Set<int32_t>(static_cast<int32_t>(v));
       return true;
     }
-    case SQLITE_TEXT: {
-      if (t != FieldType::kAlpha && t != FieldType::kMemo && t != FieldType::kFmtMemo && t != FieldType::kDate &&
-          t != FieldType::kTime && t != FieldType::kTimestamp)
-        return false;
+    case ColumnKind::kLogical: {
+      if (type != SQLITE_INTEGER) return false;
+      int64_t v = sqlite3_value_int64(value);
+      if (v != 0 && v != 1) return false;
+      out.Set<bool>(v == 1);
+      return true;
+    }
+    case ColumnKind::kReal: {
+      if (type != SQLITE_FLOAT) return false;
+      double v = sqlite3_value_double(value);
+      if (!std::isfinite(v)) return false;
+      out.Set<double>(v);
+      return true;
+    }
+    case ColumnKind::kText:
+    case ColumnKind::kDate:
+    case ColumnKind::kTime:
+    case ColumnKind::kTimestamp: {
+      if (type != SQLITE_TEXT) return false;
       const char* p = reinterpret_cast<const char*>(sqlite3_value_text(value));
       std::string_view text(p ? p : "", static_cast<size_t>(sqlite3_value_bytes(value)));
-      if (t == FieldType::kDate) {
+      if (kind == ColumnKind::kText) {
+        // Any text is an Alpha's or a memo's value (one too long for an Alpha field is
+        // shown as it is all the same).
+        out.SetString(text.data(), text.size());
+        return true;
+      }
+      if (kind == ColumnKind::kDate) {
         auto d = ParseDate(text);
-        if (d) out = Value(*d);
+        if (d) out.Set<Date>(*d);
         return d.has_value();
       }
-      if (t == FieldType::kTime) {
-        auto v = ParseTime(text);
-        if (v) out = Value(*v);
-        return v.has_value();
+      if (kind == ColumnKind::kTime) {
+        auto t = ParseTime(text);
+        if (t) out.Set<Time>(*t);
+        return t.has_value();
       }
-      if (t == FieldType::kTimestamp) {
-        auto v = ParseTimestamp(text);
-        if (v) out = Value(*v);
-        return v.has_value();
-      }
-      // Any text is an Alpha's or a memo's value (one too long for an Alpha field is
-      // shown as it is all the same).
-      out = Value(std::string(text));
-      return true;
+      auto ts = ParseTimestamp(text);
+      if (ts) out.Set<Timestamp>(*ts);
+      return ts.has_value();
     }
-    default: return false;
+    case ColumnKind::kFree:
+    case ColumnKind::kOtherField: return false;
   }
+  return false;
 }
 
 }  // namespace
@@ -1256,35 +1307,35 @@ void Session::Impl::ReadRow(const Prepared& p, Record& row) {
   for (size_t i = 0; i < n; ++i) {
     sqlite3_value* value = sqlite3_column_value(stmt, static_cast<int>(i));
     const int type = sqlite3_value_type(value);
+    Value& out = row[i];
+    if (FastFieldValue(p.kinds[i], value, type, out)) continue;
     if (type == SQLITE_NULL) {
-      row[i] = Value::Blank();
+      out.SetBlank();
       continue;
     }
-    SqlValue sv;
+    SqlValue sv = FromSqlite(value);
     if (const auto& f = p.fields[i]) {
-      if (FastFieldValue(f->type, value, type, row[i])) continue;
-      sv = FromSqlite(value);
       try {
-        row[i] = ToFieldValue(*f, sv, "");
+        out = ToFieldValue(*f, sv, "");
         continue;
       } catch (const EngineError&) {
         // A derived value under a field's type that is none of its values (a text
         // in a number column of a union): shown as it is.
       }
-    } else {
-      sv = FromSqlite(value);
     }
     switch (sv.kind) {
-      case SqlValue::kNull: row[i] = Value::Blank(); break;
+      case SqlValue::kNull: out.SetBlank(); break;
       case SqlValue::kInteger:
         if (sv.integer >= INT32_MIN && sv.integer <= INT32_MAX)
-          row[i] = Value(static_cast<int32_t>(sv.integer));
+          out.Set<int32_t>(static_cast<int32_t>(sv.integer));
         else
-          row[i] = Value(static_cast<double>(sv.integer));
+          out.Set<double>(static_cast<double>(sv.integer));
         break;
-      case SqlValue::kReal: row[i] = Value(sv.real); break;
-      case SqlValue::kText: row[i] = Value(std::string(sv.text)); break;
-      case SqlValue::kBlob: row[i] = Value(Bytes(sv.text.begin(), sv.text.end())); break;
+      case SqlValue::kReal: out.Set<double>(sv.real); break;
+      case SqlValue::kText: out.SetString(sv.text.data(), sv.text.size()); break;
+      case SqlValue::kBlob:
+        out.SetBytes(reinterpret_cast<const uint8_t*>(sv.text.data()), sv.text.size());
+        break;
     }
   }
 }
