@@ -201,6 +201,7 @@ class Table {
   uint64_t seenGeneration_ = 0, seenClock_ = 0;
   int writing_ = 0;  // changes of this table in progress (no refresh under them)
   bool pending_ = false;  // changed blocks of an open batch still in the cache
+  bool handedOver_ = false;  // another object changed the family during its change
 };
 
 }  // namespace engine

@@ -13,11 +13,12 @@
 namespace engine {
 
 namespace {
-// The tables whose changed blocks of an open batch are still in their caches.
+// The tables that may hold changed blocks in their caches: those with changes of an
+// open batch there, and those in the middle of a change.
 struct Owners {
   std::mutex mu;
-  std::vector<Table*> pending;
-  std::atomic<size_t> pendingCount{0};
+  std::vector<Table*> holding;
+  std::atomic<size_t> holdingCount{0};
 };
 Owners& TheOwners() {
   static Owners* o = new Owners;  // outlives every table
@@ -59,18 +60,18 @@ void Table::Refresh(bool force) {
 TableWrite::TableWrite(Table& table) : table_(table), journal_(*table.journal_) {
   journal_.Begin(false);
   try {
-    CatchUp(table_);
+    CatchUp(table_, true);
     table_.Refresh();
   } catch (...) {
     journal_.Rollback();
     throw;
   }
-  ++table_.writing_;
+  if (++table_.writing_ == 1) Track(table_);
 }
 
 TableWrite::~TableWrite() {
   if (done_) return;
-  --table_.writing_;
+  if (--table_.writing_ == 0) Track(table_);
   if (!journal_.InTransaction()) {
     // An inner change failed part-way and undid the whole transaction.
   } else if (!mutating_) {
@@ -87,6 +88,7 @@ TableWrite::~TableWrite() {
     journal_.Abort();
   }
   if (table_.writing_ > 0) return;  // the enclosing change of this table rereads it
+  table_.handedOver_ = false;
   try {
     table_.Refresh(true);
   } catch (...) {
@@ -97,10 +99,12 @@ TableWrite::~TableWrite() {
 
 void TableWrite::Done() {
   done_ = true;
-  --table_.writing_;
+  if (--table_.writing_ == 0) Track(table_);
   try {
     if (table_.writing_ == 0) {
-      if (journal_.Depth() == 1) {
+      // Handed over: another object changed the family under this change, so this
+      // cache is behind; nothing of it may wait there for the batch's commit.
+      if (journal_.Depth() == 1 || table_.handedOver_) {
         table_.impl_->Flush();
       } else if (!table_.pending_) {
         // Inside a batch the blocks stay in the table's cache until the batch commits.
@@ -128,6 +132,7 @@ void TableWrite::Done() {
     journal_.Commit();
   } catch (...) {
     if (journal_.InTransaction()) journal_.Abort();
+    table_.handedOver_ = false;
     try {
       table_.Refresh(true);
     } catch (...) {
@@ -136,8 +141,13 @@ void TableWrite::Done() {
     throw;
   }
   if (table_.writing_ == 0) {
-    table_.seenGeneration_ = journal_.Generation();
-    table_.seenClock_ = journal_.Clock();
+    if (table_.handedOver_) {
+      table_.handedOver_ = false;
+      table_.seenGeneration_ = 0;  // reread at the next use
+    } else {
+      table_.seenGeneration_ = journal_.Generation();
+      table_.seenClock_ = journal_.Clock();
+    }
   }
 }
 
@@ -198,37 +208,46 @@ std::unique_ptr<TableLock> TableWrite::LockFor(Database& db, std::string_view na
 
 void TableWrite::Detach(Table& table) {
   if (table.journal_) table.journal_->Delist(&table);
+  table.writing_ = 0;  // a table that goes holds nothing any more
   SetPending(table, false);
 }
 
 void TableWrite::SetPending(Table& table, bool pending) {
-  Owners& o = TheOwners();
-  std::lock_guard<std::mutex> l(o.mu);
-  if (table.pending_ == pending) return;
   table.pending_ = pending;
-  if (pending) o.pending.push_back(&table);
-  else o.pending.erase(std::find(o.pending.begin(), o.pending.end(), &table));
-  o.pendingCount = o.pending.size();
+  Track(table);
 }
 
-void TableWrite::CatchUp(Table& table) {
+void TableWrite::Track(Table& table) {
+  Owners& o = TheOwners();
+  std::lock_guard<std::mutex> l(o.mu);
+  bool holds = table.pending_ || table.writing_ > 0;
+  auto it = std::find(o.holding.begin(), o.holding.end(), &table);
+  if (holds && it == o.holding.end()) o.holding.push_back(&table);
+  if (!holds && it != o.holding.end()) o.holding.erase(it);
+  o.holdingCount = o.holding.size();
+}
+
+void TableWrite::CatchUp(Table& table, bool forWrite) {
   Owners& o = TheOwners();
   // Changed blocks wait in caches only inside a transaction, and only the thread that
   // holds it can be here with it open.
-  if (o.pendingCount == 0 || !table.journal_->InTransaction()) return;
+  if (o.holdingCount == 0 || !table.journal_->InTransaction()) return;
   std::vector<Table*> others;
   {
     std::lock_guard<std::mutex> l(o.mu);
-    for (Table* t : o.pending) {
+    for (Table* t : o.holding) {
       bool sameFamily = t->journal_ == table.journal_ && SameName(t->impl_->family_.db, table.impl_->family_.db);
       if (t != &table && sameFamily) others.push_back(t);
     }
   }
   Journal& j = *table.journal_;
   for (Table* t : others) {
-    // Stays enlisted: an undone batch still drops its cache.
+    // A pending table stays enlisted: an undone batch still drops its cache. One in
+    // the middle of a change (whose own checks or cascades got here) is at a point
+    // where its blocks are whole.
     t->impl_->Flush();
     SetPending(*t, false);
+    if (forWrite && t->writing_ > 0) t->handedOver_ = true;
     // Its cache is what it just wrote: current until someone else changes the family.
     t->seenGeneration_ = j.Generation();
     t->seenClock_ = j.Clock();
@@ -252,7 +271,7 @@ void TableRead::Enter(Table& table) {
   table.journal_->BeginRead();
   journal_ = table.journal_.get();
   try {
-    TableWrite::CatchUp(table);
+    TableWrite::CatchUp(table, false);
     table.Refresh();
   } catch (...) {
     journal_->EndRead();
@@ -265,6 +284,9 @@ bool TableRead::Unneeded(Table& table) {
   if (!table.journal_) return false;
   uint64_t generation, clock;
   if (!table.journal_->ReadHeld(&generation, &clock)) return false;
+  // Another object's changes may wait in its cache: only the full read hands them over.
+  size_t holding = TheOwners().holdingCount;
+  if (holding > 1 || (holding == 1 && !table.pending_ && table.writing_ == 0)) return false;
   return generation == table.seenGeneration_ && clock == table.seenClock_;
 }
 

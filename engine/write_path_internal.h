@@ -50,16 +50,20 @@ class TableWrite {
   // Hands a new table its lock and marks its cache current; Detach when it goes.
   static void Attach(Table& table, std::unique_ptr<TableLock> lock);
   static void Detach(Table& table);
-  // Before `table` is read or written inside a transaction of this thread: another
-  // object of this process holding changed blocks of the open batch on the same family
-  // writes them into the transaction, so that this table's refresh reads them and the
-  // two never write over each other's blocks.
-  static void CatchUp(Table& table);
+  // Before `table` is read or written (forWrite) inside a transaction of this thread:
+  // another object of this process holding changed blocks on the same family (of the
+  // open batch, or of a change under way whose checks or cascades got here) writes
+  // them into the transaction, so that this table's refresh reads them and the two
+  // never write over each other's blocks. One handed over in the middle of its change
+  // rereads its files once the change is done.
+  static void CatchUp(Table& table, bool forWrite);
 
  private:
   Links* LinksOf();  // null when the table has no links or lookups
   // Marks the table as holding changed blocks of the open batch, or no longer.
   static void SetPending(Table& table, bool pending);
+  // Keeps the list of tables that may hold changed blocks (pending or writing) current.
+  static void Track(Table& table);
 
   Table& table_;
   Journal& journal_;

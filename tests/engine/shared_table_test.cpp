@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "checker.h"
@@ -206,6 +207,75 @@ TEST(SharedTableLinks, DetailOfAMasterInsertedInTheSameBatch) {
   orders.reset();
   EXPECT_THAT(CheckFamily(dir.path(), "CUST"), ::testing::IsEmpty());
   EXPECT_THAT(CheckFamily(dir.path(), "ORDERS"), ::testing::IsEmpty());
+}
+
+// A cursor of one object sees a change another object made in the same batch to a
+// record of the block the cursor stands in (before: its step inside the cached block
+// read the old record).
+TEST(SharedTablePlain, CursorStepSeesAnotherObjectsChangeInTheBatch) {
+  TempDir dir;
+  Database db(dir.path());
+  TableDesc d;
+  d.name = "PLAIN";  // no BLOB field: a cursor step may stay inside its cached block
+  d.fields = {F("Id", FieldType::kLong), F("Text", FieldType::kAlpha, 10)};
+  d.keyFields = 1;
+  db.CreateTable(d);
+  auto a = db.OpenTable("PLAIN");
+  auto b = db.OpenTable("PLAIN");
+  for (int32_t id = 1; id <= 20; ++id) a->Insert({id, std::string("old")});
+  WriteBatch batch(db.journal());
+  a->Insert({int32_t(30), std::string("a's")});
+  auto c = a->Scan();
+  ASSERT_EQ(c->Current()[0].AsInt(), 1);
+  b->Modify({int32_t(2)}, {int32_t(2), std::string("new")});
+  c->Next();
+  EXPECT_EQ(c->Current()[0].AsInt(), 2);
+  EXPECT_EQ(c->Current()[1].AsString(), "new");
+  b->Delete({int32_t(3)});
+  c->Next();
+  EXPECT_EQ(c->Current()[0].AsInt(), 4);
+  batch.Commit();
+  a.reset();
+  b.reset();
+  EXPECT_THAT(CheckFamily(dir.path(), "PLAIN"), ::testing::IsEmpty());
+}
+
+// A table linked to itself with cascading updates: the cascade goes through objects
+// of its own on the same family while the master's change is still in its cache
+// (before: the changed details were refused as having no master, and the master's
+// object kept reading the details as they were).
+TEST(SharedTableLinks, SelfLinkCascadesInsideTheChange) {
+  TempDir dir;
+  Database db(dir.path());
+  TableDesc d;
+  d.name = "EMP";
+  d.fields = {F("EmpNo", FieldType::kLong), F("Boss", FieldType::kLong), F("Name", FieldType::kAlpha, 20)};
+  d.keyFields = 1;
+  d.indexes = {IndexDesc{"Boss", {2}}};
+  db.CreateTable(d);
+  RestructureOp op;
+  op.addLinks = {Link{"EMP_BOSS", LinkRole::kDetail, "EMP.DB", {2}, {1}, RiRule::kCascade}};
+  db.Restructure("EMP", op);
+  auto t = db.OpenTable("EMP");
+  t->Insert({int32_t(1), Value(), std::string("boss")});
+  for (int32_t i = 2; i <= 200; ++i) t->Insert({i, int32_t(1), std::string("staff")});
+  for (bool inBatch : {false, true}) {
+    SCOPED_TRACE(inBatch ? "in a batch" : "alone");
+    const int32_t from = inBatch ? 1000 : 1, to = inBatch ? 2000 : 1000;
+    std::optional<WriteBatch> batch;
+    if (inBatch) batch.emplace(db.journal());
+    t->Modify({from}, {to, Value(), std::string("boss")});
+    if (batch) batch->Commit();
+    std::map<int32_t, int> bosses;  // boss -> staff; -1 = none
+    for (auto c = t->Scan(); c->Valid(); c->Next()) {
+      const Value& boss = c->Current()[1];
+      ++bosses[boss.IsBlank() ? -1 : boss.AsInt()];
+    }
+    EXPECT_EQ(bosses, (std::map<int32_t, int>{{-1, 1}, {to, 199}}));
+    EXPECT_EQ(t->RecordCount(), 200u);
+  }
+  t.reset();
+  EXPECT_THAT(CheckFamily(dir.path(), "EMP"), ::testing::IsEmpty());
 }
 
 // A forked process that runs `work` once Go() is called; Wait() gives its exit status
