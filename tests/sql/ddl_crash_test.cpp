@@ -31,7 +31,16 @@ void RunDdl(FaultEnv& env, const char* sql) { ExecuteDdl(kDir, ParseDdl(sql), &e
 
 void Populate(FaultEnv& env) {
   RunDdl(env, "CREATE TABLE c (id INTEGER, name VARCHAR(20), city VARCHAR(12), note BLOB(8,1), PRIMARY KEY (id))");
+  // Validity checks, which the new table gets by a restructure of its own.
   Database db(kDir, &env);
+  RestructureOp checks;
+  ValidityCheck required{2, true};
+  ValidityCheck range;
+  range.field = 1;
+  range.min = Value(int32_t(1));
+  range.max = Value(int32_t(100000));
+  checks.addChecks = {required, range};
+  db.Restructure("c", checks);
   auto t = db.OpenTable("c");
   WriteBatch batch(db.journal());
   for (int32_t i = 1; i <= 120; ++i) {
@@ -44,11 +53,13 @@ void Populate(FaultEnv& env) {
 }
 
 // What a reader finds: the directory's file names, the fields with their types, the
-// key and every record as text; nullopt when there is no table c.
+// key, the number of validity checks and every record as text; nullopt when there is
+// no table c.
 struct Seen {
   std::vector<std::string> files;
   std::vector<std::string> fields;
   int keyFields = 0;
+  size_t checks = 0;
   std::map<std::string, std::vector<std::string>> rows;  // by the text of the first field
   bool operator==(const Seen&) const = default;
 };
@@ -67,6 +78,7 @@ std::optional<Seen> Read(FaultEnv& env) {
   for (const FieldDesc& f : t->Descriptor().fields)
     s.fields.push_back(f.name + ":" + std::to_string(int(f.type)) + ":" + std::to_string(f.size));
   s.keyFields = t->Descriptor().keyFields;
+  s.checks = t->Descriptor().checks.size();
   for (auto c = t->Scan(); c->Valid(); c->Next()) {
     std::vector<std::string> row;
     for (const Value& v : c->Current())
@@ -102,6 +114,7 @@ TEST(DdlCrash, EveryWritePointGivesTheOldTableOrTheNew) {
     Outcome o = Baseline(c);
     ASSERT_TRUE(o.before && o.after) << c.id;
     ASSERT_NE(o.before, o.after) << c.id;
+    EXPECT_EQ(o.after->checks, 2u) << c.id;  // the rebuild keeps them
     std::printf("%s: %llu write points, %u seeds\n", c.id, (unsigned long long)o.ops, engine::testing::Seeds());
     engine::testing::CrashAtWritePoints(
         c.id, o.ops, kSpread, Populate, [&](FaultEnv& env) { RunDdl(env, c.sql); },
