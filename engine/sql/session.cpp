@@ -533,6 +533,76 @@ int Disconnect(sqlite3_vtab* vt) {
 constexpr int kLower = 1 << 8, kLowerInclusive = 1 << 9, kUpper = 1 << 10,
               kUpperInclusive = 1 << 11;
 
+bool IsWholeNumberField(FieldType t) {
+  return t == FieldType::kShort || t == FieldType::kLong || t == FieldType::kAutoinc;
+}
+
+// Whether every key field a scan of idxNum bounds is a whole-number field.
+bool ExactKeyScan(const TableDesc& d, int idxNum) {
+  int fields = (idxNum & 0xFF) + ((idxNum & (kLower | kUpper)) ? 1 : 0);
+  if (fields == 0 || fields > d.keyFields) return false;
+  for (int i = 0; i < fields; ++i)
+    if (!IsWholeNumberField(d.fields[static_cast<size_t>(i)].type)) return false;
+  return true;
+}
+
+// The whole numbers [lo, hi] a key field keeps under one constraint, as SQLite's own
+// comparison of the column with v decides: numeric affinity applied to v first, then
+// a number compares by value, a text or blob is above every number and NULL matches
+// nothing.
+struct WholeRange {
+  int64_t lo = INT64_MIN, hi = INT64_MAX;
+  bool Empty() const { return lo > hi; }
+  void Narrow(int op, sqlite3_value* bound);
+};
+
+void WholeRange::Narrow(int op, sqlite3_value* bound) {
+  std::unique_ptr<sqlite3_value, void (*)(sqlite3_value*)> v(sqlite3_value_dup(bound), sqlite3_value_free);
+  if (!v) throw std::bad_alloc();
+  auto none = [&] { lo = 1, hi = 0; };
+  auto atLeast = [&](int64_t x) { lo = std::max(lo, x); };
+  auto atMost = [&](int64_t x) { hi = std::min(hi, x); };
+  // Far beyond any field's values, kept clear of int64 limits.
+  constexpr double kFar = 1e15;
+  switch (sqlite3_value_numeric_type(v.get())) {
+    case SQLITE_INTEGER: {
+      int64_t x = sqlite3_value_int64(v.get());
+      x = std::clamp<int64_t>(x, -static_cast<int64_t>(kFar), static_cast<int64_t>(kFar));
+      if (op == SQLITE_INDEX_CONSTRAINT_EQ) atLeast(x), atMost(x);
+      else if (op == SQLITE_INDEX_CONSTRAINT_GE) atLeast(x);
+      else if (op == SQLITE_INDEX_CONSTRAINT_GT) atLeast(x + 1);
+      else if (op == SQLITE_INDEX_CONSTRAINT_LE) atMost(x);
+      else atMost(x - 1);
+      return;
+    }
+    case SQLITE_FLOAT: {
+      double x = sqlite3_value_double(v.get());
+      if (std::isnan(x)) return none();
+      x = std::clamp(x, -kFar, kFar);
+      if (op == SQLITE_INDEX_CONSTRAINT_EQ) {
+        if (std::floor(x) != x) return none();
+        atLeast(static_cast<int64_t>(x)), atMost(static_cast<int64_t>(x));
+      } else if (op == SQLITE_INDEX_CONSTRAINT_GE) {
+        atLeast(static_cast<int64_t>(std::ceil(x)));
+      } else if (op == SQLITE_INDEX_CONSTRAINT_GT) {
+        atLeast(static_cast<int64_t>(std::floor(x)) + 1);
+      } else if (op == SQLITE_INDEX_CONSTRAINT_LE) {
+        atMost(static_cast<int64_t>(std::floor(x)));
+      } else {
+        atMost(static_cast<int64_t>(std::ceil(x)) - 1);
+      }
+      return;
+    }
+    case SQLITE_TEXT:
+    case SQLITE_BLOB:
+      // Every number is below a text or blob.
+      if (op == SQLITE_INDEX_CONSTRAINT_EQ || op == SQLITE_INDEX_CONSTRAINT_GE || op == SQLITE_INDEX_CONSTRAINT_GT)
+        none();
+      return;
+    default: return none();  // NULL
+  }
+}
+
 int BestIndex(sqlite3_vtab* vt, sqlite3_index_info* info) {
   VTab* v = AsVTab(vt);
   return Guarded(vt, v->impl, [&] {
@@ -574,6 +644,11 @@ int BestIndex(sqlite3_vtab* vt, sqlite3_index_info* info) {
       }
     }
     if (nEq == keys && keys > 0) rows = 1;
+    // On whole-number key fields xFilter keeps to SQLite's own comparison exactly
+    // (ExactBounds), so SQLite need not test those constraints again on every row.
+    if (ExactKeyScan(v->desc, idxNum))
+      for (int i = 0; i < info->nConstraint; ++i)
+        if (info->aConstraintUsage[i].argvIndex > 0) info->aConstraintUsage[i].omit = 1;
     info->idxNum = idxNum;
     info->estimatedRows = static_cast<sqlite3_int64>(std::max(rows, 1.0));
     info->estimatedCost = std::max(rows, 1.0) + (idxNum ? 10 : 0);
@@ -641,6 +716,51 @@ void CheckBounds(VCursor* c) {
     c->lastKey = KeyOf(r, c->state->desc.keyFields);
 }
 
+// A key scan whose bounds are all on whole-number fields, kept exactly to SQLite's
+// comparisons (BestIndex told SQLite not to test them again): a blank key field
+// matches none of them.
+void ExactFilter(VCursor* c, int idxNum, int argc, sqlite3_value** argv) {
+  const TableDesc& d = c->state->desc;
+  const int nEq = idxNum & 0xFF;
+  auto limit = [&](int field) -> int64_t {
+    return d.fields[static_cast<size_t>(field)].type == FieldType::kShort ? 32767 : 2147483647;
+  };
+  int arg = 0;
+  bool empty = false;
+  for (int i = 0; i < nEq && arg < argc; ++i) {
+    WholeRange r;
+    r.lo = -limit(i), r.hi = limit(i);
+    r.Narrow(SQLITE_INDEX_CONSTRAINT_EQ, argv[arg++]);
+    if (r.Empty()) {
+      empty = true;
+      break;
+    }
+    c->eq.push_back(Value(static_cast<int32_t>(r.lo)));
+  }
+  Record seek = c->eq;
+  if (!empty && (idxNum & (kLower | kUpper))) {
+    WholeRange r;
+    r.lo = -limit(nEq), r.hi = limit(nEq);
+    if ((idxNum & kLower) && arg < argc)
+      r.Narrow((idxNum & kLowerInclusive) ? SQLITE_INDEX_CONSTRAINT_GE : SQLITE_INDEX_CONSTRAINT_GT, argv[arg++]);
+    if ((idxNum & kUpper) && arg < argc)
+      r.Narrow((idxNum & kUpperInclusive) ? SQLITE_INDEX_CONSTRAINT_LE : SQLITE_INDEX_CONSTRAINT_LT, argv[arg++]);
+    empty = r.Empty();
+    // The seek starts past the blank values, which sort first.
+    seek.push_back(Value(static_cast<int32_t>(r.lo)));
+    c->upper = Value(static_cast<int32_t>(r.hi));
+    c->upperInclusive = true;
+  }
+  c->cursor = c->state->table->Scan();
+  if (empty) {
+    c->row = nullptr;
+    c->eof = true;
+    return;
+  }
+  if (!seek.empty()) c->cursor->Seek(seek);
+  CheckBounds(c);
+}
+
 int Filter(sqlite3_vtab_cursor* cur, int idxNum, const char*, int argc, sqlite3_value** argv) {
   VCursor* c = AsCursor(cur);
   return Guarded(&c->vtab->base, c->vtab->impl, [&] {
@@ -662,6 +782,10 @@ int Filter(sqlite3_vtab_cursor* cur, int idxNum, const char*, int argc, sqlite3_
         return std::nullopt;
       }
     };
+    if (ExactKeyScan(d, idxNum)) {
+      ExactFilter(c, idxNum, argc, argv);
+      return SQLITE_OK;
+    }
     int nEq = idxNum & 0xFF, arg = 0;
     bool usable = true;
     for (int i = 0; i < nEq && arg < argc; ++i) {

@@ -390,6 +390,47 @@ TEST(Session, KeyRangesUseThePrimaryIndex) {
   }
 }
 
+// Bounds on whole-number key fields are kept by the scan alone (SQLite does not test
+// them again), so they must give exactly what SQLite's own comparison gives: the same
+// condition on CAST(field AS INTEGER), which is no key constraint, is the reference.
+TEST(Session, WholeNumberKeyBoundsMatchSqlitesComparison) {
+  TempDir dir;
+  Session s(dir.path());
+  Exec(s, "CREATE TABLE w (a SMALLINT, b INTEGER, PRIMARY KEY (a, b))");
+  for (int a : {-32767, -3, 0, 1, 2, 3, 32767})
+    for (int b : {-2147483647, -1, 0, 5, 2147483647})
+      Exec(s, "INSERT INTO w VALUES (?, ?)", {{"", Value(int32_t{a})}, {"", Value(int32_t{b})}});
+  const char* kConditions[] = {
+      "{a} BETWEEN 1 AND 3",     "{a} BETWEEN 1.5 AND 2.5",  "{a} > 2.0",          "{a} >= -2.5",
+      "{a} < 0.5",               "{a} <= -3.5",              "{a} = 2.0",          "{a} = 2.5",
+      "{a} = '2'",               "{a} > ' 1 '",              "{a} < 'x'",          "{a} > 'x'",
+      "{a} >= x'00'",            "{a} < x'00'",              "{a} = NULL",         "{a} > NULL",
+      "{a} > 9e18",              "{a} < -9e18",              "{a} <= 1e300",       "{a} > 40000",
+      "{a} < -40000",            "{a} = 32767",              "{a} > 32767",        "{a} >= -32767",
+      "{a} = 2 AND {b} > 0",     "{a} = 2 AND {b} <= -1.5",  "{a} = 3 AND {b} = 5", "{a} = 3 AND {b} = '5'",
+      "{a} = 1 AND {b} > 2147483646", "{a} = 1 AND {b} < '0'", "{a} IN (1, 3, 'x', 2.5)",
+  };
+  for (const char* c : kConditions) {
+    auto with = [&](const char* a, const char* b) {
+      std::string out = c;
+      for (auto [key, name] : {std::pair{"{a}", a}, std::pair{"{b}", b}})
+        for (size_t at; (at = out.find(key)) != std::string::npos;) out.replace(at, 3, name);
+      return out;
+    };
+    std::string keyed = "SELECT a, b FROM w WHERE " + with("a", "b") + " ORDER BY a, b";
+    std::string plain =
+        "SELECT a, b FROM w WHERE " + with("CAST(a AS INTEGER)", "CAST(b AS INTEGER)") + " ORDER BY a, b";
+    SCOPED_TRACE(keyed);
+    EXPECT_EQ(Exec(s, keyed), Exec(s, plain));
+  }
+  // Bounds given as parameters, of every kind.
+  for (const Value& lo : {Value(int32_t{1}), Value(1.5), Value("1"), Value("z"), Value::Blank()}) {
+    const std::vector<Param> params = {{"", lo}};
+    EXPECT_EQ(Exec(s, "SELECT a, b FROM w WHERE a > ? ORDER BY a, b", params),
+              Exec(s, "SELECT a, b FROM w WHERE CAST(a AS INTEGER) > ? ORDER BY a, b", params));
+  }
+}
+
 TEST(Session, DdlBuildsIndexesAndAltersTables) {
   TempDir dir;
   Session s(dir.path());
