@@ -231,6 +231,8 @@ bool SameField(const FieldDesc& detail, const FieldDesc& master) {
 }  // namespace
 
 void Database::Restructure(std::string_view name, const RestructureOp& op) {
+  const bool checksOnly = op.level == 0 && op.addLinks.empty() && op.addIndexes.empty() && op.dropIndexes.empty();
+  if (checksOnly && !op.addChecks.empty()) return AddChecks(name, [&](const TableDesc&) { return op.addChecks; });
   Restructure(name, [&](const TableDesc&) { return op; });
 }
 
@@ -376,34 +378,61 @@ Link Database::PrepareLink(TableDesc& next, Link l, Table& detail) {
 }
 
 void Database::WriteVal(Table& table, const TableDesc& desc) {
-  const FamilyFiles& fam = table.impl_->family_;
+  if (WriteVal(table.impl_->family_, table.impl_->dbFile_->header(), desc)) {
+    table.impl_->dbFile_->MarkHeaderDirty();
+    table.Flush();
+  }
+}
+
+bool Database::WriteVal(FamilyFiles& fam, FileHeader& db, const TableDesc& desc) {
   auto it = fam.byExt.find("VAL");
   const bool exists = it != fam.byExt.end();
   std::string file = exists ? it->second : fam.base + ".VAL";
   if (desc.checks.empty() && desc.links.empty()) {
     if (exists) {
       env_->Remove(JoinPath(dir_, file));
-      table.impl_->family_.byExt.erase("VAL");
+      fam.byExt.erase("VAL");
     }
-    return;
+    return false;
   }
-  FileHeader& live = table.impl_->dbFile_->header();
   // 0x6C is 2 in the engine's detail tables of links, 1 elsewhere.
   bool detail = std::any_of(desc.links.begin(), desc.links.end(),
                             [](const Link& l) { return l.role == LinkRole::kDetail; });
   uint8_t want = detail ? 2 : 1;
-  if (live.HasExtension() && live.byte6C != want) {
-    live.byte6C = want;
-    table.impl_->dbFile_->MarkHeaderDirty();
-    table.Flush();
-  }
-  std::vector<uint8_t> bytes = MakeVal(live, desc).Encode();
+  const bool headerChanged = db.HasExtension() && db.byte6C != want;
+  if (headerChanged) db.byte6C = want;
+  std::vector<uint8_t> bytes = MakeVal(db, desc).Encode();
   // An existing .VAL is overwritten where it stands: its blocks stay allocated, so the
   // commit's sync of it writes data and its length only.
   auto f = env_->Open(JoinPath(dir_, file), exists ? OpenFlag::kReadWrite : OpenFlag::kCreate);
   f->WriteAt(0, bytes);
   if (exists && f->Size() > bytes.size()) f->Truncate(bytes.size());
-  table.impl_->family_.byExt["VAL"] = file;
+  fam.byExt["VAL"] = file;
+  return headerChanged;
+}
+
+void Database::AddChecks(std::string_view name,
+                         const std::function<std::vector<ValidityCheck>(const TableDesc&)>& make) {
+  // The lock an exclusive open takes; the secondary indexes are neither opened nor read.
+  std::unique_ptr<TableLock> lock = TableWrite::LockFor(*this, name, ShareMode::kExclusive, {});
+  Transaction tx(*journal_);
+  FamilyFiles fam = FindFamily(env_, dir_, name);
+  if (fam.db.empty()) throw EngineError(ErrorCode::kNoSuchTable, std::string(name));
+  auto dbf = env_->Open(JoinPath(dir_, fam.db), OpenFlag::kReadWrite);
+  FileHeader h = ReadHeader(*dbf, FileKind::kDb, "DB", fam.base, ErrorCode::kHeaderCorrupt);
+  TableDesc next = DescFromDbHeader(h, fam);
+  RequirePassword(h, {}, fam.base);
+  ReadFamilyVal(env_, dir_, fam, h, next);
+  for (const ValidityCheck& c : make(next)) AddCheck(next, c);
+  if (next.level != 7 && next.blockSize > 4096) throw EngineError(ErrorCode::kTableLevel, next.name);
+  // Checks live in the .VAL, which level 3 tables cannot have.
+  if ((!next.checks.empty() || !next.links.empty()) && next.level < 4) throw EngineError(ErrorCode::kTableLevel, next.name);
+  if (WriteVal(fam, h, next)) {
+    // Of the .DB header only byte 0x6C changes.
+    const uint8_t byte6C[1] = {h.byte6C};
+    dbf->WriteAt(0x6C, byte6C);
+  }
+  tx.Commit();
 }
 
 void Database::AddIndexes(std::unique_ptr<Table>& table, const std::vector<IndexDesc>& added, const TableDesc& next) {

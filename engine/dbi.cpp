@@ -594,6 +594,17 @@ DBIResult DbiDoRestructure(hDBIDb db, uint16_t descCount, CRTblDesc* desc, const
     if (groups > 1) throw EngineError(ErrorCode::kNotSupported, tableName).WithDetail(dbi_messages::OneGroup());
     sql::TableLocation loc = sql::Locate(database->currentDir, sql::TableRef{tableName});
     Database dir(loc.dir);
+    if (d.iValChkCount > 0) {
+      // Checks alone touch only the .DB header and the .VAL.
+      dir.AddChecks(loc.name, [&](const TableDesc& table) {
+        Require(d.pvchkDesc != nullptr);
+        RequireAdds(d.pecrValChkOp, d.iValChkCount);
+        std::vector<ValidityCheck> checks;
+        for (int i = 0; i < d.iValChkCount; ++i) checks.push_back(CheckFromDesc(table, d.pvchkDesc[i]));
+        return checks;
+      });
+      return;
+    }
     // The change is planned from the descriptor the restructure reads: one open.
     dir.Restructure(loc.name, [&](const TableDesc& table) {
       RestructureOp op;
@@ -601,11 +612,6 @@ DBIResult DbiDoRestructure(hDBIDb db, uint16_t descCount, CRTblDesc* desc, const
         if (name != "LEVEL")
           throw EngineError(ErrorCode::kInvalidOptParam, table.name).WithDetail(dbi_messages::OptionValue(name, value));
         op.level = LevelOption(value);
-      }
-      if (d.iValChkCount > 0) {
-        Require(d.pvchkDesc != nullptr);
-        RequireAdds(d.pecrValChkOp, d.iValChkCount);
-        for (int i = 0; i < d.iValChkCount; ++i) op.addChecks.push_back(CheckFromDesc(table, d.pvchkDesc[i]));
       }
       if (d.iRintCount > 0) {
         Require(d.printDesc != nullptr);

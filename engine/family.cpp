@@ -3,8 +3,10 @@
 #include <ctime>
 
 #include "engine/format/coding.h"
+#include "engine/format/crypt.h"
 #include "engine/format/sort_order.h"
 #include "engine/table_internal.h"
+#include "engine/val_desc.h"
 
 namespace engine {
 
@@ -184,6 +186,57 @@ FileHeader NewYHeader(const FileHeader& x, int keyFieldsOfX, const std::string& 
   h.numFields = int16_t(keyFieldsOfX);
   h.tableName = fileName;
   return h;
+}
+
+TableDesc DescFromDbHeader(const FileHeader& h, const FamilyFiles& fam) {
+  auto corruptHeader = [&](const std::string& what) {
+    throw EngineError(ErrorCode::kHeaderCorrupt, fam.base, {}, fam.db).WithDetail(what);
+  };
+  if (h.fileType != kFileDbKeyed && h.fileType != kFileDbUnkeyed) corruptHeader("not a table file");
+  if ((h.fileType == kFileDbKeyed) != (h.keyFields > 0)) corruptHeader("file type and key disagree");
+  if (h.fieldNames.size() != h.fields.size()) corruptHeader("field names missing");
+  TableDesc d;
+  d.name = fam.base;
+  d.keyFields = h.keyFields;
+  d.level = LevelForVersion(h.fileVersion);
+  d.blockSize = int(h.BlockSize());
+  d.codePage = h.codePage;
+  if (!h.sortOrderName.empty()) d.sortOrder = h.sortOrderName;
+  else if (auto o = FindSortOrderByCode(h.sortOrder)) d.sortOrder = std::string(o->name);
+  d.encrypted = h.Checksum() != 0;
+  for (size_t i = 0; i < h.fields.size(); ++i) {
+    auto type = FieldTypeFromCode(h.fields[i].type);
+    if (!type || !IsValidSize(*type, h.fields[i].size)) corruptHeader("invalid field " + std::to_string(i + 1));
+    d.fields.push_back({h.fieldNames[i], *type, h.fields[i].size});
+  }
+  uint64_t capacity = (h.BlockSize() - kBlockHeaderSize) / h.recordSize;
+  if (uint64_t(h.numRecords) > uint64_t(h.fileBlocks) * capacity) corruptHeader("record count larger than the blocks");
+  return d;
+}
+
+void RequirePassword(const FileHeader& h, const std::string& password, const std::string& table) {
+  switch (CheckPassword(h.Checksum(), password)) {
+    case PasswordCheck::kMissing: throw EngineError(ErrorCode::kNoTableRights, table);
+    case PasswordCheck::kWrong: throw EngineError(ErrorCode::kInvalidPassword, table);
+    default: break;
+  }
+}
+
+void ReadFamilyVal(Env* env, const std::string& dir, const FamilyFiles& fam, const FileHeader& h, TableDesc& desc) {
+  // A .VAL holds at most 255 check entries and a few hundred links: far below this.
+  constexpr uint64_t kMaxValBytes = 16 << 20;
+  auto vit = fam.byExt.find("VAL");
+  if (vit == fam.byExt.end()) return;
+  auto vf = env->Open(JoinPath(dir, vit->second), OpenFlag::kRead);
+  uint64_t size = vf->Size();
+  if (size > kMaxValBytes) throw EngineError(ErrorCode::kFileCorrupt, fam.base, {}, vit->second);
+  std::vector<uint8_t> bytes(size);
+  bytes.resize(vf->ReadAt(0, bytes));
+  try {
+    ReadValInto(ValFile::Decode(bytes, h.fields), desc, vit->second);
+  } catch (const FormatError& e) {
+    throw EngineError(ErrorCode::kFileCorrupt, fam.base, {}, vit->second).WithDetail(e.what());
+  }
 }
 
 FileHeader ReadHeader(File& f, FileKind kind, const std::string& kindName, const std::string& table,

@@ -20,8 +20,6 @@ using namespace format;
 namespace {
 
 constexpr int kMaxTreeLevels = 16;
-// A .VAL holds at most 255 check entries and a few hundred links: far below this.
-constexpr uint64_t kMaxValBytes = 16 << 20;
 
 bool IsAlpha(FieldType t) { return t == FieldType::kAlpha; }
 
@@ -61,35 +59,10 @@ void TableImpl::Open(std::string_view name) {
   OpenFlag flag = options_.readOnly ? OpenFlag::kRead : OpenFlag::kReadWrite;
   auto dbf = env->Open(JoinPath(db_->Dir(), family_.db), flag);
   FileHeader h = ReadHeader(*dbf, FileKind::kDb, "DB", tableName, ErrorCode::kHeaderCorrupt);
-  auto corruptHeader = [&](const std::string& what) {
-    throw EngineError(ErrorCode::kHeaderCorrupt, tableName, {}, family_.db).WithDetail(what);
-  };
-  if (h.fileType != kFileDbKeyed && h.fileType != kFileDbUnkeyed) corruptHeader("not a table file");
-  if ((h.fileType == kFileDbKeyed) != (h.keyFields > 0)) corruptHeader("file type and key disagree");
-  if (h.fieldNames.size() != h.fields.size()) corruptHeader("field names missing");
-
-  desc_.name = family_.base;
-  desc_.keyFields = h.keyFields;
-  desc_.level = LevelForVersion(h.fileVersion);
-  desc_.blockSize = int(h.BlockSize());
-  desc_.codePage = h.codePage;
-  if (!h.sortOrderName.empty()) desc_.sortOrder = h.sortOrderName;
-  else if (auto o = FindSortOrderByCode(h.sortOrder)) desc_.sortOrder = std::string(o->name);
-  desc_.encrypted = h.Checksum() != 0;
-  for (size_t i = 0; i < h.fields.size(); ++i) {
-    auto type = FieldTypeFromCode(h.fields[i].type);
-    if (!type || !IsValidSize(*type, h.fields[i].size)) corruptHeader("invalid field " + std::to_string(i + 1));
-    desc_.fields.push_back({h.fieldNames[i], *type, h.fields[i].size});
-  }
+  desc_ = DescFromDbHeader(h, family_);
   layout_ = RecordLayout(desc_.fields);
   for (const FieldDesc& f : desc_.fields) hasBlobs_ = hasBlobs_ || IsBlob(f.type);
-  uint64_t capacity = (h.BlockSize() - kBlockHeaderSize) / h.recordSize;
-  if (uint64_t(h.numRecords) > uint64_t(h.fileBlocks) * capacity) corruptHeader("record count larger than the blocks");
-  switch (CheckPassword(h.Checksum(), options_.password)) {
-    case PasswordCheck::kMissing: throw EngineError(ErrorCode::kNoTableRights, tableName);
-    case PasswordCheck::kWrong: throw EngineError(ErrorCode::kInvalidPassword, tableName);
-    default: break;
-  }
+  RequirePassword(h, options_.password, tableName);
   auto sort = FindSortOrder(desc_.sortOrder);
   bool binary = desc_.sortOrder.empty() || (sort && sort->binary);
 
@@ -213,18 +186,7 @@ secondaries:
     secondaries_.push_back(std::move(s));
   }
   // Validity checks and links.
-  if (auto vit = family_.byExt.find("VAL"); vit != family_.byExt.end()) {
-    auto vf = env->Open(JoinPath(db_->Dir(), vit->second), OpenFlag::kRead);
-    uint64_t size = vf->Size();
-    if (size > kMaxValBytes) throw EngineError(ErrorCode::kFileCorrupt, tableName, {}, vit->second);
-    std::vector<uint8_t> bytes(size);
-    bytes.resize(vf->ReadAt(0, bytes));
-    try {
-      ReadValInto(ValFile::Decode(bytes, h.fields), desc_, vit->second);
-    } catch (const FormatError& e) {
-      throw EngineError(ErrorCode::kFileCorrupt, tableName, {}, vit->second).WithDetail(e.what());
-    }
-  }
+  ReadFamilyVal(env, db_->Dir(), family_, h, desc_);
   // The BLOB file; a writable table that lacks one gets an empty one.
   if (hasBlobs_) {
     auto mit = family_.byExt.find("MB");

@@ -25,6 +25,10 @@
 
 namespace engine {
 
+namespace format {
+struct FileHeader;
+}
+
 class Table;
 class TableImpl;
 class CursorImpl;
@@ -86,6 +90,10 @@ class Database {
   // The same, with the change planned from the table's descriptor as the restructure
   // reads it, so the table is opened once for both. `plan` runs inside the change.
   void Restructure(std::string_view name, const std::function<RestructureOp(const TableDesc&)>& plan);
+  // A restructure that only adds validity checks (as RestructureOp::addChecks), made
+  // by `make` from the table's descriptor without its indexes: reads and writes only
+  // the .DB header and the .VAL.
+  void AddChecks(std::string_view name, const std::function<std::vector<ValidityCheck>(const TableDesc&)>& make);
 
   // Deletes every file of the family (<name>.*, the Paradox extensions only).
   void DeleteTable(std::string_view name);
@@ -107,6 +115,9 @@ class Database {
   void AddIndexes(std::unique_ptr<Table>& table, const std::vector<IndexDesc>& added, const TableDesc& next);
   Link PrepareLink(TableDesc& next, Link link, Table& detail);
   void WriteVal(Table& table, const TableDesc& desc);
+  // The .VAL of `fam` made from desc; the .DB header `db` takes the byte 0x6C that goes
+  // with it (true when that changed and the header is to be written).
+  bool WriteVal(FamilyFiles& fam, format::FileHeader& db, const TableDesc& desc);
   // OpenTable with a share-mode lock already held (null: none).
   std::unique_ptr<Table> OpenLocked(std::string_view name, ShareMode mode, const OpenOptions& options,
                                     std::unique_ptr<TableLock> lock);

@@ -100,6 +100,18 @@ format::FileHeader NewYHeader(const format::FileHeader& x, int keyFieldsOfX, con
 format::FileHeader ReadHeader(File& f, format::FileKind kind, const std::string& kindName,
                               const std::string& table, ErrorCode code);
 
+// What the .DB header of `fam` says of the table: name, key, level, block size, code
+// page, sort order, fields (no indexes, checks or links). A header that does not
+// describe a table throws the corrupt-header error naming the file.
+TableDesc DescFromDbHeader(const format::FileHeader& h, const FamilyFiles& fam);
+// Refuses an encrypted table opened without its password (kNoTableRights) or with a
+// wrong one (kInvalidPassword).
+void RequirePassword(const format::FileHeader& h, const std::string& password, const std::string& table);
+// Adds the checks and links of the family's .VAL (when it has one) to desc, whose
+// fields are those of the .DB header h.
+void ReadFamilyVal(Env* env, const std::string& dir, const FamilyFiles& fam, const format::FileHeader& h,
+                   TableDesc& desc);
+
 // Case-insensitive ASCII comparison of names.
 bool SameName(std::string_view a, std::string_view b);
 std::string UpperAscii(std::string s);

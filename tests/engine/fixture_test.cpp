@@ -297,5 +297,25 @@ TEST(Fixtures, EncryptedTablesNeedThePassword) {
   }
 }
 
+// A restructure opens the table as any user does: without the password it changes nothing.
+TEST(Fixtures, EncryptedTableIsNotRestructuredWithoutThePassword) {
+  SKIP_WITHOUT_FIXTURES();
+  testing::TempDir dir;
+  fs::copy_file(FixtureDir() + "/encrypt/encrypted.db", dir.File("encrypted.db"));
+  Database db(dir.path());
+  ValidityCheck required;
+  required.field = 2;
+  required.required = true;
+  RestructureOp checks;
+  checks.addChecks = {required};
+  RestructureOp level;
+  level.level = 7;
+  for (const RestructureOp& op : {checks, level}) {
+    EXPECT_EQ(testing::CodeOf([&] { db.Restructure("encrypted", op); }), ErrorCode::kNoTableRights);
+    EXPECT_FALSE(fs::exists(dir.File("encrypted.VAL")));
+    EXPECT_EQ(fs::file_size(dir.File("encrypted.db")), fs::file_size(FixtureDir() + "/encrypt/encrypted.db"));
+  }
+}
+
 }  // namespace
 }  // namespace engine

@@ -23,6 +23,15 @@ namespace {
 using testing::F;
 using testing::TempDir;
 
+// The first n bytes of a file (fewer when it is shorter).
+std::vector<uint8_t> Slurp(const std::string& path, size_t n) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<uint8_t> b(n);
+  in.read(reinterpret_cast<char*>(b.data()), std::streamsize(n));
+  b.resize(size_t(in.gcount()));
+  return b;
+}
+
 // The shape of joins/primary and joins/fk1: primary(ID +, Name A50) keyed on ID;
 // fk1(ID +, FK I) keyed on ID with an index on FK, linked to primary.
 void MakePair(Database& db, bool withIndex = true) {
@@ -50,6 +59,14 @@ Link Reference() {
   l.fields = {2};
   l.update = RiRule::kCascade;
   return l;
+}
+
+// MakePair with fk1 linked to primary by Reference().
+void MakeLinkedPair(Database& db) {
+  MakePair(db);
+  RestructureOp op;
+  op.addLinks = {Reference()};
+  db.Restructure("fk1", op);
 }
 
 TEST(Restructure, LinkIsWrittenOnBothSides) {
@@ -88,6 +105,36 @@ TEST(Restructure, LinkIsWrittenOnBothSides) {
   db.Restructure("fk1", level);
   EXPECT_EQ(db.Describe("fk1").links.size(), 1u);
   EXPECT_EQ(db.Describe("fk1").level, 7);
+}
+
+// A check added to either side of a link keeps the link, and the detail's .DB keeps
+// the byte that marks a detail table.
+TEST(Restructure, ChecksAddedToLinkedTablesKeepTheLinks) {
+  TempDir dir;
+  Database db(dir.path());
+  MakeLinkedPair(db);
+  const uint8_t detailMark = Slurp(dir.File("fk1.DB"), 0x6D).at(0x6C);
+  ValidityCheck positive;
+  positive.field = 2;
+  positive.min = Value(int32_t(0));
+  ValidityCheck named;
+  named.field = 2;
+  named.required = true;
+  for (const auto& [table, check] : {std::pair{"fk1", positive}, std::pair{"primary", named}}) {
+    RestructureOp op;
+    op.addChecks = {check};
+    db.Restructure(table, op);
+    TableDesc got = db.Describe(table);
+    ASSERT_EQ(got.checks.size(), 1u) << table;
+    EXPECT_EQ(got.checks[0], check) << table;
+    ASSERT_EQ(got.links.size(), 1u) << table;
+    EXPECT_EQ(got.links[0].name, "reference") << table;
+  }
+  EXPECT_EQ(Slurp(dir.File("fk1.DB"), 0x6D).at(0x6C), detailMark);
+  EXPECT_EQ(detailMark, 2);
+  // The link still holds: a detail value without a master is refused.
+  EXPECT_EQ(testing::CodeOf([&] { db.OpenTable("fk1")->Insert({Value(), Value(int32_t(42))}); }),
+            ErrorCode::kForeignKeyErr);
 }
 
 TEST(Restructure, LinkRefusals) {
@@ -150,15 +197,6 @@ TableDesc Indexed(Database& db) {
     t->Insert({Value(i), Value("n" + std::to_string((i * 37) % 200)), Value(int32_t(i % 9))});
   batch.Commit();
   return d;
-}
-
-// The first n bytes of a file (fewer when it is shorter).
-std::vector<uint8_t> Slurp(const std::string& path, size_t n) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<uint8_t> b(n);
-  in.read(reinterpret_cast<char*>(b.data()), std::streamsize(n));
-  b.resize(size_t(in.gcount()));
-  return b;
 }
 
 TEST(Restructure, AddedIndexesLeaveTheTablesFilesAsTheyWere) {
@@ -393,10 +431,7 @@ TEST(Restructure, HeadersMatchTheEnginesOwnFamily) {
   if (!testing::HaveFixtures()) GTEST_SKIP() << "fixtures not found at " << testing::FixtureDir();
   TempDir dir;
   Database db(dir.path());
-  MakePair(db);
-  RestructureOp op;
-  op.addLinks = {Reference()};
-  db.Restructure("fk1", op);
+  MakeLinkedPair(db);
   for (const char* file : {"fk1.DB", "fk1.PX", "fk1.X02", "fk1.Y02", "primary.DB", "primary.PX"}) {
     SCOPED_TRACE(file);
     std::string theirs = testing::FixtureDir() + "/joins/" + file;
