@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "checker.h"
 #include "engine/journal.h"
@@ -276,6 +277,40 @@ TEST(SharedTableLinks, SelfLinkCascadesInsideTheChange) {
   }
   t.reset();
   EXPECT_THAT(CheckFamily(dir.path(), "EMP"), ::testing::IsEmpty());
+}
+
+// The BLOB file of an encrypted table is reread with the table's key: another object
+// frees a memo and this one stores a new value in the freed space.
+TEST(SharedTableEncrypted, BlobHeaderIsRereadWithTheKey) {
+  if (!testing::HaveFixtures()) GTEST_SKIP() << "fixtures not found at " << testing::FixtureDir();
+  TempDir dir;
+  for (const char* f : {"encryptedmemo.db", "encryptedmemo.mb"})
+    std::filesystem::copy_file(testing::FixtureDir() + "/encrypt/" + f, dir.File(f));
+  Database db(dir.path());
+  OpenOptions o;
+  o.password = "123";
+  auto a = db.OpenTable("encryptedmemo", ShareMode::kShared, o);
+  auto b = db.OpenTable("encryptedmemo", ShareMode::kShared, o);
+  auto memos = [](Table& t) {
+    std::vector<std::string> out;
+    for (auto c = t.Scan(); c->Valid(); c->Next()) out.push_back(c->Current()[0].AsString());
+    return out;
+  };
+  const std::vector<std::string> before = memos(*a);
+  ASSERT_EQ(before.size(), 2u);
+  {
+    auto c = b->Scan();
+    b->ModifyAt(*c, {std::string("short now")});
+  }
+  const auto size = std::filesystem::file_size(dir.File("encryptedmemo.mb"));
+  const std::string big(50000, 'z');  // fits the space of the first memo
+  a->Insert({big});
+  EXPECT_EQ(std::filesystem::file_size(dir.File("encryptedmemo.mb")), size);
+  EXPECT_EQ(memos(*a), (std::vector<std::string>{"short now", before[1], big}));
+  a.reset();
+  b.reset();
+  auto fresh = db.OpenTable("encryptedmemo", ShareMode::kShared, o);
+  EXPECT_EQ(memos(*fresh), (std::vector<std::string>{"short now", before[1], big}));
 }
 
 // A forked process that runs `work` once Go() is called; Wait() gives its exit status
