@@ -317,6 +317,14 @@ struct Session::Impl {
   std::map<std::string, Registered> registered;  // by file name
   StatementState* current = nullptr;  // the statement SQLite is running
   int liveRows = 0;                   // statements whose rows are read on demand
+  // The last date handed to SQLite as text: the same text read back in a result
+  // column of dates is that date, without parsing (a plain read gives each row's
+  // date right after handing it over).
+  struct LastDate {
+    char text[10];
+    Date date;
+    bool known = false;
+  } lastDate;
   bool authorize = false;
   bool denied = false;
   std::exception_ptr pending;
@@ -869,7 +877,15 @@ int Column(sqlite3_vtab_cursor* cur, sqlite3_context* ctx, int n) {
       sqlite3_result_double(ctx, *d);
     } else if (const auto* day = std::get_if<Date>(&x)) {
       char text[32];
-      ResultSink{ctx}.Text(text, DateChars(*day, text), true);
+      size_t n = DateChars(*day, text);
+      ResultSink{ctx}.Text(text, n, true);
+      // Only a real day's text (years 1 to 9999) reads back as the same date.
+      auto& last = c->vtab->impl->lastDate;
+      if (n == sizeof last.text && std::memcmp(text, "0000", 4) != 0) {
+        std::memcpy(last.text, text, sizeof last.text);
+        last.date = *day;
+        last.known = true;
+      }
     } else {
       ResultSink sink{ctx};
       ToSqlite(v, sink);
@@ -1364,7 +1380,8 @@ namespace {
 // Sets out to the field's value for the commonest forms of a column value, as
 // ToFieldValue would make it, in place (a string keeps its storage); false for
 // anything else.
-bool FastFieldValue(ColumnKind kind, sqlite3_value* value, int type, Value& out) {
+bool FastFieldValue(ColumnKind kind, sqlite3_value* value, int type, Value& out,
+                    const Session::Impl::LastDate& last) {
   switch (kind) {
     case ColumnKind::kShort:
     case ColumnKind::kLong: {
@@ -1403,6 +1420,10 @@ bool FastFieldValue(ColumnKind kind, sqlite3_value* value, int type, Value& out)
         return true;
       }
       if (kind == ColumnKind::kDate) {
+        if (last.known && text.size() == sizeof last.text && std::memcmp(text.data(), last.text, sizeof last.text) == 0) {
+          out.Set<Date>(last.date);
+          return true;
+        }
         auto d = ParseDate(text);
         if (d) out.Set<Date>(*d);
         return d.has_value();
@@ -1432,7 +1453,7 @@ void Session::Impl::ReadRow(const Prepared& p, Record& row) {
     sqlite3_value* value = sqlite3_column_value(stmt, static_cast<int>(i));
     const int type = sqlite3_value_type(value);
     Value& out = row[i];
-    if (FastFieldValue(p.kinds[i], value, type, out)) continue;
+    if (FastFieldValue(p.kinds[i], value, type, out, lastDate)) continue;
     if (type == SQLITE_NULL) {
       out.SetBlank();
       continue;
