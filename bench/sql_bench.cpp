@@ -1,13 +1,16 @@
 // Local SQL against its peers in one run: a full-table SELECT and a key-range SELECT
 // through SQL (SQLite over the virtual tables), the same reads through the table API
 // directly (step by step, and inside one read of the directory as a SELECT reads), and
-// SQLite reading its own table with the same rows. Prints the ratios and
-// the query plan of the range query (which must use the primary index).
+// SQLite reading its own table with the same rows. Also SQLite reading a virtual table
+// that holds nothing and hands out the same four values on every row: what SQLite's
+// row loop and value passing cost any virtual table, before it reads a byte. Prints the
+// ratios and the query plan of the range query (which must use the primary index).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -156,6 +159,97 @@ void BM_FullScan_Sqlite(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 
+// --- a virtual table of kRows rows of constant values --------------------------------
+
+struct ConstCursor {
+  sqlite3_vtab_cursor base;
+  int row = 0;
+};
+
+sqlite3_module ConstModule() {
+  sqlite3_module m;
+  std::memset(&m, 0, sizeof m);
+  m.xConnect = [](sqlite3* db, void*, int, const char* const*, sqlite3_vtab** out, char**) {
+    int rc = sqlite3_declare_vtab(db, "CREATE TABLE x(id INTEGER, name VARCHAR(20), amount MONEY, day DATE)");
+    if (rc != SQLITE_OK) return rc;
+    *out = static_cast<sqlite3_vtab*>(sqlite3_malloc(sizeof(sqlite3_vtab)));
+    if (!*out) return SQLITE_NOMEM;
+    std::memset(*out, 0, sizeof(sqlite3_vtab));
+    return SQLITE_OK;
+  };
+  m.xCreate = m.xConnect;
+  m.xBestIndex = [](sqlite3_vtab*, sqlite3_index_info* info) {
+    info->estimatedCost = kRows;
+    return SQLITE_OK;
+  };
+  m.xDisconnect = [](sqlite3_vtab* v) {
+    sqlite3_free(v);
+    return SQLITE_OK;
+  };
+  m.xDestroy = m.xDisconnect;
+  m.xOpen = [](sqlite3_vtab*, sqlite3_vtab_cursor** out) {
+    *out = &(new ConstCursor)->base;
+    std::memset(*out, 0, sizeof(sqlite3_vtab_cursor));
+    return SQLITE_OK;
+  };
+  m.xClose = [](sqlite3_vtab_cursor* c) {
+    delete reinterpret_cast<ConstCursor*>(c);
+    return SQLITE_OK;
+  };
+  m.xFilter = [](sqlite3_vtab_cursor* c, int, const char*, int, sqlite3_value**) {
+    reinterpret_cast<ConstCursor*>(c)->row = 0;
+    return SQLITE_OK;
+  };
+  m.xNext = [](sqlite3_vtab_cursor* c) {
+    ++reinterpret_cast<ConstCursor*>(c)->row;
+    return SQLITE_OK;
+  };
+  m.xEof = [](sqlite3_vtab_cursor* c) { return reinterpret_cast<ConstCursor*>(c)->row >= kRows ? 1 : 0; };
+  m.xColumn = [](sqlite3_vtab_cursor* c, sqlite3_context* ctx, int n) {
+    // The forms the local SQL tables hand over: texts with their terminator.
+    if (n == 0) sqlite3_result_int64(ctx, reinterpret_cast<ConstCursor*>(c)->row);
+    else if (n == 1) sqlite3_result_text(ctx, "name12345", -1, SQLITE_TRANSIENT);
+    else if (n == 2) sqlite3_result_double(ctx, 1234.5);
+    else sqlite3_result_text(ctx, "2001-02-03", -1, SQLITE_TRANSIENT);
+    return SQLITE_OK;
+  };
+  m.xRowid = [](sqlite3_vtab_cursor* c, sqlite3_int64* out) {
+    *out = reinterpret_cast<ConstCursor*>(c)->row;
+    return SQLITE_OK;
+  };
+  return m;
+}
+
+const sqlite3_module kConstModule = ConstModule();
+
+// Reads the constant table as Session::Stream reads a statement: each row's values
+// through sqlite3_column_value, in a connection without SQLite's own locking.
+void BM_FullScan_SqliteVtab(benchmark::State& state) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  sqlite3_create_module(db, "constant", &kConstModule, nullptr);
+  sqlite3_exec(db, "CREATE VIRTUAL TABLE temp.bench USING constant", nullptr, nullptr, nullptr);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db, "SELECT * FROM bench", -1, &st, nullptr);
+  for (auto _ : state) {
+    int64_t ids = 0;
+    size_t chars = 0, days = 0;
+    double amounts = 0;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      ids += sqlite3_value_int64(sqlite3_column_value(st, 0));
+      sqlite3_value* name = sqlite3_column_value(st, 1);
+      chars += std::strlen(reinterpret_cast<const char*>(sqlite3_value_text(name)));
+      amounts += sqlite3_value_double(sqlite3_column_value(st, 2));
+      days += static_cast<size_t>(sqlite3_value_bytes(sqlite3_column_value(st, 3)));
+    }
+    sqlite3_reset(st);
+    benchmark::DoNotOptimize(ids + chars + days + amounts);
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+
 // The same pseudo-random ranges for every reader.
 int RangeStart(int64_t i) { return static_cast<int>((i * 7919) % (kRows - kRange)); }
 
@@ -213,6 +307,7 @@ BENCHMARK(BM_FullScan_Api)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FullScan_ApiOneRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FullScan_Sql)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FullScan_Sqlite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FullScan_SqliteVtab)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Range_Api)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Range_ApiOneRead)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Range_Sql)->Unit(benchmark::kMicrosecond);
@@ -251,6 +346,8 @@ int main(int argc, char** argv) {
   ratio("BM_FullScan_Sql", "BM_FullScan_ApiOneRead");
   ratio("BM_FullScan_Sql", "BM_FullScan_Sqlite");
   ratio("BM_FullScan_Api", "BM_FullScan_Sqlite");
+  ratio("BM_FullScan_SqliteVtab", "BM_FullScan_ApiOneRead");
+  ratio("BM_FullScan_Sql", "BM_FullScan_SqliteVtab");
   ratio("BM_Range_Sql", "BM_Range_Api");
   ratio("BM_Range_Sql", "BM_Range_ApiOneRead");
   ratio("BM_Range_Sql", "BM_Range_Sqlite");
