@@ -1543,16 +1543,19 @@ int64_t Session::Stream(std::string_view sql, const std::vector<Param>& params,
 
 struct Rows::State {
   Session::Impl* im;
+  std::string sql;             // the statement's text, to keep it for its next run
   StatementState st;           // destroyed after the statement: its tables close last
   Session::Impl::Prepared p;
+  std::vector<ResultColumn> columns;  // p's, typed by the first row
   bool done = false;
   std::optional<Record> first;  // read ahead to type the columns
 
   ~State() {
-    p.stmt.reset();
+    if (p.stmt) sqlite3_reset(p.stmt.get());  // closes its cursors before its tables
     im->KeepIdle(st);
     st.open.clear();
     Finished();
+    im->Keep(sql, std::move(p));
   }
   // The statement no longer reads its tables.
   void Finished() {
@@ -1582,7 +1585,7 @@ struct Rows::State {
 
 Rows::Rows(std::unique_ptr<State> s) : s_(std::move(s)) {}
 Rows::~Rows() = default;
-const std::vector<ResultColumn>& Rows::Columns() const { return s_->p.columns; }
+const std::vector<ResultColumn>& Rows::Columns() const { return s_->columns; }
 
 bool Rows::Next(Record& row) {
   if (s_->first) {
@@ -1604,10 +1607,11 @@ std::unique_ptr<Rows> Session::Query(std::string_view sql, const std::vector<Par
   Impl& im = *impl_;
   auto state = std::make_unique<Rows::State>();
   state->im = &im;
+  state->sql = std::string(sql);
   ++im.liveRows;
   {
     Running running(im, state->st);
-    state->p = im.Prepare(sql, params);
+    state->p = im.Prepare(sql, params, true);
   }
   if (sqlite3_stmt_readonly(state->p.stmt.get()) == 0 || state->p.columns.empty()) {
     // A change runs at once, in its transaction, as Stream runs it.
@@ -1619,8 +1623,9 @@ std::unique_ptr<Rows> Session::Query(std::string_view sql, const std::vector<Par
   Record row;
   if (state->Step(row)) state->first = row;
   // Columns that are no table field take their type from the first row.
-  for (size_t i = 0; i < state->p.columns.size(); ++i) {
-    ResultColumn& c = state->p.columns[i];
+  state->columns = state->p.columns;
+  for (size_t i = 0; i < state->columns.size(); ++i) {
+    ResultColumn& c = state->columns[i];
     if (c.tableField) continue;
     c.field.name = c.name;
     const Value* v = state->first ? &(*state->first)[i] : nullptr;

@@ -300,6 +300,27 @@ TEST(Session, RowsAreReadOnDemandBesideOtherStatements) {
             std::vector<std::string>{"error 2EAA: No such table or correlation name.\nTable: v"});
 }
 
+// A statement run again is the one prepared before: each run binds its own parameters
+// and types its free columns by its own first row, whichever way it was run before.
+TEST(Session, AStatementRunAgainTakesItsNewParameters) {
+  TempDir dir;
+  Session s(dir.path());
+  Exec(s, "CREATE TABLE t (id INTEGER, PRIMARY KEY (id))");
+  Exec(s, "INSERT INTO t VALUES (1), (2), (3)");
+  const char* kSql = "SELECT id, ? AS x FROM t WHERE id >= ?";
+  for (const Value& x : {Value(int32_t{7}), Value("seven"), Value(int32_t{8})}) {
+    int64_t changed = 0;
+    std::unique_ptr<Rows> rows = s.Query(kSql, {{"", x}, {"", Value(int32_t{2})}}, changed);
+    ASSERT_NE(rows, nullptr);
+    EXPECT_EQ(rows->Columns()[1].field.type, x.Is<int32_t>() ? format::FieldType::kLong : format::FieldType::kAlpha);
+    Record r;
+    std::vector<std::string> seen;
+    while (rows->Next(r)) seen.push_back(Text(r[0]) + "|" + Text(r[1]));
+    EXPECT_EQ(seen, (std::vector<std::string>{"2|" + Text(x), "3|" + Text(x)}));
+    EXPECT_EQ(Exec(s, kSql, {{"", x}, {"", Value(int32_t{3})}}), std::vector<std::string>{"3|" + Text(x)});
+  }
+}
+
 // The tables' own rules apply to SQL writes, and a statement they stop at its n-th row
 // changes nothing.
 TEST(Session, TheTablesRulesApplyToEveryRow) {
