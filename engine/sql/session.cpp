@@ -1149,6 +1149,9 @@ void Session::Impl::KeepIdle(StatementState& st) noexcept {
       entry.used = ++uses;
       entry.table = std::move(state->table);
       entry.locked = entry.table->ReleaseLock();
+      // One opened without a share lock (inside a change of this thread, where the
+      // journal keeps the others out) must not serve a read outside one.
+      if (!entry.locked && db.journal()->UsesOsLocks()) continue;
       idle[file] = std::move(entry);
       if (idle.size() > kIdleTables) {
         auto oldest = std::min_element(idle.begin(), idle.end(),

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "engine/errors.h"
+#include "engine/journal.h"
 #include "engine/sql/sql_error.h"
 #include "engine/sql/values.h"
 #include "engine/table.h"
@@ -580,6 +581,33 @@ TEST(Session, ATableMadeInAQuietDirectoryIsSeen) {
     other.Execute("INSERT INTO u VALUES (4)");
   }));
   EXPECT_EQ(Exec(s, "SELECT a FROM u"), std::vector<std::string>{"4"});
+}
+
+// A table first read inside a change of this thread is opened without a share lock
+// (the journal keeps the others out then); it must not serve a later read, which holds
+// the table's lock until its last row.
+TEST(Session, AReadInsideAChangeLeavesNoUnlockedTableBehind) {
+  TempDir dir;
+  Session s(dir.path());
+  Exec(s, "CREATE TABLE t (a INTEGER)");
+  Exec(s, "INSERT INTO t VALUES (1)");
+  {
+    Database d(dir.path());
+    WriteBatch batch(d.journal());
+    EXPECT_EQ(Exec(s, "SELECT a FROM t"), std::vector<std::string>{"1"});
+    batch.Commit();
+  }
+  int64_t changed = 0;
+  std::unique_ptr<Rows> rows = s.Query("SELECT a FROM t", {}, changed);
+  ASSERT_NE(rows, nullptr);
+  EXPECT_TRUE(InChild([&] {
+    try {
+      Database(dir.path()).OpenTable("t", ShareMode::kExclusive);
+    } catch (const EngineError& e) {
+      if (e.code() == ErrorCode::kTableBusy) return;
+    }
+    throw std::runtime_error("opened exclusively beside a read");
+  }));
 }
 
 }  // namespace
