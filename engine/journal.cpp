@@ -1,6 +1,8 @@
 #include "engine/journal.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -63,10 +65,37 @@ uint32_t Crc32(uint32_t crc, const uint8_t* p, size_t n) {
   return ~crc;
 }
 
+// File systems of this machine's own disks and memory, where a write of one process is
+// seen by the next read of any other. Network file systems cache behind the lock's
+// back, so the lock stays the only safe look there (and on anything unknown).
+bool LocalFileSystem(const std::string& dir) {
+  struct statfs fs;
+  if (::statfs(dir.empty() ? "." : dir.c_str(), &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case EXT4_SUPER_MAGIC:  // also ext2 and ext3
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case RAMFS_MAGIC:
+    case OVERLAYFS_SUPER_MAGIC:
+      return true;
+    default:
+      return false;
+  }
+}
+
 void Put32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 void Put64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
 uint32_t Get32(const uint8_t* p) { uint32_t v; std::memcpy(&v, p, 4); return v; }
 uint64_t Get64(const uint8_t* p) { uint64_t v; std::memcpy(&v, p, 8); return v; }
+
+// A header read whole: its magic and checksum hold. A torn or missing header is idle:
+// the header is only rewritten before any file is changed in place (hot) or after every
+// file is synced (idle).
+bool WholeHeader(const uint8_t* h, size_t n) {
+  return n == kHeaderSize && std::memcmp(h, kMagic, 8) == 0 && Get32(h + 40) == Crc32(0, h, 40);
+}
 
 std::string BaseName(const std::string& path) {
   size_t s = path.find_last_of('/');
@@ -289,7 +318,10 @@ std::shared_ptr<Journal> Journal::For(Env* base, const std::string& dir) {
 
 Journal::Journal(Env* base, std::string dir)
     : base_(base), dir_(std::move(dir)), path_(JoinPath(dir_, kFileName)),
-      env_(std::make_unique<JournalEnv>(this)) {}
+      env_(std::make_unique<JournalEnv>(this)) {
+  // An environment of its own (in memory) lives in this process alone.
+  peekable_ = !UsesOsLocks() || LocalFileSystem(dir_);
+}
 
 Journal::~Journal() {
   {
@@ -377,10 +409,7 @@ void Journal::UnlockFile() {
 void Journal::ReadHeader() {
   uint8_t h[kHeaderSize] = {};
   size_t n = file_->ReadAt(0, h);
-  bool valid = n == kHeaderSize && std::memcmp(h, kMagic, 8) == 0 &&
-               Get32(h + 40) == Crc32(0, h, 40);
-  // A torn or missing header is idle: the header is only rewritten before any file is
-  // changed in place (hot) or after every file is synced (idle).
+  bool valid = WholeHeader(h, n);
   uint64_t seq = valid ? Get64(h + 16) : seq_;
   hot_ = valid && Get32(h + 8) == 1;
   nonce_ = valid ? Get64(h + 24) : 0;
@@ -724,11 +753,19 @@ void Journal::BeginRead() {
   ++readDepth_;
 }
 
-bool Journal::ReadHeld(uint64_t* generation, uint64_t* clock) {
+bool Journal::Quiet(uint64_t* generation, uint64_t* clock) {
   std::lock_guard<std::recursive_mutex> l(mu_);
   *generation = generation_;
   *clock = clock_;
-  return depth_ > 0 || readDepth_ > 0;
+  if (depth_ > 0 || readDepth_ > 0) return true;
+  // No file: no one has written here yet, and a writer's first step creates it.
+  if (!peekable_ || mustPlayBack_ || !file_) return false;
+  // A writer of another process marks the header hot, durably, before it changes any
+  // file in place, and idle with the next sequence number once all are synced: idle at
+  // the sequence last seen means nothing was committed since, nor is being written.
+  uint8_t h[kHeaderSize] = {};
+  size_t n = file_->ReadAt(0, h);
+  return WholeHeader(h, n) && Get32(h + 8) == 0 && Get64(h + 16) == seenSeq_;
 }
 
 void Journal::EndRead() {

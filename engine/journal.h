@@ -74,10 +74,13 @@ class Journal {
   // of another process; nests with itself and with a transaction of this thread.
   void BeginRead();
   void EndRead();
-  // Whether a read or a transaction of this process keeps the writers of other
-  // processes out at this moment, with Generation() and Clock() as they are then: a
-  // cache that saw both values is current without a read of its own.
-  bool ReadHeld(uint64_t* generation, uint64_t* clock);
+  // Whether, at this moment, the files hold no commit of another process that this
+  // journal has not seen and no writer of another process is changing them: a read or
+  // transaction of this process is held, or (local file systems only, where every
+  // process sees a write at once) the journal's header, read without the lock, is idle
+  // at the commit last seen. With Generation() and Clock() as they are then: a cache
+  // that saw both values is current for a look at its cached blocks without a read.
+  bool Quiet(uint64_t* generation, uint64_t* clock);
 
   // Changes whenever the files may have changed under a cache kept since the last look:
   // a commit of another process or another table, a rollback. Read it inside
@@ -159,6 +162,9 @@ class Journal {
   bool spilled_ = false;    // this transaction journaled originals (may have changed files)
   // A rollback of this process could not finish: play back the records of `lostNonce_`
   // at the next chance, whatever the header says.
+  // The header may be read without the lock (Quiet): other processes' writes to this
+  // directory are seen by a plain read as soon as they are made.
+  bool peekable_ = false;
   bool mustPlayBack_ = false;
   uint64_t lostNonce_ = 0;
   uint64_t end_ = 0;        // end of the valid records (those still in records_ too)

@@ -283,7 +283,7 @@ void TableRead::Enter(Table& table) {
 bool TableRead::Unneeded(Table& table) {
   if (!table.journal_) return false;
   uint64_t generation, clock;
-  if (!table.journal_->ReadHeld(&generation, &clock)) return false;
+  if (!table.journal_->Quiet(&generation, &clock)) return false;
   // Another object's changes may wait in its cache: only the full read hands them over.
   size_t holding = TheOwners().holdingCount;
   if (holding > 1 || (holding == 1 && !table.pending_ && table.writing_ == 0)) return false;

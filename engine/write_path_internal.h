@@ -79,9 +79,9 @@ class TableRead {
   explicit TableRead(Journal& journal);  // before a table exists (its open)
   ~TableRead();
   TableRead(const TableRead&) = delete;
-  // True when the table's cache is current and no other process can write at this
-  // moment (a read or transaction is held, nothing changed since the table last
-  // looked): a step that reads only cached blocks needs no read of its own.
+  // True when the table's cache is current at this moment (no writer of another
+  // process at work, nothing changed since the table last looked: Journal::Quiet): a
+  // step that reads only cached blocks needs no read of its own.
   static bool Unneeded(Table& table);
   TableRead& operator=(const TableRead&) = delete;
 

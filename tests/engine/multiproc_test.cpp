@@ -11,6 +11,7 @@
 #include <csignal>
 
 #include "checker.h"
+#include "engine/journal.h"
 #include "engine/table.h"
 #include "test_util.h"
 
@@ -163,6 +164,77 @@ TEST(MultiProcess, EachSeesTheOthersCommits) {
   ::waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A scan stepping record by record, outside any read of its own, sees what another
+// process commits between two steps: a step inside a cached block looks at the
+// journal's header instead of taking the lock, and a commit there sends it back to the
+// files. The changed record is the next one, in the same block or the next.
+TEST(MultiProcess, StepByStepScanSeesCommitsBetweenSteps) {
+  TempDir dir;
+  CreateTable(dir.path());
+  constexpr int kIds = 300;  // 50-byte records: 40 to a 2 KB block
+  {
+    Database db(dir.path());
+    auto t = db.OpenTable("SHARED", ShareMode::kShared);
+    WriteBatch batch(db.journal());
+    for (int32_t id = 1; id <= kIds; ++id) t->Insert({id, int32_t(0), id, std::string("parent")});
+    batch.Commit();
+  }
+  int toChild[2], toParent[2];
+  ASSERT_EQ(::pipe(toChild), 0);
+  ASSERT_EQ(::pipe(toParent), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    // Each id received: modify that record (a negative one: delete it), then answer.
+    ::close(toChild[1]);
+    int rc = 0;
+    try {
+      Database db(dir.path());
+      auto t = db.OpenTable("SHARED", ShareMode::kShared);
+      int32_t id = 0;
+      while (rc == 0 && ::read(toChild[0], &id, sizeof id) == sizeof id) {
+        if (id > 0) t->Modify({id}, {id, int32_t(1), -id, std::string("child")});
+        else if (!t->Delete({-id})) rc = 5;
+        char c = 0;
+        (void)!::write(toParent[1], &c, 1);
+      }
+    } catch (...) {
+      rc = 7;
+    }
+    ::_exit(rc);
+  }
+  ::close(toChild[0]);
+  std::map<int32_t, int32_t> orders = {{10, 11}, {20, -21}, {40, 41}, {41, 42}, {80, -81}, {119, 120}};
+  Database db(dir.path());
+  auto t = db.OpenTable("SHARED", ShareMode::kShared);
+  std::vector<int32_t> deleted;
+  for (auto c = t->Scan(); c->Valid();) {
+    int32_t id = c->Current()[0].AsInt();
+    auto order = orders.find(id);
+    if (order != orders.end()) {
+      ASSERT_EQ(::write(toChild[1], &order->second, sizeof order->second), ssize_t(sizeof order->second));
+      char answer;
+      ASSERT_EQ(::read(toParent[0], &answer, 1), 1);
+    }
+    c->Next();
+    if (order == orders.end() || !c->Valid()) continue;
+    SCOPED_TRACE("after " + std::to_string(id));
+    const Record& next = c->Current();
+    if (order->second > 0) {
+      EXPECT_EQ(next[0].AsInt(), order->second);
+      EXPECT_EQ(next[2].AsInt(), -order->second);
+      EXPECT_EQ(next[3].AsString(), "child");
+    } else {
+      EXPECT_EQ(next[0].AsInt(), -order->second + 1);
+    }
+  }
+  ::close(toChild[1]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(t->RecordCount(), uint32_t(kIds - 2));
 }
 
 // A writer killed with SIGKILL at a random moment: the family passes the invariant
