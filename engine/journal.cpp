@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <deque>
 #include <random>
 #include <tuple>
 
@@ -27,8 +28,12 @@ constexpr uint32_t kRecordMagic = 0x524A5754;  // "TWJR"
 // and original bytes of a file at an offset.
 constexpr uint32_t kKindSize = 1;
 constexpr uint32_t kKindBytes = 2;
-// A journal grown beyond this is cut back to its header after a commit.
+// The journal keeps its length between transactions while the directory is in use
+// (writing over it is cheaper than growing it anew: no blocks to allocate and free),
+// up to kKeepJournalBytesInUse; the last user cuts one longer than kKeepJournalBytes
+// back to its header.
 constexpr uint64_t kKeepJournalBytes = 4 << 20;
+constexpr uint64_t kKeepJournalBytesInUse = uint64_t(256) << 20;
 // Records are gathered in memory and written in pieces of about this size.
 constexpr size_t kJournalBuffer = 1 << 20;
 // Neighbouring pages written in place, or originals read, in one call of at most this.
@@ -126,7 +131,11 @@ struct Journal::FileState {
   std::unique_ptr<File> file;       // physical handle; null while the file does not exist
   uint64_t origSize = kNone;        // before the transaction; kNone = did not exist
   bool sizeJournaled = false;       // the kKindSize record is in the journal
-  std::vector<bool> journaled;      // pages of the original whose bytes are in the journal
+  uint32_t sizeMark = 0;            // the journal's sync count when it was added, plus one
+  // Pages of the original whose bytes are in the journal: the journal's sync count when
+  // the record was added, plus one (0 = not journaled). Durable once the journal has
+  // been synced since.
+  std::vector<uint32_t> journaled;
   size_t journaledCount = 0;
   bool allJournaled = false;        // every original byte is in the journal
   // The page grid, matched to the file's blocks when its user tells their layout: page
@@ -144,15 +153,23 @@ struct Journal::FileState {
   uint64_t PageOf(uint64_t at) const { return at < origin ? 0 : 1 + (at - origin) / unit; }
   uint64_t PageStart(uint64_t pg) const { return pg == 0 ? 0 : origin + (pg - 1) * unit; }
   uint64_t PageLen(uint64_t pg) const { return pg == 0 ? origin : unit; }
-  bool IsJournaled(uint64_t pg) const { return pg < journaled.size() && journaled[pg]; }
+  bool IsJournaled(uint64_t pg) const { return pg < journaled.size() && journaled[pg] != 0; }
   // The original of page pg is still to be journaled before the page changes in place.
   bool NeedsOriginal(uint64_t pg) const {
     return !allJournaled && origSize != kNone && PageStart(pg) < origSize && !IsJournaled(pg);
   }
-  void MarkJournaled(uint64_t pg) {
+  void MarkJournaled(uint64_t pg, uint32_t syncs) {
     if (pg >= journaled.size()) journaled.resize(std::max<size_t>(pg + 1, journaled.size() * 2));
     if (!journaled[pg]) ++journaledCount;
-    journaled[pg] = true;
+    journaled[pg] = syncs + 1;
+  }
+  // Page pg may change in place now: what it replaces is durable in the journal (or
+  // needs no record: past the original end, whose size record a sync made durable
+  // before the file grew in place).
+  bool MayWriteInPlace(uint64_t pg, uint32_t syncs) const {
+    if (!sizeJournaled || sizeMark > syncs) return false;
+    if (allJournaled || origSize == kNone || PageStart(pg) >= origSize) return true;
+    return pg < journaled.size() && journaled[pg] != 0 && journaled[pg] <= syncs;
   }
 };
 
@@ -324,6 +341,11 @@ Journal::Journal(Env* base, std::string dir)
 }
 
 Journal::~Journal() {
+  try {
+    CutBack();
+  } catch (...) {
+    // Only the journal's length: it stays as it is.
+  }
   {
     Registry& r = TheRegistry();
     std::lock_guard<std::mutex> l(r.mu);
@@ -335,6 +357,15 @@ Journal::~Journal() {
 }
 
 Env* Journal::env() { return env_.get(); }
+
+// Cuts a long idle journal back to its header, unless another user holds it.
+void Journal::CutBack() {
+  if (!file_ || depth_ > 0 || mustPlayBack_ || file_->Size() <= kKeepJournalBytes) return;
+  if (lockFd_ >= 0 && !FileLock::TryLockExclusive(lockFd_, path_)) return;
+  ReadHeader();
+  if (!hot_) file_->Truncate(kHeaderSize);
+  if (lockFd_ >= 0) FileLock::Unlock(lockFd_, path_);
+}
 
 void Journal::SetSpillBytes(size_t bytes) {
   std::lock_guard<std::recursive_mutex> l(mu_);
@@ -558,7 +589,9 @@ void Journal::Begin(bool savepoint) {
     nonce_ = (uint64_t(rd()) << 32) ^ rd() ^ (seq_ << 1);
     end_ = kHeaderSize;
     records_.clear();
+    syncs_ = 0;
     overlayBytes_ = 0;
+    held_.clear();
     dirChanged_ = false;
     spilled_ = false;
   } else if (savepoint) {
@@ -646,7 +679,7 @@ void Journal::Commit() {
       seenSeq_ = seq_;
       WriteHeader(false);  // the commit point
       file_->Sync();
-      if (file_->Size() > kKeepJournalBytes) file_->Truncate(kHeaderSize);
+      if (file_->Size() > kKeepJournalBytesInUse) file_->Truncate(kHeaderSize);
     }
   } catch (...) {
     RollbackAll();
@@ -671,7 +704,10 @@ void Journal::Rollback() {
     for (auto& [pg, bytes] : f.pages) {
       size_t len = bytes.size();
       auto [it, fresh] = s.pages.insert_or_assign(pg, std::move(bytes));
-      if (fresh) overlayBytes_ += len;
+      if (fresh) {
+        overlayBytes_ += len;
+        held_.push_back({&s, pg});
+      }
     }
     s.size = f.size;
     s.exists = f.exists;
@@ -693,6 +729,7 @@ void Journal::RollbackAll() {
   if (!states_.empty()) ++generation_;
   states_.clear();
   overlayBytes_ = 0;
+  held_.clear();
   // Records still in memory are of pages not yet changed in place: not needed.
   end_ -= std::min<uint64_t>(end_, records_.size());
   records_.clear();
@@ -720,6 +757,7 @@ void Journal::EndTransaction() {
   }
   states_.clear();
   overlayBytes_ = 0;
+  held_.clear();
   depth_ = 0;
   try {
     UnlockFile();
@@ -779,24 +817,44 @@ void Journal::EndRead() {
 void Journal::AppendRecord(uint32_t kind, const std::string& path, uint64_t offset,
                            uint64_t value, const uint8_t* data, size_t size) {
   std::string name = BaseName(path);
-  std::vector<uint8_t> rec(kRecordHeader + name.size() + size);
-  Put32(rec.data(), kRecordMagic);
-  Put32(rec.data() + 4, kind);
-  Put32(rec.data() + 8, uint32_t(name.size()));
-  Put32(rec.data() + 12, uint32_t(size));
-  Put64(rec.data() + 16, offset);
-  Put64(rec.data() + 24, value);
-  std::memcpy(rec.data() + kRecordHeader, name.data(), name.size());
-  if (size) std::memcpy(rec.data() + kRecordHeader + name.size(), data, size);
+  // Built in place at the end of the gathered records.
+  size_t at = records_.size(), length = kRecordHeader + name.size() + size;
+  if (records_.capacity() < at + length) records_.reserve(std::max(kJournalBuffer + length, at + length));
+  records_.resize(at + length);
+  uint8_t* rec = records_.data() + at;
+  Put32(rec, kRecordMagic);
+  Put32(rec + 4, kind);
+  Put32(rec + 8, uint32_t(name.size()));
+  Put32(rec + 12, uint32_t(size));
+  Put64(rec + 16, offset);
+  Put64(rec + 24, value);
+  std::memcpy(rec + kRecordHeader, name.data(), name.size());
+  if (size) std::memcpy(rec + kRecordHeader + name.size(), data, size);
   uint8_t nonce[8];
   Put64(nonce, nonce_);
   uint32_t crc = Crc32(0, nonce, 8);
-  crc = Crc32(crc, rec.data(), kRecordHeader - 4);
-  crc = Crc32(crc, rec.data() + kRecordHeader, name.size() + size);
-  Put32(rec.data() + kRecordHeader - 4, crc);
-  records_.insert(records_.end(), rec.begin(), rec.end());
-  end_ += rec.size();
+  crc = Crc32(crc, rec, kRecordHeader - 4);
+  crc = Crc32(crc, rec + kRecordHeader, name.size() + size);
+  Put32(rec + kRecordHeader - 4, crc);
+  end_ += length;
   if (records_.size() >= kJournalBuffer) FlushRecords();
+}
+
+void Journal::JournalSize(FileState& s) {
+  AppendRecord(kKindSize, s.path, 0, s.origSize, nullptr, 0);
+  s.sizeJournaled = true;
+  s.sizeMark = syncs_ + 1;
+}
+
+// Makes every record so far durable, the header hot first: from here on the files may
+// change in place.
+void Journal::SyncJournal() {
+  spilled_ = true;
+  FlushRecords();
+  // The header's end marker is informational; records are found by their checksums.
+  if (!hot_) WriteHeader(true);
+  file_->Sync();
+  ++syncs_;
 }
 
 // Writes the gathered records; before every sync of the journal.
@@ -838,7 +896,7 @@ void Journal::JournalPages(FileState& s, const std::vector<uint64_t>& pages) {
       uint64_t in = off - at;
       uint64_t have = got > in ? std::min<uint64_t>(len, got - in) : 0;
       AppendRecord(kKindBytes, s.path, off, 0, buf.data() + in, size_t(have));
-      s.MarkJournaled(pages[k]);
+      s.MarkJournaled(pages[k], syncs_);
     }
     i = j;
   }
@@ -852,12 +910,9 @@ void Journal::CaptureOriginal(FileState& s, uint64_t pg, const std::vector<uint8
   uint64_t base = s.PageStart(pg);
   size_t len = size_t(std::min(s.PageLen(pg), s.origSize - base));
   if (base + len > limit) return;  // part of it is cut or unread: the spill reads it
-  if (!s.sizeJournaled) {
-    AppendRecord(kKindSize, s.path, 0, s.origSize, nullptr, 0);
-    s.sizeJournaled = true;
-  }
+  if (!s.sizeJournaled) JournalSize(s);
   AppendRecord(kKindBytes, s.path, base, 0, page.data(), len);
-  s.MarkJournaled(pg);
+  s.MarkJournaled(pg, syncs_);
 }
 
 // Journals what the held changes replace, makes the journal durable, then writes the
@@ -870,8 +925,7 @@ void Journal::Spill() {
                    s.exists != (s.file != nullptr);
     if (!pending) continue;
     if (!s.sizeJournaled) {
-      AppendRecord(kKindSize, s.path, 0, s.origSize, nullptr, 0);
-      s.sizeJournaled = true;
+      JournalSize(s);
       any = true;
     }
     if (s.zeroFrom != kNone && s.zeroFrom < s.physSize) JournalOriginal(s, s.zeroFrom, s.physSize);
@@ -883,13 +937,10 @@ void Journal::Spill() {
     any = true;
   }
   if (!any) return;
-  spilled_ = true;
-  FlushRecords();
-  // The header's end marker is informational; records are found by their checksums.
-  if (!hot_) WriteHeader(true);
-  file_->Sync();
+  SyncJournal();
   for (auto& [p, sp] : states_) ApplyInPlace(*sp);
   overlayBytes_ = 0;
+  held_.clear();
 }
 
 void Journal::ApplyInPlace(FileState& s) {
@@ -916,25 +967,33 @@ void Journal::ApplyInPlace(FileState& s) {
     s.physSize = s.zeroFrom;
   }
   s.zeroFrom = kNone;
-  // Neighbouring pages go out in one write.
-  std::vector<uint8_t> run;
-  uint64_t runAt = 0;
+  // Neighbouring pages go out in one write; a lone page without a copy.
+  std::vector<std::span<const uint8_t>> run;
+  uint64_t runAt = 0, runLen = 0;
+  std::vector<uint8_t> joined;
+  auto writeRun = [&] {
+    if (run.empty()) return;
+    if (run.size() == 1) {
+      s.file->WriteAt(runAt, run[0]);
+    } else {
+      joined.clear();
+      for (auto piece : run) joined.insert(joined.end(), piece.begin(), piece.end());
+      s.file->WriteAt(runAt, joined);
+    }
+    s.physSize = std::max(s.physSize, runAt + runLen);
+    run.clear();
+    runLen = 0;
+  };
   for (auto& [pg, bytes] : s.pages) {
     uint64_t off = s.PageStart(pg);
     if (off >= s.size) continue;
     size_t len = size_t(std::min<uint64_t>(bytes.size(), s.size - off));
-    if (!run.empty() && (runAt + run.size() != off || run.size() + len > kMaxRun)) {
-      s.file->WriteAt(runAt, run);
-      s.physSize = std::max(s.physSize, runAt + run.size());
-      run.clear();
-    }
+    if (!run.empty() && (runAt + runLen != off || runLen + len > kMaxRun)) writeRun();
     if (run.empty()) runAt = off;
-    run.insert(run.end(), bytes.begin(), bytes.begin() + ptrdiff_t(len));
+    run.push_back(std::span<const uint8_t>(bytes.data(), len));
+    runLen += len;
   }
-  if (!run.empty()) {
-    s.file->WriteAt(runAt, run);
-    s.physSize = std::max(s.physSize, runAt + run.size());
-  }
+  writeRun();
   s.pages.clear();
   if (s.physSize != s.size) {
     s.file->Truncate(s.size);
@@ -1018,7 +1077,9 @@ void Journal::TxWrite(const std::string& path, uint64_t offset, std::span<const 
       // its original journaled from that read.
       bool whole = in == 0 && len == pageLen;
       std::vector<uint8_t> page;
-      if (whole || !s.file || base >= limit) {
+      if (whole) {
+        page.assign(data.begin() + ptrdiff_t(done), data.begin() + ptrdiff_t(done + len));
+      } else if (!s.file || base >= limit) {
         page.assign(pageLen, 0);
       } else {
         page.resize(pageLen);
@@ -1029,12 +1090,72 @@ void Journal::TxWrite(const std::string& path, uint64_t offset, std::span<const 
       }
       it = s.pages.emplace(pg, std::move(page)).first;
       overlayBytes_ += pageLen;
+      held_.push_back({&s, pg});
+      if (whole) {
+        done += len;
+        continue;
+      }
     }
     std::memcpy(it->second.data() + in, data.data() + done, len);
     done += len;
   }
   s.size = std::max<uint64_t>(s.size, offset + data.size());
-  if (overlayBytes_ > spillBytes_) Spill();
+  if (overlayBytes_ > spillBytes_) MakeRoom();
+}
+
+// The held pages are over their budget: the oldest ones whose originals are safe in the
+// journal go to the file; when that is not enough, the originals of the others are
+// journaled (one sync) and they follow; only a file with changes that cannot be written
+// page by page (a cut, a new or removed file) makes everything go in place at once.
+void Journal::MakeRoom() {
+  const size_t target = spillBytes_ - spillBytes_ / 4;
+  WriteOldest(target);
+  if (overlayBytes_ <= target) return;
+  bool added = false;
+  for (auto& [p, sp] : states_) {
+    FileState& s = *sp;
+    if (s.pages.empty()) continue;
+    if (!s.sizeJournaled) {
+      JournalSize(s);
+      added = true;
+    }
+    std::vector<uint64_t> need;
+    for (auto& [pg, bytes] : s.pages)
+      if (s.NeedsOriginal(pg)) need.push_back(pg);
+    JournalPages(s, need);
+    added = added || !need.empty();
+  }
+  if (added) SyncJournal();
+  WriteOldest(target);
+  if (overlayBytes_ > target) Spill();
+}
+
+// Writes held pages in place, oldest first, while more than `target` bytes are held
+// and the page may change in place alone.
+void Journal::WriteOldest(size_t target) {
+  std::deque<std::pair<FileState*, uint64_t>> kept;  // stay held, still the oldest
+  while (overlayBytes_ > target && !held_.empty()) {
+    auto [sp, pg] = held_.front();
+    held_.pop_front();
+    FileState& s = *sp;
+    auto it = s.pages.find(pg);
+    if (it == s.pages.end()) continue;  // cut, or gone in place since
+    bool alone = s.exists && s.file && s.zeroFrom == kNone && s.MayWriteInPlace(pg, syncs_);
+    if (!alone) {
+      kept.push_back({sp, pg});
+      continue;
+    }
+    uint64_t off = s.PageStart(pg);
+    if (off < s.size) {
+      size_t len = size_t(std::min<uint64_t>(it->second.size(), s.size - off));
+      s.file->WriteAt(off, std::span<const uint8_t>(it->second.data(), len));
+      s.physSize = std::max(s.physSize, off + len);
+      s.touched = true;
+    }
+    overlayBytes_ -= std::min(overlayBytes_, it->second.size());
+    s.pages.erase(it);
+  }
+  held_.insert(held_.begin(), kept.begin(), kept.end());
 }
 
 void Journal::TxTruncate(const std::string& path, uint64_t size) {
@@ -1091,16 +1212,10 @@ void Journal::TxRemove(const std::string& path) {
   Touch(path);
   // Keep every original byte: play back recreates the file.
   Spill();
-  if (!s.sizeJournaled) {
-    AppendRecord(kKindSize, s.path, 0, s.origSize, nullptr, 0);
-    s.sizeJournaled = true;
-  }
+  if (!s.sizeJournaled) JournalSize(s);
   JournalOriginal(s, 0, s.physSize);
   s.allJournaled = true;
-  spilled_ = true;
-  FlushRecords();
-  if (!hot_) WriteHeader(true);
-  file_->Sync();
+  SyncJournal();
   s.exists = false;
   s.pages.clear();
   s.size = 0;
@@ -1116,17 +1231,11 @@ void Journal::TxRename(const std::string& from, const std::string& to) {
   Touch(to);
   Spill();
   for (FileState* s : {&f, &t}) {
-    if (!s->sizeJournaled) {
-      AppendRecord(kKindSize, s->path, 0, s->origSize, nullptr, 0);
-      s->sizeJournaled = true;
-    }
+    if (!s->sizeJournaled) JournalSize(*s);
     JournalOriginal(*s, 0, s->physSize);
     s->allJournaled = true;
   }
-  spilled_ = true;
-  FlushRecords();
-  if (!hot_) WriteHeader(true);
-  file_->Sync();
+  SyncJournal();
   f.file.reset();
   t.file.reset();
   base_->Rename(from, to);

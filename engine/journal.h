@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -117,6 +118,7 @@ class Journal {
   void ReadHeader();
   void WriteHeader(bool hot);
   void RecoverIfHot();
+  void CutBack();
   void PlayBack(uint64_t nonce);
   FileState& State(const std::string& path);
   FileState* FindState(const std::string& path);
@@ -127,6 +129,10 @@ class Journal {
   void JournalOriginal(FileState& s, uint64_t from, uint64_t to);
   void JournalPages(FileState& s, const std::vector<uint64_t>& pages);
   void FlushRecords();
+  void SyncJournal();
+  void JournalSize(FileState& s);
+  void MakeRoom();
+  void WriteOldest(size_t target);
   void CaptureOriginal(FileState& s, uint64_t pg, const std::vector<uint8_t>& page, uint64_t limit);
   void ApplyInPlace(FileState& s);
   void EndTransaction();
@@ -169,8 +175,12 @@ class Journal {
   uint64_t lostNonce_ = 0;
   uint64_t end_ = 0;        // end of the valid records (those still in records_ too)
   std::vector<uint8_t> records_;  // records not yet written, ending at end_
+  uint32_t syncs_ = 0;            // of the journal in this transaction
   size_t spillBytes_ = 16 << 20;
   size_t overlayBytes_ = 0;
+  // Held pages in the order they came (some may be gone since): the oldest go in place
+  // first when the held bytes are over their budget.
+  std::deque<std::pair<FileState*, uint64_t>> held_;
   std::map<std::string, std::unique_ptr<FileState>> states_;
   // Header and block sizes of the files whose users told them, for their page grid.
   std::map<std::string, std::pair<uint64_t, uint64_t>> layouts_;

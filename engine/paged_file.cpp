@@ -74,10 +74,15 @@ PagedFile::Ref PagedFile::Cached(uint32_t n) {
 
 PagedFile::Frame* PagedFile::Load(uint32_t n, bool zero) {
   Evict();
-  lru_.emplace_front();
+  // An evicted frame's buffer is taken again: no allocation, no zero-fill of what the
+  // read fills anyway.
+  if (!spare_.empty()) lru_.splice(lru_.begin(), spare_, spare_.begin());
+  else lru_.emplace_front();
   Frame* f = &lru_.front();
   f->number = n;
-  f->data.assign(blockSize_, 0);
+  f->dirty = false;
+  f->pins = 0;
+  if (zero || f->data.size() != blockSize_) f->data.assign(blockSize_, 0);
   map_[n] = lru_.begin();
   Account();
   if (!zero) {
@@ -90,6 +95,7 @@ PagedFile::Frame* PagedFile::Load(uint32_t n, bool zero) {
       lru_.pop_front();
       throw;
     }
+    std::fill(f->data.begin() + ptrdiff_t(std::min<size_t>(got, blockSize_)), f->data.end(), 0);
     // The last block may be stored short; anything else missing is damage.
     if (got < kBlockHeaderSize) {
       map_.erase(n);
@@ -115,7 +121,8 @@ void PagedFile::Evict() {
       if (it->pins == 0) {
         if (it->dirty) WriteFrame(&*it);
         map_.erase(it->number);
-        lru_.erase(it);
+        if (spare_.size() < kSpareFrames) spare_.splice(spare_.begin(), lru_, it);
+        else lru_.erase(it);
         Account();
         evicted = true;
         break;
@@ -238,6 +245,7 @@ void PagedFile::Flush() {
     // An empty file is its header alone.
     map_.clear();
     lru_.clear();
+    spare_.clear();
     h.fileBlocks = 0;
     h.firstBlock = h.lastBlock = 0;
     h.firstFreeBlock = 0;
@@ -263,6 +271,7 @@ void PagedFile::Reload(format::FileKind kind, const std::string& kindName) {
   }
   map_.clear();
   lru_.clear();
+  spare_.clear();
   headerDirty_ = false;
   ErrorCode headerCode = corruptCode_ == ErrorCode::kFileCorrupt ? ErrorCode::kHeaderCorrupt : corruptCode_;
   header_ = ReadHeader(*file_, kind, kindName, table_, headerCode);

@@ -107,6 +107,9 @@ class PagedFile {
   uint32_t checksum_ = 0;
   size_t accounted_ = 0;  // bytes of this file counted in budget_
   std::list<Frame> lru_;  // front = most recent
+  // Frames just evicted, kept for their buffers (a few, outside the budget).
+  static constexpr size_t kSpareFrames = 2;
+  std::list<Frame> spare_;
   std::unordered_map<uint32_t, std::list<Frame>::iterator> map_;
 };
 

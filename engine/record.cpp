@@ -250,6 +250,14 @@ int KeySpec::Compare(const uint8_t* a, const uint8_t* b, size_t nparts) const {
           break;
         }
       }
+    } else if (k.bytes <= 8) {
+      // Short keys (numbers, dates) as one big-endian word: no call per comparison.
+      uint64_t u = 0, v = 0;
+      for (int j = 0; j < k.bytes; ++j) {
+        u = u << 8 | x[j];
+        v = v << 8 | y[j];
+      }
+      c = u < v ? -1 : u > v ? 1 : 0;
     } else {
       c = std::memcmp(x, y, k.bytes);
     }

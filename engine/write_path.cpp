@@ -236,8 +236,10 @@ void TableWrite::CatchUp(Table& table, bool forWrite) {
   {
     std::lock_guard<std::mutex> l(o.mu);
     for (Table* t : o.holding) {
-      bool sameFamily = t->journal_ == table.journal_ && SameName(t->impl_->family_.db, table.impl_->family_.db);
-      if (t != &table && sameFamily) others.push_back(t);
+      // The table itself (holding through a whole batch) is passed over before any
+      // name is compared: this runs for every change.
+      if (t == &table || t->journal_ != table.journal_) continue;
+      if (SameName(t->impl_->family_.db, table.impl_->family_.db)) others.push_back(t);
     }
   }
   Journal& j = *table.journal_;

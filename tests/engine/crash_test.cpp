@@ -130,6 +130,69 @@ TEST(JournalCrash, EveryWritePointGivesBeforeOrAfter) {
   std::printf("%d crash points\n", crashes);
 }
 
+// The journal keeps its length between changes, so records of an earlier, longer
+// change lie past the end of a later one's: a crash in the later change puts back only
+// what that change replaced.
+TEST(JournalCrash, EarlierRecordsOfAKeptJournalAreNotPlayedBack) {
+  const uint32_t seed = 2;  // an even seed keeps T.VAL, so a second change can follow
+  auto first = [](Journal& j) {
+    Transaction tx(j);
+    auto db = j.env()->Open(JoinPath(kDir, "T.DB"), OpenFlag::kReadWrite);
+    db->WriteAt(0, std::vector<uint8_t>(db->Size(), 0xAB));  // every page journaled
+    tx.Commit();
+  };
+  Files mid, after;
+  uint64_t ops = 0;
+  {
+    FaultEnv env;
+    Populate(env, seed);
+    auto j = Journal::For(&env, kDir);
+    j->SetSpillBytes(8192);
+    first(*j);
+    mid = Family(env);
+    env.ResetCounter();
+    Change(*j, seed + 2);
+    ops = env.Ops();
+    after = Family(env);
+  }
+  ASSERT_NE(mid, after);
+  for (uint64_t k = 1; k <= ops; ++k) {
+    SCOPED_TRACE("crash at " + std::to_string(k));
+    FaultEnv env;
+    Populate(env, seed);
+    {
+      auto j = Journal::For(&env, kDir);
+      j->SetSpillBytes(8192);
+      first(*j);
+      env.CrashAt(k, uint32_t(k));
+      EXPECT_THROW(Change(*j, seed + 2), Crash);
+    }
+    env.Restart(uint32_t(k) * 7);
+    auto j = Journal::For(&env, kDir);
+    Files now = Family(env);
+    EXPECT_TRUE(now == mid || now == after);
+  }
+}
+
+// A long journal stays while the directory is in use and is cut back to its header
+// when the last user goes.
+TEST(JournalCommit, LongJournalIsCutBackByTheLastUser) {
+  FaultEnv env;
+  Populate(env, 1);
+  const std::string journal = JoinPath(kDir, Journal::kFileName);
+  const std::vector<uint8_t> big(6 << 20, 0x11);
+  Put(&env, "BIG.DB", big);
+  {
+    auto j = Journal::For(&env, kDir);
+    Transaction tx(*j);
+    j->env()->Open(JoinPath(kDir, "BIG.DB"), OpenFlag::kReadWrite)->WriteAt(0, std::vector<uint8_t>(big.size(), 0x22));
+    tx.Commit();
+    EXPECT_GT(env.Contents(journal).size(), big.size());
+  }
+  EXPECT_EQ(env.Contents(journal).size(), 512u);
+  EXPECT_EQ(env.Contents(JoinPath(kDir, "BIG.DB")), std::vector<uint8_t>(big.size(), 0x22));
+}
+
 TEST(JournalCrash, CrashDuringPlayBackIsPlayedBackAgain) {
   const uint32_t seed = 3;
   uint64_t ops = 0;
