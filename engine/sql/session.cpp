@@ -341,7 +341,8 @@ struct Session::Impl {
       OpenOptions options;
       options.readOnly = !current->writing;
       state->table = db.OpenTable(file, ShareMode::kShared, options);
-      if (!current->writing) state->files = FamilyFiles(file);
+      // Files replaced since SyncTables looked only make the next use open afresh.
+      if (!current->writing) state->files = FamilyFiles(file, false);
     }
     state->desc = state->table->Descriptor();
     return *current->open.emplace(file, std::move(state)).first->second;
@@ -374,7 +375,8 @@ struct Session::Impl {
   bool listingSettled = false;  // no change of the directory can hide behind dirStat
   // Names, identities, sizes and times of the files of the family of `file` (from the
   // listing): equal texts mean the same files, unchanged.
-  std::string FamilyFiles(const std::string& file);
+  // fresh: every file looked at now (else the .DB as SyncTables found it).
+  std::string FamilyFiles(const std::string& file, bool fresh);
   // The idle table of `file` if its files are still as they were (files: as found now).
   std::unique_ptr<Table> TakeIdle(const std::string& file, std::string& files);
   // The tables of a finished read, kept idle.
@@ -1103,14 +1105,14 @@ namespace {
 constexpr size_t kIdleTables = 8;
 }  // namespace
 
-std::string Session::Impl::FamilyFiles(const std::string& file) {
+std::string Session::Impl::FamilyFiles(const std::string& file, bool fresh) {
   std::string base = Lower(file.substr(0, file.size() - 3));
   std::string out;
   for (const std::string& name : listing) {
     size_t dot = name.rfind('.');
     if (dot == std::string::npos || dot != base.size() || Lower(name.substr(0, dot)) != base) continue;
     struct stat st {};
-    auto known = dbStats.find(name);
+    auto known = fresh ? dbStats.end() : dbStats.find(name);
     if (known != dbStats.end()) st = known->second;
     else if (::stat(JoinPath(dir, name).c_str(), &st) != 0) continue;
     const long long parts[] = {static_cast<long long>(st.st_dev),          static_cast<long long>(st.st_ino),
@@ -1134,7 +1136,7 @@ std::unique_ptr<Table> Session::Impl::TakeIdle(const std::string& file, std::str
     return nullptr;  // opened afresh, which reports why it cannot be
   }
   // Taken before the look at the files: they cannot be replaced while it is held.
-  files = FamilyFiles(file);
+  files = FamilyFiles(file, true);
   if (files != entry.files) return nullptr;
   return std::move(entry.table);
 }
