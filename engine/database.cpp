@@ -155,13 +155,12 @@ bool Database::TableExists(std::string_view name) { return !FindFamily(env_, dir
 
 TableDesc Database::CreateTable(const TableDesc& desc, bool overwrite) {
   TableDesc d = Complete(desc);
-  Transaction tx(*journal_);  // the family appears whole or not at all
+  Transaction tx(*journal_);  // the family appears whole, with its rules, or not at all
   if (TableExists(d.name)) {
     if (!overwrite) throw EngineError(ErrorCode::kTableExists, d.name);
     DeleteTable(d.name);
   }
   WriteFamily(env_, dir_, d, d.name, d.name);
-  tx.Commit();
   if (!desc.checks.empty() || !desc.links.empty()) {
     // Checks and links go in as the restructure would add them.
     RestructureOp op;
@@ -171,6 +170,7 @@ TableDesc Database::CreateTable(const TableDesc& desc, bool overwrite) {
     Restructure(d.name, op);
     d = Describe(d.name);
   }
+  tx.Commit();
   return d;
 }
 

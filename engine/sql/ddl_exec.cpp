@@ -216,11 +216,15 @@ void CreateWithChecks(Database& db, const TableDesc& desc, bool overwrite) {
   TableDesc plain = desc;
   plain.checks.clear();
   plain.links.clear();
+  // One transaction: a crash leaves the old table (or none), never one without its checks.
+  Transaction tx(*db.journal());
   db.CreateTable(plain, overwrite);
-  if (desc.checks.empty()) return;
-  RestructureOp op;
-  op.addChecks = desc.checks;
-  db.Restructure(desc.name, op);
+  if (!desc.checks.empty()) {
+    RestructureOp op;
+    op.addChecks = desc.checks;
+    db.Restructure(desc.name, op);
+  }
+  tx.Commit();
 }
 
 TableLocation Locate(const std::string& dir, const TableRef& ref) {

@@ -29,7 +29,8 @@ TableLocation Locate(const std::string& dir, const TableRef& ref);
 FieldDesc ToFieldDesc(const ColumnDef& column);
 
 // Creates a table with its validity checks: the table first, then the checks by one
-// restructure (the table API adds checks only that way). Links are not created here.
+// restructure (the table API adds checks only that way), both one durable step.
+// Links are not created here.
 void CreateWithChecks(Database& db, const TableDesc& desc, bool overwrite);
 
 // Runs the statement on the tables of dir, through env (Env::Posix() when null).

@@ -1,11 +1,13 @@
 // Statements that rebuild a table through a scratch copy (ALTER TABLE, DROP INDEX
-// t.PRIMARY): a crash at every write point (with unsynced writes partly lost) leaves
-// the old table or the new one, never a mixture, no table or a scratch copy; a write
-// that fails leaves the old table and reports the engine's error.
+// t.PRIMARY) and creates that add checks and links after the table: a crash at every
+// write point (with unsynced writes partly lost) leaves the tables as before or as
+// after, never a mixture, no table, a table without its rules or a scratch copy; a
+// write that fails leaves them as before and reports the engine's error.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -53,13 +55,13 @@ void Populate(FaultEnv& env) {
 }
 
 // What a reader finds: the directory's file names, the fields with their types, the
-// key, the number of validity checks and every record as text; nullopt when there is
+// key, the numbers of validity checks and links and every record as text; nullopt when there is
 // no table c.
 struct Seen {
   std::vector<std::string> files;
   std::vector<std::string> fields;
   int keyFields = 0;
-  size_t checks = 0;
+  size_t checks = 0, links = 0;
   std::map<std::string, std::vector<std::string>> rows;  // by the text of the first field
   bool operator==(const Seen&) const = default;
 };
@@ -79,6 +81,7 @@ std::optional<Seen> Read(FaultEnv& env) {
     s.fields.push_back(f.name + ":" + std::to_string(int(f.type)) + ":" + std::to_string(f.size));
   s.keyFields = t->Descriptor().keyFields;
   s.checks = t->Descriptor().checks.size();
+  s.links = t->Descriptor().links.size();
   for (auto c = t->Scan(); c->Valid(); c->Next()) {
     std::vector<std::string> row;
     for (const Value& v : c->Current())
@@ -91,20 +94,49 @@ std::optional<Seen> Read(FaultEnv& env) {
 
 struct Change {
   const char* id;
-  const char* sql;
+  std::function<void(FaultEnv&)> run;
+  size_t checksAfter;  // of c
 };
 
+std::function<void(FaultEnv&)> Sql(const char* sql) {
+  return [sql](FaultEnv& env) { RunDdl(env, sql); };
+}
+
+// c made anew, with a check, over the old one.
+void CreateOver(FaultEnv& env) {
+  Database db(kDir, &env);
+  TableDesc d;
+  d.name = "c";
+  d.fields = {{"id", FieldType::kLong, 4}, {"label", FieldType::kAlpha, 8}};
+  d.keyFields = 1;
+  d.checks = {ValidityCheck{2, true}};
+  CreateWithChecks(db, d, true);
+}
+
+// A new detail table of c, with a check: c's side of the link is written too.
+void CreateDetail(FaultEnv& env) {
+  Database db(kDir, &env);
+  TableDesc d;
+  d.name = "item";
+  d.fields = {{"no", FieldType::kLong, 4}, {"c", FieldType::kLong, 4}};
+  d.keyFields = 1;
+  d.indexes = {IndexDesc{"c", {2}}};
+  d.checks = {ValidityCheck{2, true}};
+  d.links = {Link{"item_c", LinkRole::kDetail, "c.DB", {2}, {1}}};
+  db.CreateTable(d);
+}
+
 const Change kChanges[] = {
-    {"add", "ALTER TABLE c ADD phone CHARACTER(8)"},
-    {"add and drop", "ALTER TABLE c ADD phone CHARACTER(8), DROP city"},
-    {"drop primary", "DROP INDEX c.PRIMARY"},
+    {"add", Sql("ALTER TABLE c ADD phone CHARACTER(8)"), 2},
+    {"add and drop", Sql("ALTER TABLE c ADD phone CHARACTER(8), DROP city"), 2},
+    {"drop primary", Sql("DROP INDEX c.PRIMARY"), 2},
+    {"create over", CreateOver, 1},
+    {"create detail", CreateDetail, 2},
 };
 
 using Outcome = engine::testing::Outcome<Seen>;
 
-Outcome Baseline(const Change& c) {
-  return engine::testing::Baseline<Seen>(Populate, [&](FaultEnv& env) { RunDdl(env, c.sql); }, Read);
-}
+Outcome Baseline(const Change& c) { return engine::testing::Baseline<Seen>(Populate, c.run, Read); }
 
 // At most 80 write points of a statement, unless TW_STRESS asks for all.
 constexpr uint64_t kSpread = 80;
@@ -114,10 +146,10 @@ TEST(DdlCrash, EveryWritePointGivesTheOldTableOrTheNew) {
     Outcome o = Baseline(c);
     ASSERT_TRUE(o.before && o.after) << c.id;
     ASSERT_NE(o.before, o.after) << c.id;
-    EXPECT_EQ(o.after->checks, 2u) << c.id;  // the rebuild keeps them
+    EXPECT_EQ(o.after->checks, c.checksAfter) << c.id;  // a rebuild keeps them
     std::printf("%s: %llu write points, %u seeds\n", c.id, (unsigned long long)o.ops, engine::testing::Seeds());
     engine::testing::CrashAtWritePoints(
-        c.id, o.ops, kSpread, Populate, [&](FaultEnv& env) { RunDdl(env, c.sql); },
+        c.id, o.ops, kSpread, Populate, c.run,
         [&](FaultEnv& env) {
           std::optional<Seen> now = Read(env);
           EXPECT_TRUE(now == o.before || now == o.after);
@@ -135,7 +167,7 @@ TEST(DdlFaults, FailedWriteLeavesTheOldTable) {
         Populate(env);
         env.FailAt(k, fault, true);
         try {
-          RunDdl(env, c.sql);
+          c.run(env);
           ADD_FAILURE() << "the statement reported success";
         } catch (const EngineError& e) {
           EXPECT_EQ(e.code(), ErrorCode::kWriteError);
