@@ -11,6 +11,7 @@
 #include <deque>
 #include <random>
 #include <tuple>
+#include <unordered_map>
 
 #include "engine/errors.h"
 #include "engine/lock.h"
@@ -147,12 +148,28 @@ struct Journal::FileState {
   uint64_t size = 0;                // size as the transaction sees it
   uint64_t zeroFrom = kNone;        // physical bytes from here on are gone (cut in memory)
   bool exists = false;              // as the transaction sees it
-  std::map<uint64_t, std::vector<uint8_t>> pages;  // changed pages not yet in place
+  std::unordered_map<uint64_t, std::vector<uint8_t>> pages;  // changed pages not yet in place
   bool touched = false;             // changed in place at least once: sync at commit
 
   uint64_t PageOf(uint64_t at) const { return at < origin ? 0 : 1 + (at - origin) / unit; }
   uint64_t PageStart(uint64_t pg) const { return pg == 0 ? 0 : origin + (pg - 1) * unit; }
   uint64_t PageLen(uint64_t pg) const { return pg == 0 ? origin : unit; }
+  // The numbers of the held pages, ascending.
+  std::vector<uint64_t> Held() const {
+    std::vector<uint64_t> held;
+    held.reserve(pages.size());
+    for (const auto& [pg, bytes] : pages) held.push_back(pg);
+    std::sort(held.begin(), held.end());
+    return held;
+  }
+  // Of those, the ones whose originals are still to be journaled.
+  std::vector<uint64_t> HeldNeedingOriginals() const {
+    std::vector<uint64_t> need;
+    for (const auto& [pg, bytes] : pages)
+      if (NeedsOriginal(pg)) need.push_back(pg);
+    std::sort(need.begin(), need.end());
+    return need;
+  }
   bool IsJournaled(uint64_t pg) const { return pg < journaled.size() && journaled[pg] != 0; }
   // The original of page pg is still to be journaled before the page changes in place.
   bool NeedsOriginal(uint64_t pg) const {
@@ -929,10 +946,7 @@ void Journal::Spill() {
       any = true;
     }
     if (s.zeroFrom != kNone && s.zeroFrom < s.physSize) JournalOriginal(s, s.zeroFrom, s.physSize);
-    std::vector<uint64_t> need;
-    for (auto& [pg, bytes] : s.pages)
-      if (s.NeedsOriginal(pg)) need.push_back(pg);
-    JournalPages(s, need);
+    JournalPages(s, s.HeldNeedingOriginals());
     if (s.size < s.physSize) JournalOriginal(s, s.size, s.physSize);
     any = true;
   }
@@ -984,7 +998,8 @@ void Journal::ApplyInPlace(FileState& s) {
     run.clear();
     runLen = 0;
   };
-  for (auto& [pg, bytes] : s.pages) {
+  for (uint64_t pg : s.Held()) {
+    const std::vector<uint8_t>& bytes = s.pages[pg];
     uint64_t off = s.PageStart(pg);
     if (off >= s.size) continue;
     size_t len = size_t(std::min<uint64_t>(bytes.size(), s.size - off));
@@ -1119,9 +1134,7 @@ void Journal::MakeRoom() {
       JournalSize(s);
       added = true;
     }
-    std::vector<uint64_t> need;
-    for (auto& [pg, bytes] : s.pages)
-      if (s.NeedsOriginal(pg)) need.push_back(pg);
+    std::vector<uint64_t> need = s.HeldNeedingOriginals();
     JournalPages(s, need);
     added = added || !need.empty();
   }
@@ -1166,7 +1179,11 @@ void Journal::TxTruncate(const std::string& path, uint64_t size) {
   if (size < s.size) {
     uint64_t cut = s.PageOf(size);
     uint64_t from = s.PageStart(cut) == size ? cut : cut + 1;  // the first page wholly cut
-    for (auto it = s.pages.lower_bound(from); it != s.pages.end();) {
+    for (auto it = s.pages.begin(); it != s.pages.end();) {
+      if (it->first < from) {
+        ++it;
+        continue;
+      }
       overlayBytes_ -= std::min<size_t>(overlayBytes_, it->second.size());
       it = s.pages.erase(it);
     }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <algorithm>
 #include <list>
 #include <memory>
 #include <string>
@@ -110,7 +111,39 @@ class PagedFile {
   // Frames just evicted, kept for their buffers (a few, outside the budget).
   static constexpr size_t kSpareFrames = 2;
   std::list<Frame> spare_;
-  std::unordered_map<uint32_t, std::list<Frame>::iterator> map_;
+  // Cached blocks by number: a flat table (block numbers stay below 65536), so a look-up
+  // or an eviction hashes nothing and allocates nothing.
+  class FrameTable {
+   public:
+    struct Slot {
+      std::list<Frame>::iterator second;
+      bool used = false;
+    };
+    Slot* find(uint32_t n) { return n < slots_.size() && slots_[n].used ? &slots_[n] : nullptr; }
+    Slot* end() { return nullptr; }
+    std::list<Frame>::iterator& operator[](uint32_t n) {
+      if (n >= slots_.size()) slots_.resize(std::max<size_t>(n + 1, slots_.size() * 2));
+      if (!slots_[n].used) ++count_;
+      slots_[n].used = true;
+      return slots_[n].second;
+    }
+    void erase(uint32_t n) {
+      if (n < slots_.size() && slots_[n].used) {
+        slots_[n].used = false;
+        --count_;
+      }
+    }
+    void clear() {
+      slots_.clear();
+      count_ = 0;
+    }
+    size_t size() const { return count_; }
+
+   private:
+    std::vector<Slot> slots_;
+    size_t count_ = 0;
+  };
+  FrameTable map_;
 };
 
 struct PagedFile::Frame {
