@@ -182,6 +182,27 @@ TEST(Dbi, APrivateDatabaseAddsAValidityCheck) {
   EXPECT_EQ(DbiLastErrorMessage(), "Invalid handle to the function.");
 }
 
+// DbiDoRestructure adding to `detail` a restrict link named `name` from its field
+// `field` to the key of `master`.
+void AddLink(hDBIDb db, const char* detail, const char* master, const char* name, uint16_t field) {
+  RINTDesc r{};
+  std::strcpy(r.szRintName, name);
+  r.eType = rintDEPENDENT;
+  std::strcpy(r.szTblName, master);
+  r.eModOp = r.eDelOp = rintRESTRICT;
+  r.iFldCount = 1;
+  r.aiThisTabFld[0] = field;
+  r.aiOthTabFld[0] = 1;
+  CROpType op = crADD;
+  CRTblDesc d{};
+  std::strcpy(d.szTblName, detail);
+  std::strcpy(d.szTblType, "PARADOX");
+  d.iRintCount = 1;
+  d.pecrRintOp = &op;
+  d.printDesc = &r;
+  Check(DbiDoRestructure(db, 1, &d, nullptr, nullptr, nullptr, false));
+}
+
 TEST(Dbi, AReferentialIntegrityLinkIsRecordedOnBothSides) {
   TempDir dir;
   dir.Sql({"CREATE TABLE cust (id INTEGER, name VARCHAR(10), PRIMARY KEY (id))",
@@ -193,22 +214,7 @@ TEST(Dbi, AReferentialIntegrityLinkIsRecordedOnBothSides) {
   hDBIDb db = nullptr;
   Check(DbiGetObjFromObj(master->Handle(), objDATABASE, db));
   master->Close();
-  RINTDesc r{};
-  std::strcpy(r.szRintName, "ord_cust");
-  r.eType = rintDEPENDENT;
-  std::strcpy(r.szTblName, "cust");
-  r.eModOp = r.eDelOp = rintRESTRICT;
-  r.iFldCount = 1;
-  r.aiThisTabFld[0] = 2;
-  r.aiOthTabFld[0] = 1;
-  CROpType op = crADD;
-  CRTblDesc d{};
-  std::strcpy(d.szTblName, "ord");
-  std::strcpy(d.szTblType, "PARADOX");
-  d.iRintCount = 1;
-  d.pecrRintOp = &op;
-  d.printDesc = &r;
-  Check(DbiDoRestructure(db, 1, &d, nullptr, nullptr, nullptr, false));
+  AddLink(db, "ord", "cust", "ord_cust", 2);
   Database dbase(dir.path());
   TableDesc detail = dbase.Describe("ord"), masterDesc = dbase.Describe("cust");
   ASSERT_EQ(detail.links.size(), 1u);
@@ -218,6 +224,24 @@ TEST(Dbi, AReferentialIntegrityLinkIsRecordedOnBothSides) {
   ASSERT_EQ(masterDesc.links.size(), 1u);
   EXPECT_EQ(masterDesc.links[0].role, LinkRole::kMaster);
   EXPECT_EQ(dbase.OpenTable("ord")->RecordCount(), 1u);
+}
+
+// A table linked to itself: the restructure reads the master it is changing.
+TEST(Dbi, ALinkOfATableToItself) {
+  TempDir dir;
+  dir.Sql({"CREATE TABLE emp (no INTEGER, boss INTEGER, PRIMARY KEY (no))", "CREATE INDEX IDXBOSS ON emp (boss)",
+           "INSERT INTO emp VALUES (1, NULL)", "INSERT INTO emp VALUES (2, 1)"});
+  auto table = TableOn(dir.path(), "emp", true);
+  table->Open();
+  hDBIDb db = nullptr;
+  Check(DbiGetObjFromObj(table->Handle(), objDATABASE, db));
+  table->Close();
+  AddLink(db, "emp", "emp", "emp_boss", 2);
+  TableDesc desc = Database(dir.path()).Describe("emp");
+  ASSERT_EQ(desc.links.size(), 2u);  // both sides in the one .VAL
+  EXPECT_EQ(desc.links[0].role, LinkRole::kDetail);
+  EXPECT_EQ(desc.links[1].role, LinkRole::kMaster);
+  EXPECT_EQ(Database(dir.path()).OpenTable("emp")->RecordCount(), 2u);
 }
 
 TEST(Dbi, CheckRaisesTheEngineErrorWithCodeAndMessage) {
