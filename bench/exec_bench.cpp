@@ -185,16 +185,23 @@ void BM_Steps(benchmark::State& state) {
 }
 
 #define TW_SIZES ->Arg(10)->Arg(25)->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond)
-BENCHMARK(BM_ExecSQL) TW_SIZES;
-BENCHMARK(BM_Sqlite) TW_SIZES;
+// The machine is shared: each figure is the median of three repetitions.
+BENCHMARK(BM_ExecSQL) TW_SIZES->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Sqlite) TW_SIZES->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Steps) TW_SIZES->Iterations(5);
 
 class Collector : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      if (run.iterations > 0 && !run.error_occurred)
-        ns[run.benchmark_name()] = run.GetAdjustedRealTime() * 1e6;  // ms to ns
+    for (const Run& run : runs) {
+      if (run.error_occurred) continue;
+      // Keyed "BM_ExecSQL/50": the name without repetitions or iterations.
+      const std::string name = run.run_name.function_name + "/" + run.run_name.args;
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+        ns[name] = run.GetAdjustedRealTime() * 1e6;  // ms to ns
+      else if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !ns.count(name))
+        ns[name] = run.GetAdjustedRealTime() * 1e6;
+    }
     ConsoleReporter::ReportRuns(runs);
   }
   std::map<std::string, double> ns;
@@ -208,7 +215,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&collector);
   auto& ns = collector.ns;
   std::printf("\ncores: %u\n", std::thread::hardware_concurrency());
-  std::printf("\nExecSQL against SQLite (goal: ours/sqlite < 10, cost per column flat)\n");
+  std::printf("\nExecSQL against SQLite, medians (goal: ours/sqlite < 10, cost per column flat)\n");
   std::printf("%-6s %14s %14s %12s %16s\n", "cols", "ExecSQL ms", "sqlite ms", "ours/sqlite",
               "ExecSQL ms/col");
   for (int n : kSizes) {
