@@ -191,6 +191,30 @@ TEST(TableApi, BlockSizes) {
   }
 }
 
+// 255 fields with 25-character names: the .DB header is longer than the first read of
+// a header takes, and reads back whole.
+TEST(TableApi, HeaderLongerThanItsFirstRead) {
+  TempDir dir;
+  Database db(dir.path());
+  TableDesc d;
+  d.name = "Wide";
+  for (int i = 1; i <= 255; ++i) {
+    std::string name = "Field" + std::to_string(i);
+    d.fields.push_back(F(name + std::string(25 - name.size(), 'x'), FieldType::kShort));
+  }
+  d.keyFields = 1;
+  d.indexes = {IndexDesc{d.fields[254].name, {255}}};
+  db.CreateTable(d);
+  ASSERT_GT(std::filesystem::file_size(dir.File("Wide.DB")), 4096u);
+  Record r;
+  for (int i = 1; i <= 255; ++i) r.push_back(Value(int32_t(i)));
+  db.OpenTable("Wide")->Insert(r);
+  auto t = db.OpenTable("Wide");
+  ASSERT_EQ(t->Descriptor().fields.size(), 255u);
+  for (size_t i = 0; i < 255; ++i) EXPECT_EQ(t->Descriptor().fields[i].name, d.fields[i].name);
+  EXPECT_EQ(t->Scan(d.fields[254].name)->Current(), r);
+}
+
 TEST(TableApi, UnkeyedTableKeepsEntryOrder) {
   TempDir dir;
   Database db(dir.path());
