@@ -150,6 +150,37 @@ TEST(ScanSteps, SeeEveryChangeMadeBetweenTwoSteps) {
   }
 }
 
+// An unkeyed table grows at its end: a cursor standing in the last block goes on into
+// the records appended there after it, by its own table or another table object.
+TEST(ScanSteps, UnkeyedScanReachesRecordsAppendedBetweenSteps) {
+  for (bool oneRead : {true, false}) {
+    SCOPED_TRACE(oneRead ? "inside one read" : "step by step");
+    TempDir dir;
+    Database db(dir.path());
+    TableDesc d = Items();
+    d.keyFields = 0;
+    d.indexes.clear();
+    db.CreateTable(d);
+    auto t = db.OpenTable("Items");
+    {
+      WriteBatch batch(db.journal());
+      for (int id = 1; id <= 100; ++id) t->Insert(Item(id, "first"));  // the last block half full
+      batch.Commit();
+    }
+    auto other = db.OpenTable("Items");
+    if (oneRead) db.journal()->BeginRead();
+    auto c = t->Scan();
+    for (int i = 0; i < 90; ++i) c->Next();
+    ASSERT_EQ(c->Current()[0].AsInt(), 91);
+    for (int id = 101; id <= 103; ++id) other->Insert(Item(id, "other"));
+    for (int id = 104; id <= 105; ++id) t->Insert(Item(id, "own"));
+    std::vector<int> ids;
+    for (c->Next(); c->Valid(); c->Next()) ids.push_back(c->Current()[0].AsInt());
+    if (oneRead) db.journal()->EndRead();
+    EXPECT_EQ(ids, (std::vector<int>{92, 93, 94, 95, 96, 97, 98, 99, 100, 101, 102, 103, 104, 105}));
+  }
+}
+
 // Rewrites the data-block number of every entry of a plain index file (`hint(old)`).
 void RewriteHints(const std::string& path, const std::function<int(int)>& hint) {
   std::vector<uint8_t> bytes;
