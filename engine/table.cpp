@@ -590,7 +590,12 @@ Table::~Table() {
 
 const TableDesc& Table::Descriptor() const { return impl_->desc_; }
 const std::string& Table::FileName() const { return impl_->family_.db; }
-uint32_t Table::RecordCount() const { return impl_->dbFile_->header().numRecords; }
+uint32_t Table::RecordCount() const {
+  // Another writer may have changed the count since this object last looked; the
+  // refresh only updates caches, so the table stays logically unchanged.
+  TableRead read(const_cast<Table&>(*this));
+  return impl_->dbFile_->header().numRecords;
+}
 ShareMode Table::Mode() const { return impl_->mode_; }
 uint32_t Table::AutoincValue() const { return impl_->dbFile_->header().autoInc; }
 void Table::Flush() { impl_->Flush(); }

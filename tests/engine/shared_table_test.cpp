@@ -68,6 +68,23 @@ TEST_F(SharedTable, ReaderSeesAnotherObjectsMemoChange) {
   EXPECT_EQ(TextOf(*reader, 2), "also changed, and longer than its leader");
 }
 
+// The record count is the family's as it is now, whoever wrote last: an object of
+// another Database (its own journal handle, as another process has) and one of the same.
+TEST_F(SharedTable, RecordCountFollowsOtherWriters) {
+  auto reader = Open();
+  Database other(dir_.path());
+  auto writer = other.OpenTable("NOTES");
+  EXPECT_EQ(reader->RecordCount(), 0u);
+  for (int32_t id = 1; id <= 3; ++id) writer->Insert({id, std::string("n")});
+  EXPECT_EQ(reader->RecordCount(), 3u);
+  EXPECT_TRUE(writer->Delete({int32_t(2)}));
+  EXPECT_EQ(reader->RecordCount(), 2u);
+  auto near = Open();
+  near->Insert({int32_t(9), std::string("n")});
+  EXPECT_EQ(reader->RecordCount(), 3u);
+  EXPECT_EQ(writer->RecordCount(), 3u);
+}
+
 // The BLOB file's free list of an object that did not see another's changes: freeing
 // the block after a run it freed earlier joined the two, and so freed the blob another
 // object had stored in that run meanwhile (before: record 3's memo read as corrupt).
