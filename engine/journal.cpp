@@ -23,7 +23,11 @@ namespace {
 constexpr uint64_t kPage = 4096;
 constexpr uint64_t kHeaderSize = 512;
 constexpr uint64_t kNone = ~uint64_t(0);
-constexpr char kMagic[8] = {'T', 'W', 'J', 'R', 'N', 'L', '0', '1'};
+// Version 2 checksums its records with CRC-32C (one instruction per eight bytes on
+// current processors); version 1, written by earlier builds, with CRC-32. The header
+// itself is CRC-32 in both, and a hot version 1 journal is still played back.
+constexpr char kMagic[8] = {'T', 'W', 'J', 'R', 'N', 'L', '0', '2'};
+constexpr char kMagicV1[8] = {'T', 'W', 'J', 'R', 'N', 'L', '0', '1'};
 constexpr uint32_t kRecordMagic = 0x524A5754;  // "TWJR"
 // Record kinds: the size of a file before the transaction (kNone = it did not exist),
 // and original bytes of a file at an offset.
@@ -71,6 +75,46 @@ uint32_t Crc32(uint32_t crc, const uint8_t* p, size_t n) {
   return ~crc;
 }
 
+// CRC-32C (Castagnoli, reflected), the same value by table or by the SSE 4.2 instruction.
+uint32_t Crc32cTable(uint32_t crc, const uint8_t* p, size_t n) {
+  static const std::array<uint32_t, 256> table = [] {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0x82F63B78u ^ (c >> 1) : c >> 1;
+      t[i] = c;
+    }
+    return t;
+  }();
+  crc = ~crc;
+  for (size_t i = 0; i < n; ++i) crc = table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+  return ~crc;
+}
+
+#if defined(__x86_64__)
+__attribute__((target("sse4.2"))) uint32_t Crc32cHardware(uint32_t crc, const uint8_t* p, size_t n) {
+  uint64_t c = ~crc;
+  while (n >= 8) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    c = __builtin_ia32_crc32di(c, v);
+    p += 8;
+    n -= 8;
+  }
+  uint32_t c32 = uint32_t(c);
+  for (size_t i = 0; i < n; ++i) c32 = __builtin_ia32_crc32qi(c32, p[i]);
+  return ~c32;
+}
+#endif
+
+uint32_t Crc32c(uint32_t crc, const uint8_t* p, size_t n) {
+#if defined(__x86_64__)
+  static const bool hardware = __builtin_cpu_supports("sse4.2");
+  if (hardware) return Crc32cHardware(crc, p, n);
+#endif
+  return Crc32cTable(crc, p, n);
+}
+
 // File systems of this machine's own disks and memory, where a write of one process is
 // seen by the next read of any other. Network file systems cache behind the lock's
 // back, so the lock stays the only safe look there (and on anything unknown).
@@ -100,7 +144,8 @@ uint64_t Get64(const uint8_t* p) { uint64_t v; std::memcpy(&v, p, 8); return v; 
 // the header is only rewritten before any file is changed in place (hot) or after every
 // file is synced (idle).
 bool WholeHeader(const uint8_t* h, size_t n) {
-  return n == kHeaderSize && std::memcmp(h, kMagic, 8) == 0 && Get32(h + 40) == Crc32(0, h, 40);
+  return n == kHeaderSize && (std::memcmp(h, kMagic, 8) == 0 || std::memcmp(h, kMagicV1, 8) == 0) &&
+         Get32(h + 40) == Crc32(0, h, 40);
 }
 
 std::string BaseName(const std::string& path) {
@@ -460,6 +505,7 @@ void Journal::ReadHeader() {
   bool valid = WholeHeader(h, n);
   uint64_t seq = valid ? Get64(h + 16) : seq_;
   hot_ = valid && Get32(h + 8) == 1;
+  recordsV1_ = valid && std::memcmp(h, kMagicV1, 8) == 0;
   nonce_ = valid ? Get64(h + 24) : 0;
   end_ = valid ? Get64(h + 32) : kHeaderSize;
   if (seq != seenSeq_) {
@@ -479,6 +525,7 @@ void Journal::WriteHeader(bool hot) {
   Put32(h + 40, Crc32(0, h, 40));
   file_->WriteAt(0, h);
   hot_ = hot;
+  recordsV1_ = false;
 }
 
 void Journal::RecoverIfHot() {
@@ -509,9 +556,10 @@ void Journal::PlayBack(uint64_t nonce) {
     if (file_->ReadAt(pos + kRecordHeader, buf) != buf.size()) break;
     uint8_t salt[8];
     Put64(salt, nonce);
-    uint32_t crc = Crc32(0, salt, 8);
-    crc = Crc32(crc, rh, kRecordHeader - 4);
-    crc = Crc32(crc, buf.data(), buf.size());
+    auto sum = recordsV1_ ? Crc32 : Crc32c;
+    uint32_t crc = sum(0, salt, 8);
+    crc = sum(crc, rh, kRecordHeader - 4);
+    crc = sum(crc, buf.data(), buf.size());
     if (crc != Get32(rh + kRecordHeader - 4)) break;
     std::string name(buf.begin(), buf.begin() + nameLen);
     std::string path = JoinPath(dir_, name);
@@ -849,9 +897,9 @@ void Journal::AppendRecord(uint32_t kind, const std::string& path, uint64_t offs
   if (size) std::memcpy(rec + kRecordHeader + name.size(), data, size);
   uint8_t nonce[8];
   Put64(nonce, nonce_);
-  uint32_t crc = Crc32(0, nonce, 8);
-  crc = Crc32(crc, rec, kRecordHeader - 4);
-  crc = Crc32(crc, rec + kRecordHeader, name.size() + size);
+  uint32_t crc = Crc32c(0, nonce, 8);
+  crc = Crc32c(crc, rec, kRecordHeader - 4);
+  crc = Crc32c(crc, rec + kRecordHeader, name.size() + size);
   Put32(rec + kRecordHeader - 4, crc);
   end_ += length;
   if (records_.size() >= kJournalBuffer) FlushRecords();

@@ -164,6 +164,7 @@ class Journal {
   uint64_t nonce_ = 0;      // of the open transaction's records
   uint64_t generation_ = 1;
   uint64_t seenSeq_ = 0;
+  bool recordsV1_ = false;  // the header read is version 1: its records are CRC-32
   bool hot_ = false;        // header says hot (this transaction spilled, or a dead writer's)
   bool spilled_ = false;    // this transaction journaled originals (may have changed files)
   // A rollback of this process could not finish: play back the records of `lostNonce_`

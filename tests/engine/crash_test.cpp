@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <random>
 
@@ -363,6 +364,66 @@ TEST(JournalCommit, ChangeThatOnlyRemovesStaysCommitted) {
   }
   auto j = Journal::For(&env, kDir);  // a later user plays back what is hot
   EXPECT_FALSE(env.Exists(JoinPath(kDir, "T.PX")));
+}
+
+// A journal left hot by an earlier build (version 1: records checksummed with CRC-32)
+// is still played back.
+TEST(JournalFormat, HotVersionOneJournalIsPlayedBack) {
+  auto crc32 = [](uint32_t crc, const uint8_t* p, size_t n) {
+    crc = ~crc;
+    for (size_t i = 0; i < n; ++i) {
+      crc ^= p[i];
+      for (int k = 0; k < 8; ++k) crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+    }
+    return ~crc;
+  };
+  auto put32 = [](uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); };
+  auto put64 = [](uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); };
+  FaultEnv env;
+  Populate(env, 1);
+  Files before = Family(env);
+  const uint64_t nonce = 0x1234567887654321;
+  std::vector<uint8_t> journal(512, 0);
+  std::memcpy(journal.data(), "TWJRNL01", 8);
+  put32(journal.data() + 8, 1);  // hot
+  put64(journal.data() + 16, 5);
+  put64(journal.data() + 24, nonce);
+  put64(journal.data() + 32, 512);
+  put32(journal.data() + 40, crc32(0, journal.data(), 40));
+  // The original size of T.DB, then its first 100 bytes, as a writer that died had
+  // journaled them before overwriting.
+  auto record = [&](uint32_t kind, uint64_t offset, uint64_t value, const std::vector<uint8_t>& data) {
+    const std::string name = "T.DB";
+    std::vector<uint8_t> rec(36 + name.size() + data.size());
+    put32(rec.data(), 0x524A5754);
+    put32(rec.data() + 4, kind);
+    put32(rec.data() + 8, uint32_t(name.size()));
+    put32(rec.data() + 12, uint32_t(data.size()));
+    put64(rec.data() + 16, offset);
+    put64(rec.data() + 24, value);
+    std::memcpy(rec.data() + 36, name.data(), name.size());
+    std::copy(data.begin(), data.end(), rec.begin() + 36 + ptrdiff_t(name.size()));
+    uint8_t salt[8];
+    put64(salt, nonce);
+    uint32_t crc = crc32(0, salt, 8);
+    crc = crc32(crc, rec.data(), 32);
+    crc = crc32(crc, rec.data() + 36, rec.size() - 36);
+    put32(rec.data() + 32, crc);
+    journal.insert(journal.end(), rec.begin(), rec.end());
+  };
+  const std::vector<uint8_t>& db = before["T.DB"];
+  record(1, 0, db.size(), {});
+  record(2, 0, 0, std::vector<uint8_t>(db.begin(), db.begin() + 100));
+  Put(&env, Journal::kFileName, journal);
+  {  // the half-done change: the first bytes overwritten, the file grown
+    auto f = env.Open(JoinPath(kDir, "T.DB"), OpenFlag::kReadWrite);
+    f->WriteAt(0, std::vector<uint8_t>(100, 0xEE));
+    f->WriteAt(db.size(), std::vector<uint8_t>(50, 0xEE));
+    f->Sync();
+  }
+  ASSERT_NE(Family(env), before);
+  auto j = Journal::For(&env, kDir);
+  EXPECT_EQ(Family(env), before);
 }
 
 TEST(JournalSavepoint, NestedLevelUndoesOnlyItself) {
