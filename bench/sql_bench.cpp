@@ -1,5 +1,6 @@
 // Local SQL against its peers in one run: a full-table SELECT and a key-range SELECT
-// through SQL (SQLite over the virtual tables), the same reads through the table API
+// through SQL (the direct road on the table API that such simple reads take, and the
+// same statements forced through SQLite over the virtual tables), the same reads through the table API
 // directly (step by step, and inside one read of the directory as a SELECT reads), and
 // SQLite reading its own table with the same rows. Also SQLite reading a virtual table
 // that holds nothing and hands out the same four values on every row: what SQLite's
@@ -31,6 +32,7 @@ struct Fixture {
   std::unique_ptr<engine::Database> db;
   std::unique_ptr<engine::Table> table;
   std::unique_ptr<engine::sql::Session> session;
+  std::unique_ptr<engine::sql::Session> viaSqlite;  // every statement through SQLite
   sqlite3* lite = nullptr;
 
   Fixture() {
@@ -75,11 +77,14 @@ struct Fixture {
     sqlite3_exec(lite, "COMMIT", nullptr, nullptr, nullptr);
     table = db->OpenTable("bench");
     session = std::make_unique<engine::sql::Session>(dir);
+    viaSqlite = std::make_unique<engine::sql::Session>(dir);
+    viaSqlite->UseDirectReads(false);
   }
   ~Fixture() {
     sqlite3_close(lite);
     table.reset();
     session.reset();
+    viaSqlite.reset();
     std::filesystem::remove_all(dir);
   }
 };
@@ -125,15 +130,17 @@ void FullScanApi(benchmark::State& state, bool oneRead) {
 void BM_FullScan_Api(benchmark::State& state) { FullScanApi(state, false); }
 void BM_FullScan_ApiOneRead(benchmark::State& state) { FullScanApi(state, true); }
 
-void BM_FullScan_Sql(benchmark::State& state) {
+void FullScanSql(benchmark::State& state, engine::sql::Session& session) {
   std::vector<engine::sql::ResultColumn> cols;
   for (auto _ : state) {
     Sink s;
-    F().session->Stream("SELECT * FROM bench", {}, cols, [&](const engine::Record& r) { s.Take(r); });
+    session.Stream("SELECT * FROM bench", {}, cols, [&](const engine::Record& r) { s.Take(r); });
     benchmark::DoNotOptimize(s);
   }
   state.SetItemsProcessed(state.iterations() * kRows);
 }
+void BM_FullScan_Sql(benchmark::State& state) { FullScanSql(state, *F().session); }
+void BM_FullScan_SqlViaSqlite(benchmark::State& state) { FullScanSql(state, *F().viaSqlite); }
 
 void ReadSqliteRows(sqlite3_stmt* st, int64_t& ids, size_t& chars, double& amounts, size_t& days) {
   while (sqlite3_step(st) == SQLITE_ROW) {
@@ -270,19 +277,21 @@ void RangeApi(benchmark::State& state, bool oneRead) {
 void BM_Range_Api(benchmark::State& state) { RangeApi(state, false); }
 void BM_Range_ApiOneRead(benchmark::State& state) { RangeApi(state, true); }
 
-void BM_Range_Sql(benchmark::State& state) {
+void RangeSql(benchmark::State& state, engine::sql::Session& session) {
   std::vector<engine::sql::ResultColumn> cols;
   int64_t n = 0;
   for (auto _ : state) {
     int lo = RangeStart(n++), hi = lo + kRange - 1;
     Sink s;
-    F().session->Stream("SELECT * FROM bench WHERE id BETWEEN ? AND ?",
+    session.Stream("SELECT * FROM bench WHERE id BETWEEN ? AND ?",
                         {{"", engine::Value(int32_t{lo})}, {"", engine::Value(int32_t{hi})}}, cols,
                         [&](const engine::Record& r) { s.Take(r); });
     benchmark::DoNotOptimize(s);
   }
   state.SetItemsProcessed(state.iterations() * kRange);
 }
+void BM_Range_Sql(benchmark::State& state) { RangeSql(state, *F().session); }
+void BM_Range_SqlViaSqlite(benchmark::State& state) { RangeSql(state, *F().viaSqlite); }
 
 void BM_Range_Sqlite(benchmark::State& state) {
   sqlite3_stmt* st = nullptr;
@@ -306,11 +315,13 @@ void BM_Range_Sqlite(benchmark::State& state) {
 BENCHMARK(BM_FullScan_Api)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FullScan_ApiOneRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FullScan_Sql)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FullScan_SqlViaSqlite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FullScan_Sqlite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FullScan_SqliteVtab)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Range_Api)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Range_ApiOneRead)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Range_Sql)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Range_SqlViaSqlite)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Range_Sqlite)->Unit(benchmark::kMicrosecond);
 
 // Keeps each benchmark's time per iteration for the ratios.
@@ -332,7 +343,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   std::printf("%d rows; key ranges of %d rows\n", kRows, kRange);
-  auto plan = F().session->Execute("EXPLAIN QUERY PLAN SELECT * FROM bench WHERE id BETWEEN 10 AND 20");
+  auto plan = F().viaSqlite->Execute("EXPLAIN QUERY PLAN SELECT * FROM bench WHERE id BETWEEN 10 AND 20");
   std::printf("range query plan: %s\n",
               plan.rows.empty() ? "?" : plan.rows[0].back().AsString().c_str());
   RatioReporter reporter;
@@ -340,17 +351,21 @@ int main(int argc, char** argv) {
   auto ratio = [&](const char* a, const char* b) {
     auto x = reporter.times.find(a), y = reporter.times.find(b);
     if (x == reporter.times.end() || y == reporter.times.end() || y->second == 0) return;
-    std::printf("%-22s / %-22s = %.2fx\n", a, b, x->second / y->second);
+    std::printf("%-24s / %-22s = %.2fx\n", a, b, x->second / y->second);
   };
   ratio("BM_FullScan_Sql", "BM_FullScan_Api");
   ratio("BM_FullScan_Sql", "BM_FullScan_ApiOneRead");
   ratio("BM_FullScan_Sql", "BM_FullScan_Sqlite");
+  ratio("BM_FullScan_SqlViaSqlite", "BM_FullScan_ApiOneRead");
+  ratio("BM_FullScan_SqlViaSqlite", "BM_FullScan_Sqlite");
   ratio("BM_FullScan_Api", "BM_FullScan_Sqlite");
   ratio("BM_FullScan_SqliteVtab", "BM_FullScan_ApiOneRead");
-  ratio("BM_FullScan_Sql", "BM_FullScan_SqliteVtab");
+  ratio("BM_FullScan_SqlViaSqlite", "BM_FullScan_SqliteVtab");
   ratio("BM_Range_Sql", "BM_Range_Api");
   ratio("BM_Range_Sql", "BM_Range_ApiOneRead");
   ratio("BM_Range_Sql", "BM_Range_Sqlite");
+  ratio("BM_Range_SqlViaSqlite", "BM_Range_ApiOneRead");
+  ratio("BM_Range_SqlViaSqlite", "BM_Range_Sqlite");
   ratio("BM_Range_Api", "BM_Range_Sqlite");
   benchmark::Shutdown();
   return 0;

@@ -21,6 +21,7 @@
 #include "engine/journal.h"
 #include "engine/sql/ddl.h"
 #include "engine/sql/ddl_exec.h"
+#include "engine/sql/direct_select.h"
 #include "engine/sql/sql_error.h"
 #include "engine/sql/sql_messages.h"
 #include "engine/sql/values.h"
@@ -406,6 +407,14 @@ struct Session::Impl {
   };
   std::vector<Kept> kept;  // the latest first
   static void Commit(StatementState& st);
+  // The direct road (direct_select.h): the statement parsed and planned over its table
+  // as SQLite knows it (file: the table's), or nullptr when SQLite is to run it.
+  bool direct = true;
+  std::unique_ptr<DirectSelect> DirectRead(std::string_view sql, const std::vector<Param>& params,
+                                           std::string& file);
+  // Opens the table for the current statement and starts the read; the table must
+  // still be the one planned for, as for SQLite's road.
+  void StartDirect(DirectSelect& read, const std::string& file);
   [[noreturn]] void ThrowSqliteError(int rc);
   // Rethrows a callback's exception, or SQLite's error.
   [[noreturn]] void StepFailed(int rc) {
@@ -1246,6 +1255,32 @@ void Session::Impl::SyncTables() {
   }
 }
 
+std::unique_ptr<DirectSelect> Session::Impl::DirectRead(std::string_view sql, const std::vector<Param>& params,
+                                                       std::string& file) {
+  if (!direct) return nullptr;
+  auto read = DirectSelect::Parse(sql);
+  if (!read) return nullptr;
+  SyncTables();
+  const std::string name = Lower(read->TableName());
+  for (auto& [f, entry] : registered) {
+    for (const std::string& n : entry.names) {
+      if (Lower(n) != name) continue;
+      if (!read->Plan(entry.desc, params)) return nullptr;
+      file = f;
+      return read;
+    }
+  }
+  return nullptr;
+}
+
+void Session::Impl::StartDirect(DirectSelect& read, const std::string& file) {
+  TableState& s = State(file);
+  if (s.desc.fields != read.Desc().fields || s.desc.keyFields != read.Desc().keyFields)
+    ThrowSqlError(messages::kGeneralSqlError, messages::GeneralSqlError(),
+                  {messages::TableChanged(read.Desc().name)});
+  read.Start(*s.table);
+}
+
 void Session::Impl::Commit(StatementState& st) {
   if (!st.writing) return;
   for (auto& [file, state] : st.open) state->table->Flush();
@@ -1289,6 +1324,8 @@ Session::Session(std::string dir) : impl_(std::make_unique<Impl>(std::move(dir))
 Session::~Session() = default;
 
 const std::string& Session::Dir() const { return impl_->dir; }
+
+void Session::UseDirectReads(bool on) { impl_->direct = on; }
 
 namespace {
 constexpr size_t kKeptStatements = 16;
@@ -1500,6 +1537,26 @@ int64_t Session::Stream(std::string_view sql, const std::vector<Param>& params,
     return 0;
   }
   Impl& im = *impl_;
+  std::string file;
+  if (auto read = im.DirectRead(sql, params, file)) {
+    columns = read->Columns();
+    StatementState st;
+    Running running(im, st);
+    struct Done {
+      Impl& im;
+      StatementState& st;
+      DirectSelect& read;
+      ~Done() {
+        read.Stop();  // the cursor closes before its table
+        im.KeepIdle(st);
+        st.open.clear();
+      }
+    } done{im, st, *read};
+    ReadScope scope(*im.db.journal());
+    im.StartDirect(*read, file);
+    while (const Record* row = read->Next()) onRow(*row);
+    return 0;
+  }
   StatementState st;
   Running running(im, st);
   Impl::Prepared p = im.Prepare(sql, params, true);
@@ -1554,9 +1611,14 @@ struct Rows::State {
   std::vector<ResultColumn> columns;  // p's, typed by the first row
   bool done = false;
   std::optional<Record> first;  // read ahead to type the columns
+  // A read of the direct road instead of p, on the table of `file`.
+  std::unique_ptr<DirectSelect> direct;
+  std::string file;
+  bool directStarted = false;
 
   ~State() {
     if (p.stmt) sqlite3_reset(p.stmt.get());  // closes its cursors before its tables
+    if (direct) direct->Stop();
     im->KeepIdle(st);
     st.open.clear();
     Finished();
@@ -1570,6 +1632,7 @@ struct Rows::State {
   bool Step(Record& row) {
     if (done) return false;
     Running running(*im, st);
+    if (direct) return DirectStep(row);
     int rc;
     {
       ReadScope read(*im->db.journal());
@@ -1585,6 +1648,33 @@ struct Rows::State {
     st.open.clear();  // the tables are free again once the rows are read
     if (rc != SQLITE_DONE) im->StepFailed(rc);
     return false;
+  }
+  bool DirectStep(Record& row) {
+    const Record* r = nullptr;
+    try {
+      ReadScope read(*im->db.journal());
+      if (!directStarted) {
+        directStarted = true;
+        im->StartDirect(*direct, file);
+      }
+      r = direct->Next();
+    } catch (...) {
+      Close();
+      throw;
+    }
+    if (r) {
+      row = *r;
+      return true;
+    }
+    Close();
+    return false;
+  }
+  // The rows are read (or failed): the tables are free again.
+  void Close() {
+    Finished();
+    if (direct) direct->Stop();
+    im->KeepIdle(st);
+    st.open.clear();
   }
 };
 
@@ -1613,6 +1703,13 @@ std::unique_ptr<Rows> Session::Query(std::string_view sql, const std::vector<Par
   auto state = std::make_unique<Rows::State>();
   state->im = &im;
   state->sql = std::string(sql);
+  if ((state->direct = im.DirectRead(sql, params, state->file))) {
+    ++im.liveRows;
+    state->columns = state->direct->Columns();
+    Record row;
+    if (state->Step(row)) state->first = row;
+    return std::unique_ptr<Rows>(new Rows(std::move(state)));
+  }
   ++im.liveRows;
   {
     Running running(im, state->st);

@@ -81,6 +81,11 @@ class Session {
   // rows it changed) and gives nullptr.
   std::unique_ptr<Rows> Query(std::string_view sql, const std::vector<Param>& params, int64_t& rowsChanged);
 
+  // The simplest reads of one table (engine/sql/direct_select.h) run on the table API
+  // directly, with the same results as through SQLite; off, every statement runs
+  // through SQLite (to hold the two against each other). On by default.
+  void UseDirectReads(bool on);
+
   // Runs one statement and collects its rows.
   Result Execute(std::string_view sql, const std::vector<Param>& params = {});
 
