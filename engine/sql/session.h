@@ -2,6 +2,8 @@
 // directly; every other statement runs through SQLite over one virtual table per
 // table of the directory (by its bare name and by its file name, case-insensitively),
 // and its writes go through the table API, so every rule of the tables applies.
+// The simplest reads of one table (direct_select.h) skip SQLite and run on the table
+// API directly, with the same results.
 //
 //   engine::sql::Session s("/data");
 //   auto r = s.Execute("SELECT name FROM emp WHERE id BETWEEN ? AND ?", {{"", 1}, {"", 9}});

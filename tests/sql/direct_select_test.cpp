@@ -110,7 +110,7 @@ bool TakenDirectly(const std::string& dir, const std::string& sql, const std::ve
 }
 
 // t: a Long key and a field of every kind; s2: a Short and Long key; k: an Alpha key;
-// u: no key.
+// u: no key; a: an autoincrement key.
 void MakeTables(const std::string& dir) {
   Session s(dir);
   for (const char* ddl : {
@@ -120,6 +120,7 @@ void MakeTables(const std::string& dir) {
            "CREATE TABLE s2 (a SMALLINT, b INTEGER, v VARCHAR(5), PRIMARY KEY (a, b))",
            "CREATE TABLE k (code VARCHAR(5), n INTEGER, PRIMARY KEY (code))",
            "CREATE TABLE u (x INTEGER, y VARCHAR(5))",
+           "CREATE TABLE a (id AUTOINC, v VARCHAR(3), PRIMARY KEY (id))",
        })
     s.Execute(ddl);
   s.Execute("INSERT INTO t VALUES (1, 'Ann', 10.5, 1.25, '1998-01-23', '10:30:00', '1998-01-23 10:30:00.250', "
@@ -132,6 +133,7 @@ void MakeTables(const std::string& dir) {
       s.Execute("INSERT INTO s2 VALUES (?, ?, 'v')", {{"", Value(int32_t{a})}, {"", Value(int32_t{b})}});
   s.Execute("INSERT INTO k VALUES ('b', 2), ('A', 1), ('c', 3), ('B', 4)");
   s.Execute("INSERT INTO u VALUES (3, 'c'), (1, 'a'), (2, NULL)");
+  s.Execute("INSERT INTO a (v) VALUES ('x'), ('y'), ('z')");
   // Dates before year 1, which SQLite hands back as texts.
   Database db(dir);
   auto t = db.OpenTable("t");
@@ -181,6 +183,9 @@ TEST(DirectSelect, GivesWhatSqliteGives) {
       {"SELECT * FROM s2 WHERE a = 2", {}, true},
       {"SELECT * FROM s2 WHERE a >= -32767 AND a < 32767", {}, true},
       {"SELECT * FROM s2 WHERE a BETWEEN -3 AND 2 ORDER BY a, b", {}, true},
+      {"SELECT * FROM s2 WHERE a > ? AND a <= ?", {{"", Value(-3.5)}, {"", Value(2.0)}}, true},
+      {"SELECT * FROM a WHERE id BETWEEN 2 AND 3", {}, true},
+      {"SELECT v, id FROM a WHERE id >= ? ORDER BY id", {{"", i(2)}}, true},
       // Empty ranges.
       {"SELECT id FROM t WHERE id BETWEEN 5 AND 2", {}, true},
       {"SELECT id FROM t WHERE id = 99", {}, true},
