@@ -74,6 +74,9 @@ TableDesc Complete(const TableDesc& in) {
   for (int i = 0; i < d.keyFields; ++i)
     if (IsBlob(d.fields[i].type)) throw EngineError(ErrorCode::kInvalidFieldType, t, d.fields[i].name);
   if (d.indexes.size() > kMaxSecondaryIndexes) throw EngineError(ErrorCode::kInvalidIndexDesc, t);
+  if (std::count_if(d.indexes.begin(), d.indexes.end(), [](const IndexDesc& x) { return !IsPlainSingleField(x); }) >
+      kNamedIndexSlots)
+    throw EngineError(ErrorCode::kInvalidIndexDesc, t).WithDetail(messages::NamedIndexSlotsDetail(kNamedIndexSlots));
   std::vector<IndexDesc> done;
   for (IndexDesc& index : d.indexes) {
     CheckIndex(d, index, done);

@@ -13,6 +13,9 @@ inline std::string IndexContext(const std::string& index) { return "Index: " + i
 inline std::string SortOrderDetail(const std::string& order) {
   return "Sort order not supported for writing alpha keys: " + order;
 }
+inline std::string NamedIndexSlotsDetail(int slots) {
+  return "A table holds at most " + std::to_string(slots) + " named secondary indexes (.XG0 to .XGZ)";
+}
 inline std::string FormatDetail(const std::string& what) { return what; }
 
 }  // namespace engine::messages

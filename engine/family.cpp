@@ -2,6 +2,7 @@
 #include <cctype>
 #include <ctime>
 
+#include "engine/engine_messages.h"
 #include "engine/format/coding.h"
 #include "engine/format/crypt.h"
 #include "engine/format/sort_order.h"
@@ -57,7 +58,10 @@ IndexFileExt IndexExtFor(const IndexDesc& index, int slot) {
     std::snprintf(buf, sizeof buf, "%02X", index.fields[0] & 0xFF);
     return {std::string("X") + buf, std::string("Y") + buf};
   }
-  // Slots 0-9 are digits as the engine writes them; further slots continue A-Z.
+  // Slots 0-9 are digits as the engine writes them; further slots continue A-Z. Past
+  // Z the extension would hold characters file systems refuse ('[', '\\').
+  if (slot < 0 || slot >= kNamedIndexSlots)
+    throw EngineError(ErrorCode::kInvalidIndexDesc).WithDetail(messages::NamedIndexSlotsDetail(kNamedIndexSlots));
   char c = slot < 10 ? char('0' + slot) : char('A' + (slot - 10));
   return {std::string("XG") + c, std::string("YG") + c};
 }

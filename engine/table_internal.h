@@ -28,6 +28,8 @@ FamilyFiles FindFamily(Env* env, const std::string& dir, std::string_view name);
 struct IndexFileExt {
   std::string x, y;
 };
+// Named (.XGn) index files of one table: slots 0-9 and A-Z.
+constexpr int kNamedIndexSlots = 36;
 IndexFileExt IndexExtFor(const IndexDesc& index, int slot);
 // True when the index takes the single-field .Xnn form.
 bool IsPlainSingleField(const IndexDesc& index);

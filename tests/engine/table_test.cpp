@@ -313,6 +313,51 @@ TEST(TableApi, IndexRules) {
   }
 }
 
+// Named index files take the slots .XG0-.XG9 and .XGA-.XGZ; a 37th would need an
+// extension no file system of the tables' home takes, so it is refused at create and
+// at restructure, leaving the table as it was.
+TEST(TableApi, NamedIndexSlotsRunOutCleanly) {
+  TableDesc d;
+  d.name = "Wide";
+  d.fields = {F("Id", FieldType::kLong)};
+  for (int i = 0; i < 40; ++i) d.fields.push_back(F("A" + std::to_string(i), FieldType::kAlpha, 4));
+  d.keyFields = 1;
+  for (int i = 0; i < 37; ++i) d.indexes.push_back({"I" + std::to_string(i), {i + 2}, true});
+  TempDir dir;
+  Database db(dir.path());
+  try {
+    db.CreateTable(d);
+    ADD_FAILURE() << "37 named indexes created";
+  } catch (const EngineError& e) {
+    EXPECT_EQ(e.code(), ErrorCode::kInvalidIndexDesc);
+  }
+  EXPECT_FALSE(db.TableExists("Wide"));
+  d.indexes.pop_back();
+  db.CreateTable(d);
+  EXPECT_TRUE(std::filesystem::exists(dir.path() + "/Wide.XGZ"));
+  RestructureOp op;
+  op.addIndexes = {{"More", {39}, true}};
+  try {
+    db.Restructure("Wide", op);
+    ADD_FAILURE() << "a 37th named index added";
+  } catch (const EngineError& e) {
+    EXPECT_EQ(e.code(), ErrorCode::kInvalidIndexDesc);
+  }
+  EXPECT_EQ(db.Describe("Wide").indexes.size(), 36u);
+  size_t files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    files += e.path().filename().string().rfind("Wide.", 0) == 0;
+  EXPECT_EQ(files, 2u + 2u * 36u);  // .DB, .PX and an .XGn/.YGn pair per index
+  auto t = db.OpenTable("Wide");
+  Record r(d.fields.size());
+  r[0] = Value(int32_t(1));
+  r[5] = Value(std::string("abc"));
+  t->Insert(r);
+  auto c = t->Scan("I3");
+  ASSERT_TRUE(c->Valid());
+  EXPECT_EQ(c->Current()[5].AsString(), "abc");
+}
+
 TEST(TableApi, UniqueIndexRefusesDuplicates) {
   TempDir dir;
   Database db(dir.path());
