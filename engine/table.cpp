@@ -593,7 +593,8 @@ const std::string& Table::FileName() const { return impl_->family_.db; }
 uint32_t Table::RecordCount() const {
   // Another writer may have changed the count since this object last looked; the
   // refresh only updates caches, so the table stays logically unchanged.
-  TableRead read(const_cast<Table&>(*this));
+  Table& self = const_cast<Table&>(*this);
+  if (!TableRead::Unneeded(self)) TableRead read(self);
   return impl_->dbFile_->header().numRecords;
 }
 ShareMode Table::Mode() const { return impl_->mode_; }
