@@ -362,6 +362,30 @@ std::optional<Bound> BoundOf(const Value& v) {
   return b;
 }
 
+// Day numbers of 0001-01-01 and 9999-12-31: the dates whose text reads back as them.
+constexpr int32_t kFirstDay = 1, kLastDay = 3'652'059;
+
+// The position of T among the alternatives of a Value.
+template <class T, size_t I = 0>
+constexpr uint8_t IndexOf() {
+  if constexpr (std::is_same_v<std::variant_alternative_t<I, Value::Variant>, T>) return I;
+  else return IndexOf<T, I + 1>();
+}
+
+DirectSelect::Check CheckOf(uint8_t kind) {
+  using C = DirectSelect::Check;
+  switch (kind) {
+    case kText: return {IndexOf<std::string>(), C::kNone};
+    case kLogical: return {IndexOf<bool>(), C::kNone};
+    case kLong: return {IndexOf<int32_t>(), C::kRange, -INT32_MAX, INT32_MAX};
+    case kShort: return {IndexOf<int32_t>(), C::kRange, -32767, 32767};
+    case kReal: return {IndexOf<double>(), C::kFinite};
+    case kDate: return {IndexOf<Date>(), C::kRange, kFirstDay, kLastDay};
+    case kTime: return {IndexOf<Time>(), C::kRange, 0, 86'400'000 - 1};
+    default: return {};
+  }
+}
+
 }  // namespace
 
 bool DirectSelect::Plan(const TableDesc& desc, const std::vector<Param>& params) {
@@ -369,6 +393,7 @@ bool DirectSelect::Plan(const TableDesc& desc, const std::vector<Param>& params)
   columns_.clear();
   fields_.clear();
   kinds_.clear();
+  checks_.clear();
   const auto& f = desc.fields;
   // Names equal without regard to case would be ambiguous (SQLite refuses such tables).
   for (size_t i = 0; i < f.size(); ++i)
@@ -392,6 +417,7 @@ bool DirectSelect::Plan(const TableDesc& desc, const std::vector<Param>& params)
     const FieldDesc& fd = f[static_cast<size_t>(i)];
     columns_.push_back(ResultColumn{fd.name, ColumnField(fd), true});
     kinds_.push_back(KindOf(fd.type));
+    checks_.push_back(CheckOf(kinds_.back()));
   }
   // ORDER BY: the leading key fields in key order, as the scan gives them.
   if (orderBy_.size() > static_cast<size_t>(desc.keyFields)) return false;
@@ -454,30 +480,18 @@ bool DirectSelect::Plan(const TableDesc& desc, const std::vector<Param>& params)
 
 namespace {
 
-// Whether v comes back from SQLite as it is: handed over as an integer, real or text
-// and read back by its column's kind into the same value.
-bool Unchanged(uint8_t kind, const Value& v) {
+inline bool Unchanged(const DirectSelect::Check& c, const Value& v) {
+  using C = DirectSelect::Check;
   const Value::Variant& x = v.variant();
-  switch (x.index()) {
-    case 0: return true;  // blank: NULL
-    case 1: {
-      const int32_t i = *std::get_if<int32_t>(&x);
-      return (kind == kLong && i != INT32_MIN) || (kind == kShort && i >= -32767 && i <= 32767);
-    }
-    case 2: return kind == kReal && std::isfinite(*std::get_if<double>(&x));
-    case 3: return kind == kLogical;
-    case 4: return kind == kText;
-    case 6: {
-      static const int32_t kFirst = Date::FromYmd(1, 1, 1).day, kLast = Date::FromYmd(9999, 12, 31).day;
-      const int32_t d = std::get_if<Date>(&x)->day;
-      return kind == kDate && d >= kFirst && d <= kLast;
-    }
-    case 7: {
-      const int32_t ms = std::get_if<Time>(&x)->ms;
-      return kind == kTime && ms >= 0 && ms < 86'400'000;
-    }
-    default: return false;
-  }
+  const size_t index = x.index();
+  if (index == 0) return true;  // blank: NULL
+  if (index != c.index || c.test == C::kNever) return false;
+  if (c.test == C::kNone) return true;
+  if (c.test == C::kFinite) return std::isfinite(*std::get_if<double>(&x));
+  const int32_t n = index == IndexOf<int32_t>() ? *std::get_if<int32_t>(&x)
+                    : index == IndexOf<Date>()  ? std::get_if<Date>(&x)->day
+                                                : std::get_if<Time>(&x)->ms;
+  return n >= c.lo && n <= c.hi;
 }
 
 // The value SQLite's road gives for v in a column of the field: v as its virtual table
@@ -582,12 +596,12 @@ const Record* DirectSelect::Next() {
       if (k < lo_) continue;
     }
     bool same = star_;
-    for (size_t i = 0; same && i < fields_.size(); ++i) same = Unchanged(kinds_[i], r[i]);
+    for (size_t i = 0; same && i < fields_.size(); ++i) same = Unchanged(checks_[i], r[i]);
     if (same) return &r;
     row_.resize(fields_.size());
     for (size_t i = 0; i < fields_.size(); ++i) {
       const Value& v = r[static_cast<size_t>(fields_[i])];
-      if (Unchanged(kinds_[i], v))
+      if (Unchanged(checks_[i], v))
         row_[i] = v;
       else
         row_[i] = ThroughSql(kinds_[i], columns_[i].field, v);

@@ -63,7 +63,7 @@ class DirectSelect {
   // Closes the read's cursor (before its table closes).
   void Stop();
 
-  // The parsed form (public for the parser's helpers).
+  // The parsed form and the planned checks (public for the helpers of the .cpp).
   enum class Op : uint8_t { kEq, kLt, kLe, kGt, kGe };
   struct Operand {
     enum Kind : uint8_t { kPositional, kNamed, kInteger } kind = kInteger;
@@ -75,6 +75,16 @@ class DirectSelect {
     std::string column;
     Op op = Op::kEq;
     Operand value;
+  };
+  // What a column's values must be to come back from SQLite as they are (handed over
+  // as an integer, real or text and read back by the column's kind into the same
+  // value): blank, or of the alternative `index` and, by `test`, a whole number in
+  // [lo, hi] (whole numbers, days, milliseconds) or a finite real.
+  struct Check {
+    enum Test : uint8_t { kNone, kRange, kFinite, kNever };
+    uint8_t index = 0;
+    Test test = kNever;
+    int32_t lo = 0, hi = 0;
   };
 
  private:
@@ -93,6 +103,7 @@ class DirectSelect {
   std::vector<ResultColumn> columns_;
   std::vector<int> fields_;  // the field of each result column
   std::vector<uint8_t> kinds_;  // how each column's values read back through SQL
+  std::vector<Check> checks_;   // which of its values read back unchanged
   bool ranged_ = false;         // the key is bounded to [lo_, hi_]
   bool empty_ = false;          // no key satisfies the bounds
   int64_t lo_ = 0, hi_ = 0;

@@ -134,12 +134,13 @@ void MakeTables(const std::string& dir) {
   s.Execute("INSERT INTO k VALUES ('b', 2), ('A', 1), ('c', 3), ('B', 4)");
   s.Execute("INSERT INTO u VALUES (3, 'c'), (1, 'a'), (2, NULL)");
   s.Execute("INSERT INTO a (v) VALUES ('x'), ('y'), ('z')");
-  // Dates before year 1, which SQLite hands back as texts.
+  // Dates outside years 1 to 9999, which SQLite hands back as texts, and the first and
+  // last days inside them.
   Database db(dir);
   auto t = db.OpenTable("t");
-  for (int32_t day : {0, -5}) {
+  for (int32_t day : {0, -5, 1, 3'652'059, 3'652'060}) {
     Record r(12);
-    r[0] = Value(int32_t{7 - day}), r[4] = Value(Date{day});
+    r[0] = Value(int32_t{day <= 0 ? 7 - day : 100 + day % 1000}), r[4] = Value(Date{day});
     t->Insert(r);
   }
   t->Flush();
@@ -285,10 +286,13 @@ TEST(DirectSelect, GivesWhatSqliteGives) {
   }
   // A value SQLite changes on the way is seen as it shows it: a date before year 1 as
   // its text, not as the day the table holds.
-  auto odd = ByExecute(direct, "SELECT id, day FROM t WHERE id BETWEEN 7 AND 12", {});
-  ASSERT_EQ(odd.size(), 3u);
+  auto odd = ByExecute(direct, "SELECT id, day FROM t WHERE id BETWEEN 7 AND 200", {});
+  ASSERT_EQ(odd.size(), 6u);
   EXPECT_EQ(odd[1].substr(0, 4), "i7|'") << odd[1];
   EXPECT_EQ(odd[2].substr(0, 5), "i12|'") << odd[2];
+  EXPECT_EQ(odd[3], "i101|d1");
+  EXPECT_EQ(odd[4].substr(0, 6), "i159|d") << odd[4];
+  EXPECT_EQ(odd[5].substr(0, 6), "i160|'") << odd[5];
 }
 
 // A direct read sees what another object committed since the session's last read of
@@ -322,7 +326,7 @@ TEST(DirectSelect, SeesAnotherObjectsCommittedInsert) {
   ASSERT_TRUE(rows->Next(row));
   EXPECT_EQ(row[1], Value(std::string("New")));
   EXPECT_FALSE(rows->Next(row));
-  EXPECT_EQ(s.Execute("SELECT * FROM t").rows.size(), 12u);
+  EXPECT_EQ(s.Execute("SELECT * FROM t").rows.size(), 15u);
 }
 
 // Rows read on demand keep their table open until the last one is read; a change made
