@@ -251,6 +251,13 @@ class DirectParser {
 };
 
 std::unique_ptr<DirectSelect> DirectSelect::Parse(std::string_view sql) {
+  // Only a SELECT is read on (no tokens made of a long INSERT's values).
+  size_t start = 0;
+  while (start < sql.size() && IsBlank(sql[start])) ++start;
+  const bool comment = sql.compare(start, 2, "--") == 0 || sql.compare(start, 2, "/*") == 0;
+  const bool select = sql.size() - start > 6 && SameName(sql.substr(start, 6), "select") &&
+                      !IsWordChar(sql[start + 6]) && sql[start + 6] != '$';
+  if (!comment && !select) return nullptr;
   auto tokens = Tokens(sql);
   if (!tokens) return nullptr;
   return DirectParser(std::move(*tokens)).Run();

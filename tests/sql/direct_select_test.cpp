@@ -163,6 +163,7 @@ TEST(DirectSelect, GivesWhatSqliteGives) {
       {"SELECT * FROM \"t.DB\"  ; -- done", {}, true},
       {"SELECT * FROM \"T.db\"", {}, true},
       {"/* first */ SELECT name, id FROM t", {}, true},
+      {"\t-- first\n  SELECT*FROM t", {}, true},
       {"SELECT NAME, Id, \"day\" FROM t", {}, true},
       {"SELECT id, id, name FROM t", {}, true},
       {"SELECT num, amount, day, at, ts, price, raw, note, flag, small FROM t", {}, true},
@@ -273,6 +274,7 @@ TEST(DirectSelect, GivesWhatSqliteGives) {
       {"SELECT * FROM t WHERE id = 1 AND", {}, false},
       {"SELECT * FROM", {}, false},
       {"SELECT", {}, false},
+      {"SELECTid FROM t", {}, false},
   };
   Session direct(dir.path());
   Session viaSqlite(dir.path());
