@@ -355,5 +355,38 @@ TEST(DirectSelect, RowsOnDemandReadToTheEnd) {
   EXPECT_EQ(s.Execute("SELECT id FROM t WHERE id = 1").rows.size(), 0u);
 }
 
+// Rows read on demand while the same session changes their table in between: both
+// roads read on past the change and see it.
+TEST(DirectSelect, RowsOnDemandMeetAChangeAsThroughSqlite) {
+  std::vector<std::vector<std::string>> seen;
+  for (bool directReads : {true, false}) {
+    TempDir dir;
+    MakeTables(dir.path());
+    Session s(dir.path());
+    s.UseDirectReads(directReads);
+    std::vector<std::string> out;
+    int64_t changed = 0;
+    auto rows = s.Query("SELECT id, name FROM t WHERE id BETWEEN 1 AND 6", {}, changed);
+    ASSERT_TRUE(rows);
+    Record row;
+    for (int i = 0; i < 2 && rows->Next(row); ++i) out.push_back(RowText(row));
+    auto change = Catching([&] {
+      return std::vector<std::string>{
+          "changed " + std::to_string(s.Execute("UPDATE t SET name = 'Zed' WHERE id BETWEEN 4 AND 6").rowsChanged)};
+    });
+    out.insert(out.end(), change.begin(), change.end());
+    auto rest = Catching([&] {
+      std::vector<std::string> lines;
+      while (rows->Next(row)) lines.push_back(RowText(row));
+      return lines;
+    });
+    out.insert(out.end(), rest.begin(), rest.end());
+    seen.push_back(out);
+  }
+  EXPECT_EQ(seen[0], seen[1]);
+  EXPECT_EQ(seen[0], (std::vector<std::string>{"i1|'Ann'", "i2|'Bob'", "changed 3", "i3|NULL", "i4|'Zed'",
+                                               "i5|'Zed'", "i6|'Zed'"}));
+}
+
 }  // namespace
 }  // namespace engine::sql
