@@ -278,6 +278,31 @@ std::string TimestampText(Timestamp ts) {
   return std::string(buf, TimestampChars(ts, buf));
 }
 
+// A date outside years 1 to 9999 as DateChars writes it ("0000-12-31", "-001-06-01",
+// "10000-01-01"): other software's tables may hold such days, and a row read through
+// SQL must be writable back unchanged. Only the exact text DateChars gives is taken.
+std::optional<Date> WideYearDate(std::string_view text) {
+  size_t i = text.size() > 0 && text[0] == '-' ? 1 : 0;
+  size_t digits = 0;
+  int64_t y = 0;
+  while (i < text.size() && digits < 7 && static_cast<unsigned>(text[i] - '0') <= 9) {
+    y = y * 10 + (text[i++] - '0');
+    ++digits;
+  }
+  if (digits == 0 || text.size() != i + 6 || text[i] != '-' || text[i + 3] != '-') return std::nullopt;
+  auto two = [&](size_t at) -> int {
+    unsigned a = static_cast<unsigned>(text[at] - '0'), b = static_cast<unsigned>(text[at + 1] - '0');
+    return a <= 9 && b <= 9 ? int(a * 10 + b) : -1;
+  };
+  int m = two(i + 1), d = two(i + 4);
+  if (text[0] == '-') y = -y;
+  if (m < 1 || m > 12 || d < 1 || d > 31) return std::nullopt;
+  Date date = Date::FromYmd(static_cast<int>(y), m, d);
+  char buf[32];
+  if (std::string_view(buf, DateChars(date, buf)) != text) return std::nullopt;
+  return date;
+}
+
 std::optional<Date> ParseDate(std::string_view text) {
   // The form dates are written in, read at once.
   auto digit = [&](size_t i) { return static_cast<unsigned>(text[i] - '0') <= 9; };
@@ -289,13 +314,14 @@ std::optional<Date> ParseDate(std::string_view text) {
       return v;
     };
     int y = num(0, 4), m = num(5, 2), d = num(8, 2);
-    if (y < 1 || m < 1 || m > 12 || d < 1 || d > DaysInMonth(y, m)) return std::nullopt;
+    if (y == 0) return WideYearDate(text);
+    if (m < 1 || m > 12 || d < 1 || d > DaysInMonth(y, m)) return std::nullopt;
     return Date::FromYmd(y, m, d);
   }
   Reader r{text};
   auto d = ReadDate(r);
-  if (!d || !r.AtEnd()) return std::nullopt;
-  return d;
+  if (d && r.AtEnd()) return d;
+  return WideYearDate(text);
 }
 
 std::optional<Time> ParseTime(std::string_view text) {

@@ -286,15 +286,15 @@ TEST(DirectSelect, GivesWhatSqliteGives) {
     EXPECT_EQ(ByExecute(direct, c.sql, c.params), expected);
     EXPECT_EQ(ByQuery(direct, c.sql, c.params), ByQuery(viaSqlite, c.sql, c.params));
   }
-  // A value SQLite changes on the way is seen as it shows it: a date before year 1 as
-  // its text, not as the day the table holds.
+  // Days outside years 1 to 9999 cross SQLite as texts that read back as the same days,
+  // so both roads give the days the table holds.
   auto odd = ByExecute(direct, "SELECT id, day FROM t WHERE id BETWEEN 7 AND 200", {});
   ASSERT_EQ(odd.size(), 6u);
-  EXPECT_EQ(odd[1].substr(0, 4), "i7|'") << odd[1];
-  EXPECT_EQ(odd[2].substr(0, 5), "i12|'") << odd[2];
+  EXPECT_EQ(odd[1], "i7|d0");
+  EXPECT_EQ(odd[2], "i12|d-5");
   EXPECT_EQ(odd[3], "i101|d1");
-  EXPECT_EQ(odd[4].substr(0, 6), "i159|d") << odd[4];
-  EXPECT_EQ(odd[5].substr(0, 6), "i160|'") << odd[5];
+  EXPECT_EQ(odd[4], "i159|d3652059");
+  EXPECT_EQ(odd[5], "i160|d3652060");
 }
 
 // A direct read sees what another object committed since the session's last read of

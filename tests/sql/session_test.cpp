@@ -178,6 +178,36 @@ TEST(Session, EveryFieldTypeRoundTrips) {
   });
 }
 
+// Days outside years 1 to 9999 (other software's tables hold them) read as the text
+// SQLite is handed, and a change of the row's other fields writes them back unchanged.
+TEST(Session, DatesOutsideTheFourDigitYearsWriteBackUnchanged) {
+  TempDir dir;
+  Session s(dir.path());
+  s.Execute("CREATE TABLE t (id INTEGER, d DATE, n VARCHAR(5), PRIMARY KEY (id))");
+  const std::vector<int32_t> days = {0, -400, -1, 3'652'060, 3'652'059 + 366};
+  {
+    Database db(dir.path());
+    auto t = db.OpenTable("t");
+    for (size_t i = 0; i < days.size(); ++i) t->Insert({int32_t(i), Date{days[i]}, std::string("a")});
+  }
+  const std::vector<std::string> before = Exec(s, "SELECT d FROM t");
+  ASSERT_EQ(before.size(), days.size());
+  EXPECT_EQ(before[0], "0000-12-31");  // a date again, not a text
+  EXPECT_EQ(Exec(s, "UPDATE t SET n = 'b'"), std::vector<std::string>{"changed " + std::to_string(days.size())});
+  Database db(dir.path());
+  auto t = db.OpenTable("t");
+  for (size_t i = 0; i < days.size(); ++i) {
+    auto r = t->Find({int32_t(i)});
+    ASSERT_TRUE(r);
+    EXPECT_EQ((*r)[1].AsDate().day, days[i]) << before[i];
+    EXPECT_EQ((*r)[2].AsString(), "b");
+  }
+  // Texts near that form but not it stay refused.
+  for (const char* bad : {"0000-13-01", "00000-12-31", "-0001-01-01", "12345678-01-01", "0000-02-30"})
+    EXPECT_EQ(Exec(s, "UPDATE t SET d = ? WHERE id = 0", {{"", Value(std::string(bad))}}).front().rfind("error ", 0), 0u)
+        << bad;
+}
+
 TEST(Session, BlobsRoundTrip) {
   TempDir dir;
   Session s(dir.path());

@@ -17,7 +17,11 @@ TEST(Values, DateAndTimeTexts) {
       {"1/23/1998", "1998-01-23", nullptr, "1998-01-23 00:00:00"},
       {"2000-02-29", "2000-02-29", nullptr, "2000-02-29 00:00:00"},
       {"1900-02-29", nullptr, nullptr, nullptr},
-      {"0000-01-01", nullptr, nullptr, nullptr},
+      {"0000-01-01", "0000-01-01", nullptr, nullptr},  // outside four-digit years: as written out
+      {"-001-12-31", "-001-12-31", nullptr, nullptr},
+      {"10000-01-01", "10000-01-01", nullptr, nullptr},
+      {"-0001-12-31", nullptr, nullptr, nullptr},
+      {"0000-02-30", nullptr, nullptr, nullptr},
       {"10:30:00 PM", nullptr, "22:30:00", nullptr},
       {"12:00 am", nullptr, "00:00:00", nullptr},
       {"12:00:00 PM", nullptr, "12:00:00", nullptr},
