@@ -1,6 +1,7 @@
 // The directory journal: a change of several files survives a crash at every write
 // point (with unsynced writes partly lost), a failed write (no space, I/O error)
 // leaves every file as it was, and reads inside a change see its own writes.
+#include "engine/crc32c.h"
 #include "engine/journal.h"
 
 #include <gtest/gtest.h>
@@ -528,6 +529,24 @@ TEST(JournalCrash, KilledProcessLeavesLastCommit) {
     EXPECT_TRUE(x[0] == last || x[0] == uint8_t(last + 1));
   }
   std::filesystem::remove_all(dir);
+}
+
+// A journal is played back wherever the directory is next opened: the instruction and
+// the table give one CRC-32C, the standard check value included, over every length and
+// alignment, and continued over pieces as over the whole.
+TEST(JournalChecksum, InstructionAndTableAgree) {
+  const uint8_t check[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+  EXPECT_EQ(Crc32cTable(0, check, sizeof check), 0xE3069283u);
+  EXPECT_EQ(Crc32c(0, check, sizeof check), 0xE3069283u);
+  std::mt19937 rng(7);
+  std::vector<uint8_t> data(600);
+  for (uint8_t& b : data) b = uint8_t(rng());
+  for (size_t start = 0; start < 9; ++start)
+    for (size_t n = 0; n + start <= data.size(); n += 1 + n / 8) {
+      const uint8_t* p = data.data() + start;
+      ASSERT_EQ(Crc32c(0, p, n), Crc32cTable(0, p, n)) << start << "+" << n;
+      ASSERT_EQ(Crc32c(Crc32c(0, p, n / 3), p + n / 3, n - n / 3), Crc32cTable(0, p, n)) << start << "+" << n;
+    }
 }
 
 }  // namespace
