@@ -8,7 +8,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <numeric>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace bench {
 
@@ -31,6 +34,15 @@ inline double StatusMb(const char* key) {
 inline double PeakMb() { return StatusMb("VmHWM:"); }
 inline double RssMb() { return StatusMb("VmRSS:"); }
 inline void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// The keys 1..n in a random order of the seed's, and the generator after the shuffle
+// (it goes on to make the rows' other values).
+inline std::vector<int32_t> ShuffledKeys(int n, std::mt19937& rng) {
+  std::vector<int32_t> keys(static_cast<size_t>(n));
+  std::iota(keys.begin(), keys.end(), 1);
+  std::shuffle(keys.begin(), keys.end(), rng);
+  return keys;
+}
 
 // An empty directory <tmp>/<prefix>_<pid>_<tag>, made anew.
 inline std::string FreshDir(const std::string& prefix, const char* tag) {

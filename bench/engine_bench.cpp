@@ -18,7 +18,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
@@ -55,10 +54,8 @@ struct Row {
 
 const std::vector<Row>& Rows() {
   static std::vector<Row> rows = [] {
-    std::vector<int32_t> keys(kRecords);
-    std::iota(keys.begin(), keys.end(), 1);
     std::mt19937 rng(42);
-    std::shuffle(keys.begin(), keys.end(), rng);
+    const std::vector<int32_t> keys = bench::ShuffledKeys(kRecords, rng);
     std::vector<Row> out;
     out.reserve(kRecords);
     for (int i = 0; i < kRecords; ++i)
