@@ -47,33 +47,27 @@ constexpr size_t kMaxRun = 1 << 20;
 // The largest page a file's layout may ask for (a record's data stays below 64 pages).
 constexpr uint64_t kMaxPage = 64 << 10;
 
-// CRC-32 (IEEE, reflected), eight bytes a step: every journaled page goes through it,
-// so the byte-at-a-time loop was a fifth of a large batch's time.
+// CRC-32 (IEEE, reflected): the header's checksum, and the records' of a version-01
+// journal.
 uint32_t Crc32(uint32_t crc, const uint8_t* p, size_t n) {
-  static const std::array<std::array<uint32_t, 256>, 8> table = [] {
-    std::array<std::array<uint32_t, 256>, 8> t{};
+  static const std::array<uint32_t, 256> table = [] {
+    std::array<uint32_t, 256> t{};
     for (uint32_t i = 0; i < 256; ++i) {
       uint32_t c = i;
       for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[0][i] = c;
-    }
-    for (uint32_t i = 0; i < 256; ++i) {
-      for (int k = 1; k < 8; ++k) t[k][i] = t[0][t[k - 1][i] & 0xFF] ^ (t[k - 1][i] >> 8);
+      t[i] = c;
     }
     return t;
   }();
   crc = ~crc;
-  while (n >= 8) {
-    uint8_t b[8];
-    std::memcpy(b, p, 8);
-    uint32_t lo = crc ^ (uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24);
-    crc = table[7][lo & 0xFF] ^ table[6][(lo >> 8) & 0xFF] ^ table[5][(lo >> 16) & 0xFF] ^
-          table[4][lo >> 24] ^ table[3][b[4]] ^ table[2][b[5]] ^ table[1][b[6]] ^ table[0][b[7]];
-    p += 8;
-    n -= 8;
-  }
-  for (size_t i = 0; i < n; ++i) crc = table[0][(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+  for (size_t i = 0; i < n; ++i) crc = table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
   return ~crc;
+}
+
+// A directory path without trailing slashes ("/" stays).
+std::string TrimDir(std::string d) {
+  while (d.size() > 1 && d.back() == '/') d.pop_back();
+  return d;
 }
 
 
@@ -305,9 +299,7 @@ class JournalEnv : public Env {
   }
   std::vector<std::string> List(const std::string& dir) override {
     std::vector<std::string> names = j_->base_->List(dir);
-    std::string d = dir;
-    while (d.size() > 1 && d.back() == '/') d.pop_back();
-    if (d != j_->dir_) return names;
+    if (TrimDir(dir) != j_->dir_) return names;
     std::lock_guard<std::recursive_mutex> l(j_->mu_);
     if (j_->depth_ > 0) {
       for (auto& [path, s] : j_->states_) {
@@ -334,8 +326,7 @@ class JournalEnv : public Env {
 
 std::shared_ptr<Journal> Journal::For(Env* base, const std::string& dir) {
   if (!base) base = Env::Posix();
-  std::string d = dir;
-  while (d.size() > 1 && d.back() == '/') d.pop_back();
+  const std::string d = TrimDir(dir);
   Registry& r = TheRegistry();
   std::shared_ptr<Journal> j;
   {

@@ -610,7 +610,7 @@ std::unique_ptr<Cursor> Table::Scan(std::string_view index) {
     if (!s->desc.maintained) throw EngineError(ErrorCode::kNotSupported, impl_->desc_.name).WithDetail(messages::IndexContext(s->desc.name));
   }
   auto c = std::unique_ptr<Cursor>(new Cursor(std::make_unique<CursorImpl>(this, impl_.get(), s)));
-  c->SeekFirst();
+  c->impl_->SeekFirst();  // inside this read already
   return c;
 }
 

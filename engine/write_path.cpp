@@ -89,11 +89,14 @@ TableWrite::~TableWrite() {
   }
   if (table_.writing_ > 0) return;  // the enclosing change of this table rereads it
   table_.handedOver_ = false;
+  Reread(table_);
+}
+
+void TableWrite::Reread(Table& table) {
   try {
-    table_.Refresh(true);
+    table.Refresh(true);
   } catch (...) {
-    // The table stays marked stale: the next call rereads it again.
-    table_.seenGeneration_ = 0;
+    table.seenGeneration_ = 0;
   }
 }
 
@@ -121,11 +124,7 @@ void TableWrite::Done() {
               // The batch was undone under the cache: drop its blocks now, so nothing
               // of the batch is written later.
               SetPending(*t, false);
-              try {
-                t->Refresh(true);
-              } catch (...) {
-                t->seenGeneration_ = 0;
-              }
+              Reread(*t);
             });
       }
     }
@@ -133,11 +132,7 @@ void TableWrite::Done() {
   } catch (...) {
     if (journal_.InTransaction()) journal_.Abort();
     table_.handedOver_ = false;
-    try {
-      table_.Refresh(true);
-    } catch (...) {
-      table_.seenGeneration_ = 0;
-    }
+    Reread(table_);
     throw;
   }
   if (table_.writing_ == 0) {

@@ -62,6 +62,9 @@ class TableWrite {
   Links* LinksOf();  // null when the table has no links or lookups
   // Marks the table as holding changed blocks of the open batch, or no longer.
   static void SetPending(Table& table, bool pending);
+  // Rereads the table's files; when that fails too, leaves it marked stale so the next
+  // call rereads it again.
+  static void Reread(Table& table);
   // Keeps the list of tables that may hold changed blocks (pending or writing) current.
   static void Track(Table& table);
 
