@@ -279,9 +279,7 @@ void Database::Restructure(std::string_view name, const std::function<Restructur
   for (const ValidityCheck& c : op.addChecks) AddCheck(next, c);
   std::vector<Link> masterSides;
   for (const Link& l : op.addLinks) {
-    Link side = PrepareLink(next, l, *t);
-    if (side.role == LinkRole::kMaster && !SameName(side.otherTable, FindFamily(env_, dir_, l.otherTable).db))
-      masterSides.push_back(side);
+    if (auto side = PrepareLink(next, l, *t)) masterSides.push_back(*side);
   }
   // Checks and links live in the .VAL, which level 3 tables cannot have.
   if ((!next.checks.empty() || !next.links.empty()) && next.level < 4) throw EngineError(ErrorCode::kTableLevel, old.name);
@@ -300,7 +298,7 @@ void Database::Restructure(std::string_view name, const std::function<Restructur
   if (rebuild || !op.addChecks.empty() || !op.addLinks.empty()) WriteVal(*t, next);
   // Each new link is recorded on the master's side too.
   for (const Link& m : masterSides) {
-    auto master = OpenTable(FindFamily(env_, dir_, m.otherTable).base, ShareMode::kExclusive);
+    auto master = OpenTable(m.otherTable, ShareMode::kExclusive);
     TableDesc desc = master->Descriptor();
     Link side = m;
     side.otherTable = fam.db;
@@ -310,7 +308,7 @@ void Database::Restructure(std::string_view name, const std::function<Restructur
   tx.Commit();
 }
 
-Link Database::PrepareLink(TableDesc& next, Link l, Table& detail) {
+std::optional<Link> Database::PrepareLink(TableDesc& next, Link l, Table& detail) {
   const std::string& t = next.name;
   if (l.role != LinkRole::kDetail || l.name.empty() || l.name.size() > 31 || l.fields.empty() || l.fields.size() > 16)
     throw EngineError(ErrorCode::kInvalidParam, t);
@@ -376,6 +374,7 @@ Link Database::PrepareLink(TableDesc& next, Link l, Table& detail) {
   if (self) {
     side.otherTable = master->FileName();
     next.links.push_back(side);
+    return std::nullopt;  // both sides are in this table's own .VAL
   }
   return side;
 }

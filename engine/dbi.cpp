@@ -624,9 +624,10 @@ DBIResult DbiDoRestructure(hDBIDb db, uint16_t descCount, CRTblDesc* desc, const
           link.name = NameOf(r.szRintName);
           link.role = LinkRole::kDetail;
           sql::TableLocation master = sql::Locate(loc.dir, sql::TableRef{NameOf(r.szTblName)});
-          std::string file = Database(master.dir).ResolveFile(master.name + ".DB");
+          Database masterDir(master.dir);
+          std::string file = masterDir.ResolveFile(master.name + ".DB");
           link.otherTable = file.empty() ? master.name + ".DB" : file;
-          const size_t masterFields = Database(master.dir).Describe(master.name).fields.size();
+          const size_t masterFields = masterDir.Describe(master.name).fields.size();
           for (int k = 0; k < r.iFldCount; ++k) {
             Require(r.aiThisTabFld[k] >= 1 && r.aiThisTabFld[k] <= table.fields.size(), ErrorCode::kInvalidFieldDesc);
             Require(r.aiOthTabFld[k] >= 1 && r.aiOthTabFld[k] <= masterFields, ErrorCode::kInvalidFieldDesc);
@@ -635,9 +636,6 @@ DBIResult DbiDoRestructure(hDBIDb db, uint16_t descCount, CRTblDesc* desc, const
           }
           link.update = r.eModOp == rintCASCADE ? RiRule::kCascade : RiRule::kRestrict;
           link.del = r.eDelOp == rintCASCADE ? RiRule::kCascade : RiRule::kRestrict;
-          // The detail's supporting index: a secondary index over exactly the link fields.
-          for (const IndexDesc& x : table.indexes)
-            if (x.fields == link.fields) link.indexName = x.name;
           op.addLinks.push_back(std::move(link));
         }
       }

@@ -4,6 +4,7 @@
 
 #include "engine/errors.h"
 #include "engine/rules_messages.h"
+#include "engine/table_internal.h"
 
 namespace engine {
 
@@ -17,18 +18,12 @@ bool AllBlank(const std::vector<Value>& v) {
 thread_local int cascading = 0;
 
 bool SameFile(const std::string& a, const std::string& b) {
-  auto strip = [](std::string s) {
-    for (auto& c : s) c = char(std::toupper(uint8_t(c)));
+  auto strip = [](const std::string& name) {
+    std::string s = UpperAscii(name);
     if (s.size() > 3 && s.compare(s.size() - 3, 3, ".DB") == 0) s.resize(s.size() - 3);
     return s;
   };
   return strip(a) == strip(b);
-}
-
-bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::toupper(uint8_t(x)) == std::toupper(uint8_t(y));
-         });
 }
 
 // The index of `detail` whose leading fields are `fields` in order, the link's own
@@ -102,9 +97,7 @@ bool Links::Empty() const {
 }
 
 Table& Links::Partner(const std::string& file) {
-  std::string key = file;
-  for (auto& c : key) c = char(std::toupper(uint8_t(c)));
-  auto& slot = partners_[key];
+  auto& slot = partners_[UpperAscii(file)];
   if (!slot) {
     OpenOptions o;
     o.readOnly = true;

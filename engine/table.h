@@ -110,10 +110,11 @@ class Database {
   // secondary indexes added beside the table's files (`table` is opened anew to see
   // them, keeping its lock); one new detail link checked against the open `detail`
   // and completed (returns the master's side of it, whose otherTable names the
-  // master); the .VAL of an open table made from a descriptor.
+  // master; none for a table linked to itself, which holds both sides); the .VAL of an
+  // open table made from a descriptor.
   void RebuildFamily(const FamilyFiles& fam, std::string_view name, const TableDesc& old, const TableDesc& next);
   void AddIndexes(std::unique_ptr<Table>& table, const std::vector<IndexDesc>& added, const TableDesc& next);
-  Link PrepareLink(TableDesc& next, Link link, Table& detail);
+  std::optional<Link> PrepareLink(TableDesc& next, Link link, Table& detail);
   void WriteVal(Table& table, const TableDesc& desc);
   // The .VAL of `fam` made from desc; the .DB header `db` takes the byte 0x6C that goes
   // with it (true when that changed and the header is to be written).
