@@ -7,16 +7,12 @@
 #include <vector>
 
 #include "component/qrvmessages.h"
+#include "component/qrvtags_internal.h"
 #include "host/sysutils.h"
 
 namespace qrvTablewright {
 
 namespace {
-
-constexpr std::size_t kTagLength = 20;
-constexpr std::size_t kValueStart = 24;  // 0-based start of the value
-
-constexpr char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
 // Both names upper-cased by ASCII rules, then compared exactly; nothing is trimmed. Kept
 // allocation-free: it runs for every line a search passes and every column a scan passes.
@@ -35,9 +31,10 @@ std::string_view TrimmedView(std::string_view text) {
   return text.substr(first, last - first);
 }
 
-// Whether the line's tag (its first 20 characters, trimmed) equals key (trimmed, not
-// empty) ignoring ASCII case. Equal means the same characters from the first non-blank on
-// and nothing but blanks behind them; most lines differ at their first character.
+}  // namespace
+
+// Equal: the same characters from the first non-blank on and nothing but blanks behind
+// them; most lines differ at their first character.
 bool TagIs(std::string_view line, std::string_view key) {
   if (!line.empty() && static_cast<unsigned char>(line[0]) > 32 &&
       AsciiUpper(line[0]) != AsciiUpper(key[0]))
@@ -52,8 +49,6 @@ bool TagIs(std::string_view line, std::string_view key) {
     if (static_cast<unsigned char>(tag[i]) > 32) return false;
   return true;
 }
-
-}  // namespace
 
 void TQRVColumn::SetMinValue(long double Value) {
   MinValue = Value;

@@ -10,6 +10,7 @@
 
 #include "component/qrvmessages.h"
 #include "component/qrvtablewright.h"
+#include "component/qrvtags_internal.h"
 #include "host/sysutils.h"
 
 namespace qrvTablewright {
@@ -28,11 +29,6 @@ constexpr std::string_view kTagNames[] = {
     "NORMALCOLUMN", "DATATYPE",   "NULLCONSTRAINT", "UNIQUECONSTRAINT", "DEFAULTVALUE",
     "REFERENCENAME", "REFERENCES", "REFCOLUMN",     "PRIMARY KEY",      "CHECKCOLUMN",
     "MINVALUE",     "MAXVALUE",   "PKCOLUMN",       "UNIQUECOLUMN",     "FKCOLUMN"};
-constexpr std::size_t kTagLength = 20;
-constexpr std::size_t kValueStart = 24;
-
-char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-
 // The searches of one call over one result list. Each line's tag is worked out once, by
 // the rule of TQRVStringList::FindNext (the first 20 characters, trimmed, compared in
 // ASCII upper case); FindNext here then moves Results.Cursor and fills Value exactly as
@@ -74,23 +70,9 @@ class TTagSearch {
   }
 
  private:
-  // The same characters as name from the first non-blank on, then nothing but blanks.
   static Tag TagOf(std::string_view line) {
-    const std::string_view field = line.substr(0, kTagLength);
-    std::size_t first = 0;
-    while (first < field.size() && static_cast<unsigned char>(field[first]) <= 32) ++first;
-    const std::string_view tag = field.substr(first);
-    if (tag.empty()) return kOtherTag;
-    const char initial = AsciiUpper(tag[0]);
-    for (std::size_t t = 0; t < std::size(kTagNames); ++t) {
-      const std::string_view name = kTagNames[t];
-      if (name[0] != initial || name.size() > tag.size()) continue;
-      std::size_t i = 1;
-      while (i < name.size() && AsciiUpper(tag[i]) == name[i]) ++i;
-      if (i < name.size()) continue;
-      while (i < tag.size() && static_cast<unsigned char>(tag[i]) <= 32) ++i;
-      if (i == tag.size()) return static_cast<Tag>(t);
-    }
+    for (std::size_t t = 0; t < std::size(kTagNames); ++t)
+      if (TagIs(line, kTagNames[t])) return static_cast<Tag>(t);
     return kOtherTag;
   }
 
