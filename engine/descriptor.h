@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/format/field_type.h"
@@ -91,5 +92,9 @@ int RequiredLevel(const TableDesc& desc);
 
 // 1-based number of the field named `name` (case-insensitive); 0 if none.
 int FieldNumber(const TableDesc& desc, std::string_view name);
+
+// Names of fields, indexes and tables compare without regard to the case of ASCII
+// letters (other bytes exactly, whatever the process's locale).
+bool SameName(std::string_view a, std::string_view b);
 
 }  // namespace engine

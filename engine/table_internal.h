@@ -114,8 +114,7 @@ void RequirePassword(const format::FileHeader& h, const std::string& password, c
 void ReadFamilyVal(Env* env, const std::string& dir, const FamilyFiles& fam, const format::FileHeader& h,
                    TableDesc& desc);
 
-// Case-insensitive ASCII comparison of names.
-bool SameName(std::string_view a, std::string_view b);
+// ASCII letters upper-cased, other bytes kept.
 std::string UpperAscii(std::string s);
 
 }  // namespace engine

@@ -25,10 +25,6 @@ bool EndsWithNoCase(std::string_view s, std::string_view suffix) {
   return true;
 }
 
-bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && EndsWithNoCase(a, b);
-}
-
 [[noreturn]] void FieldMissing(const std::string& table, const std::string& field) {
   ThrowSqlError(messages::kFieldNotFound, messages::FieldNotFound(),
                 {messages::TableContext(table), messages::FieldContext(field)});

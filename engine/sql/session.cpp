@@ -1261,10 +1261,9 @@ std::unique_ptr<DirectSelect> Session::Impl::DirectRead(std::string_view sql, co
   auto read = DirectSelect::Parse(sql);
   if (!read) return nullptr;
   SyncTables();
-  const std::string name = Lower(read->TableName());
   for (auto& [f, entry] : registered) {
     for (const std::string& n : entry.names) {
-      if (Lower(n) != name) continue;
+      if (!SameName(n, read->TableName())) continue;
       if (!read->Plan(entry.desc, params)) return nullptr;
       file = f;
       return read;
