@@ -40,13 +40,24 @@ void TQRVTablewright::CreateColumnConstraints() {
   Close();
   host::TTable table(nullptr);
   OpenExclusive(table, DatabaseName(), FTableName);
-  for (TQRVColumn* column : FColumns) {
-    host::TField& field = table.FieldByName(column->Name);
-    if (column->NotNull || !column->DefaultValue.empty() || column->HasMinValue ||
-        column->HasMaxValue)
-      RestructureColumn(table, field, *column);
+  // The columns' restructures make one durable step instead of one each; the columns
+  // done before a failing one keep their checks.
+  const hDBIDb database = table.DBHandle();
+  hDBIXact transaction = nullptr;
+  host::Check(DbiBeginTran(database, xilDIRTYREAD, &transaction));
+  try {
+    for (TQRVColumn* column : FColumns) {
+      host::TField& field = table.FieldByName(column->Name);
+      if (column->NotNull || !column->DefaultValue.empty() || column->HasMinValue ||
+          column->HasMaxValue)
+        RestructureColumn(table, field, *column);
+    }
+  } catch (...) {
+    FinishAfterFailure([&] { host::Check(DbiEndTran(database, transaction, xendCOMMIT)); });
+    throw;
   }
   table.Close();
+  host::Check(DbiEndTran(database, transaction, xendCOMMIT));
 }
 
 void TQRVTablewright::RestructureColumn(host::TTable& Table, host::TField& Field,

@@ -10,10 +10,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "engine/dbi_messages.h"
 #include "engine/engine_messages.h"
 #include "engine/errors.h"
+#include "engine/journal.h"
 #include "engine/sql/ddl_exec.h"
 #include "engine/sql/session.h"
 #include "engine/sql/sql_error.h"
@@ -113,6 +115,29 @@ struct DbiCursor : DbiObject {
       if (std::equal(key.begin(), key.end(), r.begin(), r.begin() + n)) return i;
     }
     return Count();
+  }
+};
+
+// A transaction: the journal levels from `level` inwards, of the thread that began it.
+struct DbiXact : DbiObject {
+  std::shared_ptr<Journal> journal;
+  const DbiDatabase* db = nullptr;
+  std::string dir;  // the database's current directory when it began
+  std::thread::id thread;
+  int level = 0;
+  bool open = true;
+  ~DbiXact() override { Abort(); }
+  // Undoes its levels; another thread's levels cannot be touched from here (that
+  // thread holds the journal) and are left to it.
+  void Abort() noexcept {
+    if (!open) return;
+    open = false;
+    if (thread != std::this_thread::get_id()) return;
+    try {
+      while (journal->Depth() >= level) journal->Rollback();
+    } catch (...) {
+      // A rollback that cannot finish leaves the journal hot: played back by its next user.
+    }
   }
 };
 
@@ -489,6 +514,23 @@ DBIResult DbiOpenDatabase(const char* name, const char* type, DBIOpenMode mode, 
 
 DBIResult DbiCloseDatabase(hDBIDb& db) {
   return Call([&] {
+    Get<DbiDatabase>(db);
+    // Its open transactions are undone, the innermost first.
+    std::vector<std::shared_ptr<DbiXact>> open;
+    {
+      std::lock_guard lock(gHandlesMutex);
+      for (auto it = Handles().begin(); it != Handles().end();) {
+        auto x = std::dynamic_pointer_cast<DbiXact>(it->second);
+        if (x && x->db == db) {
+          open.push_back(std::move(x));
+          it = Handles().erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+    std::sort(open.begin(), open.end(), [](const auto& a, const auto& b) { return a->level > b->level; });
+    for (auto& x : open) x->Abort();
     Unpublish(db);
     db = nullptr;
   });
@@ -641,6 +683,71 @@ DBIResult DbiDoRestructure(hDBIDb db, uint16_t descCount, CRTblDesc* desc, const
       }
       return op;
     });
+  });
+}
+
+// --- transactions -----------------------------------------------------------------
+
+namespace {
+
+// Whether this thread has a transaction open on directory `dir`.
+bool InTransaction(const std::string& dir) {
+  std::lock_guard lock(gHandlesMutex);
+  for (const auto& [handle, object] : Handles()) {
+    auto* x = dynamic_cast<const DbiXact*>(object.get());
+    if (x && x->open && x->thread == std::this_thread::get_id() && x->dir == dir) return true;
+  }
+  return false;
+}
+
+// Transactions of this thread on `journal` that a failure has undone since they began
+// (their level is gone): ended, so that a new one at the same depth is not taken for them.
+void EndUndone(const Journal& journal, int depth) {
+  std::lock_guard lock(gHandlesMutex);
+  for (const auto& [handle, object] : Handles()) {
+    auto* x = dynamic_cast<DbiXact*>(object.get());
+    if (x && x->open && x->thread == std::this_thread::get_id() && x->journal.get() == &journal && x->level > depth)
+      x->open = false;
+  }
+}
+
+}  // namespace
+
+DBIResult DbiBeginTran(hDBIDb db, eXILType eXIL, hDBIXact* xact) {
+  return Call([&] {
+    auto database = Get<DbiDatabase>(db);
+    Require(xact != nullptr);
+    if (eXIL != xilDIRTYREAD) throw EngineError(ErrorCode::kNotSupported).WithDetail(dbi_messages::DirtyReadOnly());
+    auto x = std::make_shared<DbiXact>();
+    x->db = database.get();
+    x->thread = std::this_thread::get_id();
+    x->dir = database->currentDir;
+    x->journal = Journal::For(nullptr, x->dir);
+    EndUndone(*x->journal, x->journal->Depth());
+    x->journal->Begin();
+    x->level = x->journal->Depth();
+    *xact = Publish(std::move(x));
+  });
+}
+
+DBIResult DbiEndTran(hDBIDb db, hDBIXact xact, eXEnd end) {
+  return Call([&] {
+    auto database = Get<DbiDatabase>(db);
+    auto x = Get<DbiXact>(xact);
+    Require(x->db == database.get() && end <= xendABORT);
+    if (x->thread != std::this_thread::get_id())
+      throw EngineError(ErrorCode::kInvalidParam).WithDetail(dbi_messages::TransactionOrder());
+    const int depth = x->journal->Depth();
+    if (depth > x->level) throw EngineError(ErrorCode::kInvalidParam).WithDetail(dbi_messages::TransactionOrder());
+    // Ended either way from here on; a failing commit has undone the transaction.
+    const bool live = x->open && depth == x->level;
+    x->open = false;
+    Unpublish(xact);
+    if (!live) throw EngineError(ErrorCode::kInvalidHandle);
+    if (end == xendABORT)
+      x->journal->Rollback();
+    else
+      x->journal->Commit();
   });
 }
 
@@ -1012,6 +1119,10 @@ DBIResult DbiQExecDirect(hDBIDb db, const char* sql, const std::vector<DbiParam>
   return Call([&] {
     auto database = Get<DbiDatabase>(db);
     Require(sql != nullptr);
+    // The SQL front end reads the directory as it is on disk, not as a transaction
+    // of this thread has changed it.
+    if (InTransaction(database->currentDir))
+      throw EngineError(ErrorCode::kNotSupported).WithDetail(dbi_messages::SqlInTransaction());
     std::vector<sql::Param> bound;
     for (const DbiParam& p : params) bound.push_back({p.name, p.value});
     std::shared_ptr<sql::Session> session = database->Sql();

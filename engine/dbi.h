@@ -59,6 +59,8 @@ enum DBIOBJType : uint16_t {
   objFILLER, objSYSTEM, objSESSION, objDRIVER, objDATABASE, objCURSOR, objSTATEMENT,
   objCLIENT, objDBSEC, objREPOSITORY
 };
+enum eXILType : uint16_t { xilDIRTYREAD, xilREADCOMMITTED, xilREPEATABLEREAD };
+enum eXEnd : uint16_t { xendCOMMIT, xendCOMMITKEEP, xendABORT };
 enum RINTType : uint16_t { rintMASTER = 0, rintDEPENDENT = 1 };
 enum RINTQual : uint16_t { rintRESTRICT = 0, rintCASCADE = 1 };
 enum LKUPType : uint16_t { lkupNONE, lkupPRIVATE, lkupALLCORRFLDS, lkupHELP, lkupALLCORRFLDSHELP };
@@ -255,9 +257,11 @@ struct CURProps {
 struct DbiObject;
 struct DbiDatabase;
 struct DbiCursor;
+struct DbiXact;
 using hDBIObj = DbiObject*;
 using hDBIDb = DbiDatabase*;
 using hDBICur = DbiCursor*;
+using hDBIXact = DbiXact*;
 
 // Records move as field values (engine/value.h): one Value per field, blank as a state.
 using DbiRecord = Record;
@@ -289,6 +293,18 @@ DBIResult DbiSetDirectory(hDBIDb db, const char* dir);
 // Copies the current (defaultDir false) or the default directory, a full path, into
 // buffer (DBIMAXPATHLEN + 1 bytes).
 DBIResult DbiGetDirectory(hDBIDb db, bool defaultDir, char* buffer);
+
+// Transactions. Every change this thread makes to the tables of the database's current
+// directory between DbiBeginTran and DbiEndTran is one durable step: xendCOMMIT (and
+// xendCOMMITKEEP) makes it durable at once, or joins the enclosing transaction when one
+// is open; xendABORT undoes it. A call refused inside (a rule, a key, a lock) undoes
+// only its own change; one that fails part-way (an I/O error) undoes the whole
+// transaction, whose handle then ends with DBIERR_INVALIDHNDL. Other users of the
+// directory wait until it ends. Only xilDIRTYREAD is offered; a transaction ends in
+// the thread that began it, innermost first; closing its database aborts it. Local SQL
+// is not run inside one (Capability not supported).
+DBIResult DbiBeginTran(hDBIDb db, eXILType eXIL, hDBIXact* xact);
+DBIResult DbiEndTran(hDBIDb db, hDBIXact xact, eXEnd end);
 
 // Tables by name (a bare name, a file name or a path; resolved in the database's
 // current directory, case-insensitively).

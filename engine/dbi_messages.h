@@ -25,6 +25,11 @@ inline std::string KeyNotLeading() {
 inline std::string AtEnd() { return "At end of table."; }
 inline std::string AtBeginning() { return "At beginning of table."; }
 inline std::string ReadOnlyCursor() { return "The cursor is read-only."; }
+inline std::string DirtyReadOnly() { return "Only dirty-read transactions are supported."; }
+inline std::string SqlInTransaction() { return "Local SQL does not run inside a transaction."; }
+inline std::string TransactionOrder() {
+  return "A transaction ends in the thread that began it, the innermost first.";
+}
 inline std::string NotADirectory(const std::string& dir) { return "Not a directory: " + dir; }
 
 }  // namespace engine::dbi_messages

@@ -3,9 +3,11 @@
 
 #include <stdlib.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 
+#include "engine/dbi.h"
 #include "engine/sql/session.h"
 
 namespace testutil {
@@ -27,5 +29,17 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// A restructure descriptor of table `table` adding the one check `check` by `op`
+// (both must outlive it).
+inline engine::CRTblDesc CheckRestructure(const char* table, engine::VCHKDesc& check, engine::CROpType& op) {
+  engine::CRTblDesc d{};
+  std::strcpy(d.szTblName, table);
+  std::strcpy(d.szTblType, "PARADOX");
+  d.iValChkCount = 1;
+  d.pecrValChkOp = &op;
+  d.pvchkDesc = &check;
+  return d;
+}
 
 }  // namespace testutil

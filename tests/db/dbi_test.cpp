@@ -151,12 +151,7 @@ TEST(Dbi, APrivateDatabaseAddsAValidityCheck) {
   std::memcpy(v.aMinVal, &lo, 4);
   std::memcpy(v.aMaxVal, &hi, 4);
   CROpType op = crADD;
-  CRTblDesc d{};
-  std::strcpy(d.szTblName, "t");
-  std::strcpy(d.szTblType, "PARADOX");
-  d.iValChkCount = 1;
-  d.pecrValChkOp = &op;
-  d.pvchkDesc = &v;
+  CRTblDesc d = testutil::CheckRestructure("t", v, op);
   Check(DbiDoRestructure(db, 1, &d, nullptr, nullptr, nullptr, false));
   TableDesc desc = Database(dir.path()).Describe("t");
   ASSERT_EQ(desc.checks.size(), 1u);
