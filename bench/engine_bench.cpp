@@ -2,7 +2,9 @@
 // types) into a keyed table through our table API and reading them back in a full
 // scan; against pxlib writing and reading the same records, and against SQLite
 // inserting the same rows into a table with the same primary key in one transaction
-// and scanning them. Prints the rates, the ratios and peak memory per phase.
+// and scanning them. Our write is one WriteBatch, the same single durable step. Rates
+// count wall-clock time (syncs and waits included), not CPU time. Prints the rates,
+// the ratios and peak memory per phase.
 //
 // TW_BENCH_RECORDS sets the record count (default 1,000,000); TW_BENCH_PXLIB_RECORDS
 // the count for pxlib, which is far slower (default: the same); TW_BENCH_CACHE_MB our
@@ -106,14 +108,9 @@ void BM_Write_Ours(benchmark::State& state) {
     o.cacheBytes = size_t(EnvCount("TW_BENCH_CACHE_MB", 16)) << 20;
     auto t = db.OpenTable("Bench", ShareMode::kExclusive, o);
     Record r(7);
-    // Durable steps of 50,000 records: a batch keeps its blocks until it commits.
-    auto batch = std::make_unique<WriteBatch>(db.journal());
-    size_t n = 0;
+    // One durable step for the million, as SQLite's one transaction.
+    WriteBatch batch(db.journal());
     for (const Row& x : rows) {
-      if (++n % 50000 == 0) {
-        batch->Commit();
-        batch = std::make_unique<WriteBatch>(db.journal());
-      }
       r[0] = Value(x.key);
       r[1] = Value(x.name);
       r[2] = Value(x.amount);
@@ -123,7 +120,7 @@ void BM_Write_Ours(benchmark::State& state) {
       r[6] = Value(x.price);
       t->Insert(r);
     }
-    batch->Commit();
+    batch.Commit();
     t->Flush();
   }
   state.counters["records/s"] = benchmark::Counter(double(rows.size()), benchmark::Counter::kIsRate);
@@ -277,12 +274,12 @@ void BM_Scan_Sqlite(benchmark::State& state) {
   state.counters["records/s"] = benchmark::Counter(double(kRecords), benchmark::Counter::kIsRate);
 }
 
-BENCHMARK(BM_Write_Ours)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Scan_Ours)->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Write_Sqlite)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Scan_Sqlite)->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Write_Pxlib)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Scan_Pxlib)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Write_Ours)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Scan_Ours)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Write_Sqlite)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Scan_Sqlite)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Write_Pxlib)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Scan_Pxlib)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
