@@ -258,27 +258,6 @@ DirectSelect::~DirectSelect() = default;
 
 namespace {
 
-// How a result column's values come back from SQLite, by the kind of field it is.
-enum Kind : uint8_t { kShort, kLong, kLogical, kReal, kText, kDate, kTime, kTimestamp, kOther };
-
-Kind KindOf(FieldType t) {
-  switch (t) {
-    case FieldType::kShort: return kShort;
-    case FieldType::kLong:
-    case FieldType::kAutoinc: return kLong;
-    case FieldType::kLogical: return kLogical;
-    case FieldType::kMoney:
-    case FieldType::kNumber: return kReal;
-    case FieldType::kAlpha:
-    case FieldType::kMemo:
-    case FieldType::kFmtMemo: return kText;
-    case FieldType::kDate: return kDate;
-    case FieldType::kTime: return kTime;
-    case FieldType::kTimestamp: return kTimestamp;
-    default: return kOther;
-  }
-}
-
 // The field a result column of SQLite's declares: the type and size its declared type
 // carries (fixed-width types at their fixed size).
 FieldDesc ColumnField(const FieldDesc& f) {
@@ -368,16 +347,17 @@ constexpr uint8_t IndexOf() {
   else return IndexOf<T, I + 1>();
 }
 
-DirectSelect::Check CheckOf(uint8_t kind) {
+DirectSelect::Check CheckOf(ColumnKind kind) {
   using C = DirectSelect::Check;
+  using K = ColumnKind;
   switch (kind) {
-    case kText: return {IndexOf<std::string>(), C::kNone};
-    case kLogical: return {IndexOf<bool>(), C::kNone};
-    case kLong: return {IndexOf<int32_t>(), C::kRange, -INT32_MAX, INT32_MAX};
-    case kShort: return {IndexOf<int32_t>(), C::kRange, -32767, 32767};
-    case kReal: return {IndexOf<double>(), C::kFinite};
-    case kDate: return {IndexOf<Date>(), C::kRange, kFirstDay, kLastDay};
-    case kTime: return {IndexOf<Time>(), C::kRange, 0, 86'400'000 - 1};
+    case K::kText: return {IndexOf<std::string>(), C::kNone};
+    case K::kLogical: return {IndexOf<bool>(), C::kNone};
+    case K::kLong: return {IndexOf<int32_t>(), C::kRange, -INT32_MAX, INT32_MAX};
+    case K::kShort: return {IndexOf<int32_t>(), C::kRange, -32767, 32767};
+    case K::kReal: return {IndexOf<double>(), C::kFinite};
+    case K::kDate: return {IndexOf<Date>(), C::kRange, kFirstDay, kLastDay};
+    case K::kTime: return {IndexOf<Time>(), C::kRange, 0, 86'400'000 - 1};
     default: return {};
   }
 }
@@ -412,7 +392,7 @@ bool DirectSelect::Plan(const TableDesc& desc, const std::vector<Param>& params)
   for (int i : fields_) {
     const FieldDesc& fd = f[static_cast<size_t>(i)];
     columns_.push_back(ResultColumn{fd.name, ColumnField(fd), true});
-    kinds_.push_back(KindOf(fd.type));
+    kinds_.push_back(KindOf(&fd));
     checks_.push_back(CheckOf(kinds_.back()));
   }
   // ORDER BY: the leading key fields in key order, as the scan gives them.
@@ -492,7 +472,7 @@ inline bool Unchanged(const DirectSelect::Check& c, const Value& v) {
 
 // The value SQLite's road gives for v in a column of the field: v as its virtual table
 // hands it to SQLite, read back as a result value of the column.
-Value ThroughSql(uint8_t kind, const FieldDesc& field, const Value& v) {
+Value ThroughSql(ColumnKind kind, const FieldDesc& field, const Value& v) {
   SqlValue sv;
   char buf[32];
   const Value::Variant& x = v.variant();
@@ -522,51 +502,39 @@ Value ThroughSql(uint8_t kind, const FieldDesc& field, const Value& v) {
   }
   // Read back: the column's own kinds first, then the field's conversion, else the
   // value as it is.
+  using K = ColumnKind;
   switch (kind) {
-    case kShort:
-    case kLong: {
-      const int64_t limit = kind == kShort ? 32767 : 2147483647;
+    case K::kShort:
+    case K::kLong: {
+      const int64_t limit = kind == K::kShort ? 32767 : 2147483647;
       if (sv.kind == SqlValue::kInteger && sv.integer >= -limit && sv.integer <= limit)
         return Value(static_cast<int32_t>(sv.integer));
       break;
     }
-    case kLogical:
+    case K::kLogical:
       if (sv.kind == SqlValue::kInteger && (sv.integer == 0 || sv.integer == 1)) return Value(sv.integer == 1);
       break;
-    case kReal:
+    case K::kReal:
       if (sv.kind == SqlValue::kReal && std::isfinite(sv.real)) return Value(sv.real);
       break;
-    case kText:
+    case K::kText:
       if (sv.kind == SqlValue::kText) return Value(std::string(sv.text));
       break;
-    case kDate:
+    case K::kDate:
       if (sv.kind == SqlValue::kText)
         if (auto d = ParseDate(sv.text)) return Value(*d);
       break;
-    case kTime:
+    case K::kTime:
       if (sv.kind == SqlValue::kText)
         if (auto t = ParseTime(sv.text)) return Value(*t);
       break;
-    case kTimestamp:
+    case K::kTimestamp:
       if (sv.kind == SqlValue::kText)
         if (auto t = ParseTimestamp(sv.text)) return Value(*t);
       break;
     default: break;
   }
-  try {
-    return ToFieldValue(field, sv, "");
-  } catch (const EngineError&) {
-    // Not one of the field's values: shown as it is.
-  }
-  switch (sv.kind) {
-    case SqlValue::kInteger:
-      if (sv.integer >= INT32_MIN && sv.integer <= INT32_MAX) return Value(static_cast<int32_t>(sv.integer));
-      return Value(static_cast<double>(sv.integer));
-    case SqlValue::kReal: return Value(sv.real);
-    case SqlValue::kText: return Value(std::string(sv.text));
-    case SqlValue::kBlob: return Value(Bytes(sv.text.begin(), sv.text.end()));
-    default: return Value();
-  }
+  return ResultValue(&field, sv);
 }
 
 }  // namespace

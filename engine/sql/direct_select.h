@@ -26,6 +26,7 @@
 
 #include "engine/descriptor.h"
 #include "engine/sql/session.h"
+#include "engine/sql/values.h"
 #include "engine/value.h"
 
 namespace engine {
@@ -102,7 +103,7 @@ class DirectSelect {
   TableDesc desc_;
   std::vector<ResultColumn> columns_;
   std::vector<int> fields_;  // the field of each result column
-  std::vector<uint8_t> kinds_;  // how each column's values read back through SQL
+  std::vector<ColumnKind> kinds_;  // how each column's values read back through SQL
   std::vector<Check> checks_;   // which of its values read back unchanged
   bool ranged_ = false;         // the key is bounded to [lo_, hi_]
   bool empty_ = false;          // no key satisfies the bounds

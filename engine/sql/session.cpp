@@ -260,29 +260,6 @@ std::string KeyBytes(const Record& r, int n) {
 
 Record KeyOf(const Record& r, int n) { return Record(r.begin(), r.begin() + n); }
 
-// How the values of a result column are read back: by the kind of table field it is
-// (kFree: no field).
-enum class ColumnKind : uint8_t { kFree, kShort, kLong, kLogical, kReal, kText, kDate, kTime, kTimestamp, kOtherField };
-
-ColumnKind KindOf(const std::optional<FieldDesc>& f) {
-  if (!f) return ColumnKind::kFree;
-  switch (f->type) {
-    case FieldType::kShort: return ColumnKind::kShort;
-    case FieldType::kLong:
-    case FieldType::kAutoinc: return ColumnKind::kLong;
-    case FieldType::kLogical: return ColumnKind::kLogical;
-    case FieldType::kMoney:
-    case FieldType::kNumber: return ColumnKind::kReal;
-    case FieldType::kAlpha:
-    case FieldType::kMemo:
-    case FieldType::kFmtMemo: return ColumnKind::kText;
-    case FieldType::kDate: return ColumnKind::kDate;
-    case FieldType::kTime: return ColumnKind::kTime;
-    case FieldType::kTimestamp: return ColumnKind::kTimestamp;
-    default: return ColumnKind::kOtherField;
-  }
-}
-
 // A table as one statement uses it: open from first use to the statement's end.
 struct TableState {
   std::unique_ptr<Table> table;
@@ -1410,7 +1387,7 @@ void Session::Impl::Describe(Prepared& p) {
       col.field = *f;
       col.field.name = col.name;
     }
-    p.kinds.push_back(KindOf(f));
+    p.kinds.push_back(KindOf(f ? &*f : nullptr));
     p.fields.push_back(f);
     p.columns.push_back(std::move(col));
   }
@@ -1499,30 +1476,8 @@ void Session::Impl::ReadRow(const Prepared& p, Record& row) {
       out.SetBlank();
       continue;
     }
-    SqlValue sv = FromSqlite(value);
-    if (const auto& f = p.fields[i]) {
-      try {
-        out = ToFieldValue(*f, sv, "");
-        continue;
-      } catch (const EngineError&) {
-        // A derived value under a field's type that is none of its values (a text
-        // in a number column of a union): shown as it is.
-      }
-    }
-    switch (sv.kind) {
-      case SqlValue::kNull: out.SetBlank(); break;
-      case SqlValue::kInteger:
-        if (sv.integer >= INT32_MIN && sv.integer <= INT32_MAX)
-          out.Set<int32_t>(static_cast<int32_t>(sv.integer));
-        else
-          out.Set<double>(static_cast<double>(sv.integer));
-        break;
-      case SqlValue::kReal: out.Set<double>(sv.real); break;
-      case SqlValue::kText: out.SetString(sv.text.data(), sv.text.size()); break;
-      case SqlValue::kBlob:
-        out.SetBytes(reinterpret_cast<const uint8_t*>(sv.text.data()), sv.text.size());
-        break;
-    }
+    const auto& f = p.fields[i];
+    out = ResultValue(f ? &*f : nullptr, FromSqlite(value));
   }
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -417,6 +418,46 @@ Value ToFieldValue(const FieldDesc& f, const SqlValue& v, const std::string& tab
     }
   }
   DoesNotFit(f, v, table);
+}
+
+ColumnKind KindOf(const FieldDesc* field) {
+  using format::FieldType;
+  if (!field) return ColumnKind::kFree;
+  switch (field->type) {
+    case FieldType::kShort: return ColumnKind::kShort;
+    case FieldType::kLong:
+    case FieldType::kAutoinc: return ColumnKind::kLong;
+    case FieldType::kLogical: return ColumnKind::kLogical;
+    case FieldType::kMoney:
+    case FieldType::kNumber: return ColumnKind::kReal;
+    case FieldType::kAlpha:
+    case FieldType::kMemo:
+    case FieldType::kFmtMemo: return ColumnKind::kText;
+    case FieldType::kDate: return ColumnKind::kDate;
+    case FieldType::kTime: return ColumnKind::kTime;
+    case FieldType::kTimestamp: return ColumnKind::kTimestamp;
+    default: return ColumnKind::kOtherField;
+  }
+}
+
+Value ResultValue(const FieldDesc* field, const SqlValue& v) {
+  if (v.kind == SqlValue::kNull) return Value();
+  if (field) {
+    try {
+      return ToFieldValue(*field, v, "");
+    } catch (const EngineError&) {
+      // Not one of the field's values: shown as it is.
+    }
+  }
+  switch (v.kind) {
+    case SqlValue::kInteger:
+      if (v.integer >= INT32_MIN && v.integer <= INT32_MAX) return Value(static_cast<int32_t>(v.integer));
+      return Value(static_cast<double>(v.integer));
+    case SqlValue::kReal: return Value(v.real);
+    case SqlValue::kText: return Value(std::string(v.text));
+    case SqlValue::kBlob: return Value(Bytes(v.text.begin(), v.text.end()));
+    default: return Value();
+  }
 }
 
 }  // namespace engine::sql

@@ -46,4 +46,15 @@ struct SqlValue {
 // not a date, more decimals than a BCD field holds, ...).
 Value ToFieldValue(const FieldDesc& field, const SqlValue& v, const std::string& table);
 
+// How the values of a result column read back: by the kind of table field it is
+// (kFree: no field).
+enum class ColumnKind : uint8_t { kFree, kShort, kLong, kLogical, kReal, kText, kDate, kTime, kTimestamp, kOtherField };
+ColumnKind KindOf(const FieldDesc* field);
+
+// A result value that is not in its column's commonest forms: the field's value for it
+// when it is one (field may be null: no field), otherwise the value as it is (a derived
+// value under a field's type that is none of its values, say a text in a number column
+// of a union).
+Value ResultValue(const FieldDesc* field, const SqlValue& v);
+
 }  // namespace engine::sql
