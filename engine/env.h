@@ -35,6 +35,19 @@ class File {
     (void)headerBytes;
     (void)blockBytes;
   }
+  // Writes one block as WriteAt does; a layer that keeps changes in memory may keep
+  // the buffer itself instead of a copy. `block` comes back with a buffer to reuse, of
+  // any size and content (empty when there was none to give).
+  virtual void WriteBlock(uint64_t offset, std::vector<uint8_t>& block) { WriteAt(offset, block); }
+  // A layer holding a change of the whole block at `offset` (block.size() bytes) in
+  // memory may hand it over by swapping buffers: true when it did, and the caller's
+  // buffer is then the only copy of that change (the caller must write it back, or drop
+  // it only with the change it belongs to). False, with nothing done, otherwise.
+  virtual bool TakeBlock(uint64_t offset, std::vector<uint8_t>& block) {
+    (void)offset;
+    (void)block;
+    return false;
+  }
 };
 
 enum class OpenFlag : uint8_t { kRead, kReadWrite, kCreate /* create or truncate */ };

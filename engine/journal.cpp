@@ -149,7 +149,13 @@ struct Journal::FileState {
   uint64_t size = 0;                // size as the transaction sees it
   uint64_t zeroFrom = kNone;        // physical bytes from here on are gone (cut in memory)
   bool exists = false;              // as the transaction sees it
-  std::unordered_map<uint64_t, std::vector<uint8_t>> pages;  // changed pages not yet in place
+  // A changed page not yet in place; `stamp` tells its entry in the journal's age
+  // order from those of the same page held before (taken by a cache since, then back).
+  struct HeldPage {
+    std::vector<uint8_t> bytes;
+    uint64_t stamp = 0;
+  };
+  std::unordered_map<uint64_t, HeldPage> pages;
   bool touched = false;             // changed in place at least once: sync at commit
 
   uint64_t PageOf(uint64_t at) const { return at < origin ? 0 : 1 + (at - origin) / unit; }
@@ -159,14 +165,14 @@ struct Journal::FileState {
   std::vector<uint64_t> Held() const {
     std::vector<uint64_t> held;
     held.reserve(pages.size());
-    for (const auto& [pg, bytes] : pages) held.push_back(pg);
+    for (const auto& [pg, page] : pages) held.push_back(pg);
     std::sort(held.begin(), held.end());
     return held;
   }
   // Of those, the ones whose originals are still to be journaled.
   std::vector<uint64_t> HeldNeedingOriginals() const {
     std::vector<uint64_t> need;
-    for (const auto& [pg, bytes] : pages)
+    for (const auto& [pg, page] : pages)
       if (NeedsOriginal(pg)) need.push_back(pg);
     std::sort(need.begin(), need.end());
     return need;
@@ -212,6 +218,17 @@ class TxFile : public File {
     ReadOnlyCheck();
     if (j_->depth_ > 0) return j_->TxWrite(path_, offset, data);
     Own(true)->WriteAt(offset, data);
+  }
+  void WriteBlock(uint64_t offset, std::vector<uint8_t>& block) override {
+    std::lock_guard<std::recursive_mutex> l(j_->mu_);
+    ReadOnlyCheck();
+    if (j_->depth_ > 0) return j_->TxWriteBlock(path_, offset, block);
+    Own(true)->WriteAt(offset, block);
+  }
+  bool TakeBlock(uint64_t offset, std::vector<uint8_t>& block) override {
+    std::lock_guard<std::recursive_mutex> l(j_->mu_);
+    if (flag_ == OpenFlag::kRead || j_->depth_ == 0) return false;
+    return j_->TxTakeBlock(path_, offset, block);
   }
   void Truncate(uint64_t size) override {
     std::lock_guard<std::recursive_mutex> l(j_->mu_);
@@ -610,6 +627,7 @@ void Journal::Begin(bool savepoint) {
     syncs_ = 0;
     overlayBytes_ = 0;
     held_.clear();
+    compactAt_ = 1024;
     dirChanged_ = false;
     spilled_ = false;
   } else if (savepoint) {
@@ -720,11 +738,12 @@ void Journal::Rollback() {
   for (auto& [path, f] : sp.files) {
     FileState& s = State(path);
     for (auto& [pg, bytes] : f.pages) {
-      size_t len = bytes.size();
-      auto [it, fresh] = s.pages.insert_or_assign(pg, std::move(bytes));
-      if (fresh) {
-        overlayBytes_ += len;
-        held_.push_back({&s, pg});
+      auto it = s.pages.find(pg);
+      if (it != s.pages.end()) {
+        it->second.bytes = std::move(bytes);
+      } else {
+        overlayBytes_ += bytes.size();
+        Hold(s, pg, std::move(bytes));
       }
     }
     s.size = f.size;
@@ -1000,7 +1019,7 @@ void Journal::ApplyInPlace(FileState& s) {
     runLen = 0;
   };
   for (uint64_t pg : s.Held()) {
-    const std::vector<uint8_t>& bytes = s.pages[pg];
+    const std::vector<uint8_t>& bytes = s.pages[pg].bytes;
     uint64_t off = s.PageStart(pg);
     if (off >= s.size) continue;
     size_t len = size_t(std::min<uint64_t>(bytes.size(), s.size - off));
@@ -1010,6 +1029,7 @@ void Journal::ApplyInPlace(FileState& s) {
     runLen += len;
   }
   writeRun();
+  for (auto& [pg, page] : s.pages) Recycle(std::move(page.bytes));
   s.pages.clear();
   if (s.physSize != s.size) {
     s.file->Truncate(s.size);
@@ -1064,7 +1084,7 @@ size_t Journal::TxRead(const std::string& path, File* own, uint64_t offset, std:
     auto it = s->pages.find(pg);
     if (it != s->pages.end()) {
       readGap(done);
-      std::memcpy(out.data() + done, it->second.data() + in, len);
+      std::memcpy(out.data() + done, it->second.bytes.data() + in, len);
       gap = done + len;
     }
     done += len;
@@ -1085,14 +1105,15 @@ void Journal::TxWrite(const std::string& path, uint64_t offset, std::span<const 
     uint64_t pageLen = s.PageLen(pg);
     size_t len = size_t(std::min<uint64_t>(pageLen - in, data.size() - done));
     auto it = s.pages.find(pg);
-    if (it == s.pages.end()) {
+    std::vector<uint8_t>* bytes = it == s.pages.end() ? nullptr : &it->second.bytes;
+    if (!bytes) {
       uint64_t base = s.PageStart(pg);
       uint64_t limit = std::min({s.physSize, s.zeroFrom, s.size});
       // A page written whole is not read: its original, if needed, is read with its
       // neighbours when the journal is written. One written in part is read now, and
       // its original journaled from that read.
       bool whole = in == 0 && len == pageLen;
-      std::vector<uint8_t> page;
+      std::vector<uint8_t> page = SpareBuffer();
       if (whole) {
         page.assign(data.begin() + ptrdiff_t(done), data.begin() + ptrdiff_t(done + len));
       } else if (!s.file || base >= limit) {
@@ -1104,20 +1125,87 @@ void Journal::TxWrite(const std::string& path, uint64_t offset, std::span<const 
         std::memset(page.data() + want, 0, pageLen - want);
         CaptureOriginal(s, pg, page, limit);
       }
-      it = s.pages.emplace(pg, std::move(page)).first;
+      bytes = &Hold(s, pg, std::move(page));
       overlayBytes_ += pageLen;
-      held_.push_back({&s, pg});
       if (whole) {
         done += len;
         continue;
       }
     }
-    std::memcpy(it->second.data() + in, data.data() + done, len);
+    std::memcpy(bytes->data() + in, data.data() + done, len);
     done += len;
   }
   s.size = std::max<uint64_t>(s.size, offset + data.size());
   if (overlayBytes_ > spillBytes_) MakeRoom();
 }
+
+// One whole page written: the caller's buffer becomes the held page, and it gets the
+// page's former buffer (or a spare one) back. Whatever may fail comes first, so a
+// failed write leaves the caller's bytes as they were.
+void Journal::TxWriteBlock(const std::string& path, uint64_t offset, std::vector<uint8_t>& block) {
+  FileState& s = State(path);
+  uint64_t pg = s.PageOf(offset);
+  if (!s.exists || s.PageStart(pg) != offset || s.PageLen(pg) != block.size()) return TxWrite(path, offset, block);
+  SaveRange(s, offset, offset + block.size());
+  Touch(path);
+  auto it = s.pages.find(pg);
+  if (it != s.pages.end()) {
+    std::swap(it->second.bytes, block);
+  } else {
+    if (overlayBytes_ + block.size() > spillBytes_) MakeRoom();
+    overlayBytes_ += block.size();
+    Hold(s, pg, std::move(block));
+    block = SpareBuffer();
+  }
+  s.size = std::max<uint64_t>(s.size, offset + s.PageLen(pg));
+}
+
+// A cache that misses on a page held here takes the held page over: one copy of it,
+// no bytes copied. The page is then the cache's change, back here when it writes it.
+bool Journal::TxTakeBlock(const std::string& path, uint64_t offset, std::vector<uint8_t>& block) {
+  FileState* s = FindState(path);
+  if (!s || !s->exists) return false;
+  uint64_t pg = s->PageOf(offset);
+  if (s->PageStart(pg) != offset || s->PageLen(pg) != block.size()) return false;
+  auto it = s->pages.find(pg);
+  if (it == s->pages.end() || it->second.bytes.size() != block.size()) return false;
+  // Undoing the innermost level must still find the page as the level found it, and
+  // the cache drops it with the level.
+  SavePage(*s, pg);
+  std::swap(it->second.bytes, block);
+  Recycle(std::move(it->second.bytes));
+  s->pages.erase(it);
+  overlayBytes_ -= std::min<size_t>(overlayBytes_, block.size());
+  return true;
+}
+
+std::vector<uint8_t>& Journal::Hold(FileState& s, uint64_t pg, std::vector<uint8_t> bytes) {
+  auto it = s.pages.insert_or_assign(pg, FileState::HeldPage{std::move(bytes), ++stamp_}).first;
+  held_.push_back({&s, pg, stamp_});
+  // Entries of pages gone since (taken, cut, written in place) are passed over when
+  // their turn comes; drop them before they pile up.
+  if (held_.size() > compactAt_) {
+    std::erase_if(held_, [](const HeldEntry& e) {
+      auto p = e.state->pages.find(e.page);
+      return p == e.state->pages.end() || p->second.stamp != e.stamp;
+    });
+    compactAt_ = 2 * held_.size() + 1024;
+  }
+  return it->second.bytes;
+}
+
+std::vector<uint8_t> Journal::SpareBuffer() {
+  if (spareBuffers_.empty()) return {};
+  std::vector<uint8_t> b = std::move(spareBuffers_.back());
+  spareBuffers_.pop_back();
+  return b;
+}
+
+void Journal::Recycle(std::vector<uint8_t>&& bytes) {
+  if (bytes.capacity() == 0 || spareBuffers_.size() >= kSpareBuffers) return;
+  spareBuffers_.push_back(std::move(bytes));
+}
+
 
 // The held pages are over their budget: the oldest ones whose originals are safe in the
 // journal go to the file; when that is not enough, the originals of the others are
@@ -1147,26 +1235,28 @@ void Journal::MakeRoom() {
 // Writes held pages in place, oldest first, while more than `target` bytes are held
 // and the page may change in place alone.
 void Journal::WriteOldest(size_t target) {
-  std::deque<std::pair<FileState*, uint64_t>> kept;  // stay held, still the oldest
+  std::deque<HeldEntry> kept;  // stay held, still the oldest
   while (overlayBytes_ > target && !held_.empty()) {
-    auto [sp, pg] = held_.front();
+    HeldEntry e = held_.front();
     held_.pop_front();
-    FileState& s = *sp;
+    FileState& s = *e.state;
+    uint64_t pg = e.page;
     auto it = s.pages.find(pg);
-    if (it == s.pages.end()) continue;  // cut, or gone in place since
+    if (it == s.pages.end() || it->second.stamp != e.stamp) continue;  // gone since, or held anew
     bool alone = s.exists && s.file && s.zeroFrom == kNone && s.MayWriteInPlace(pg, syncs_);
     if (!alone) {
-      kept.push_back({sp, pg});
+      kept.push_back(e);
       continue;
     }
     uint64_t off = s.PageStart(pg);
     if (off < s.size) {
-      size_t len = size_t(std::min<uint64_t>(it->second.size(), s.size - off));
-      s.file->WriteAt(off, std::span<const uint8_t>(it->second.data(), len));
+      size_t len = size_t(std::min<uint64_t>(it->second.bytes.size(), s.size - off));
+      s.file->WriteAt(off, std::span<const uint8_t>(it->second.bytes.data(), len));
       s.physSize = std::max(s.physSize, off + len);
       s.touched = true;
     }
-    overlayBytes_ -= std::min(overlayBytes_, it->second.size());
+    overlayBytes_ -= std::min(overlayBytes_, it->second.bytes.size());
+    Recycle(std::move(it->second.bytes));
     s.pages.erase(it);
   }
   held_.insert(held_.begin(), kept.begin(), kept.end());
@@ -1185,12 +1275,12 @@ void Journal::TxTruncate(const std::string& path, uint64_t size) {
         ++it;
         continue;
       }
-      overlayBytes_ -= std::min<size_t>(overlayBytes_, it->second.size());
+      overlayBytes_ -= std::min<size_t>(overlayBytes_, it->second.bytes.size());
       it = s.pages.erase(it);
     }
     auto part = s.pages.find(cut);
     if (part != s.pages.end() && s.PageStart(cut) < size) {
-      std::fill(part->second.begin() + ptrdiff_t(size - s.PageStart(cut)), part->second.end(), 0);
+      std::fill(part->second.bytes.begin() + ptrdiff_t(size - s.PageStart(cut)), part->second.bytes.end(), 0);
     }
     s.zeroFrom = std::min(s.zeroFrom, size);
   }

@@ -138,11 +138,18 @@ class Journal {
   void EndTransaction();
   void RollbackAll();
   void SavePage(FileState& s, uint64_t page);
+  // Holds `bytes` as the changed page pg (the newest); returns the held bytes.
+  std::vector<uint8_t>& Hold(FileState& s, uint64_t pg, std::vector<uint8_t> bytes);
+  // Page buffers no longer held, kept for the next pages instead of new allocations.
+  std::vector<uint8_t> SpareBuffer();
+  void Recycle(std::vector<uint8_t>&& bytes);
   void SaveRange(FileState& s, uint64_t from, uint64_t to);
 
   // File operations of TxFile / JournalEnv inside a transaction.
   size_t TxRead(const std::string& path, File* own, uint64_t offset, std::span<uint8_t> out);
   void TxWrite(const std::string& path, uint64_t offset, std::span<const uint8_t> data);
+  void TxWriteBlock(const std::string& path, uint64_t offset, std::vector<uint8_t>& block);
+  bool TxTakeBlock(const std::string& path, uint64_t offset, std::vector<uint8_t>& block);
   void TxTruncate(const std::string& path, uint64_t size);
   uint64_t TxSize(const std::string& path, File* own);
   void TxCreate(const std::string& path);
@@ -179,9 +186,18 @@ class Journal {
   uint32_t syncs_ = 0;            // of the journal in this transaction
   size_t spillBytes_ = 16 << 20;
   size_t overlayBytes_ = 0;
-  // Held pages in the order they came (some may be gone since): the oldest go in place
-  // first when the held bytes are over their budget.
-  std::deque<std::pair<FileState*, uint64_t>> held_;
+  // Held pages in the order they came (some may be gone since, or held anew with a later
+  // stamp): the oldest go in place first when the held bytes are over their budget.
+  struct HeldEntry {
+    FileState* state;
+    uint64_t page;
+    uint64_t stamp;
+  };
+  std::deque<HeldEntry> held_;
+  uint64_t stamp_ = 0;
+  size_t compactAt_ = 1024;  // held_ is cleared of stale entries when it grows past this
+  static constexpr size_t kSpareBuffers = 64;
+  std::vector<std::vector<uint8_t>> spareBuffers_;
   std::map<std::string, std::unique_ptr<FileState>> states_;
   // Header and block sizes of the files whose users told them, for their page grid.
   std::map<std::string, std::pair<uint64_t, uint64_t>> layouts_;

@@ -87,6 +87,20 @@ PagedFile::Frame* PagedFile::Load(uint32_t n, bool zero) {
   Account();
   if (!zero) {
     uint64_t off = uint64_t(header_.headerSize) + uint64_t(n - 1) * blockSize_;
+    bool taken;
+    try {
+      taken = takesChanges_ && file_->TakeBlock(off, f->data);
+    } catch (...) {
+      map_.erase(n);
+      lru_.pop_front();
+      throw;
+    }
+    if (taken) {
+      // The block's change lives here alone now: it goes back with the next write.
+      f->dirty = true;
+      if (checksum_) format::DecryptBlock(checksum_, n, f->data);
+      return f;
+    }
     size_t got;
     try {
       got = file_->ReadAt(off, f->data);
@@ -119,7 +133,7 @@ void PagedFile::Evict() {
     while (it != lru_.begin()) {
       --it;
       if (it->pins == 0) {
-        if (it->dirty) WriteFrame(&*it);
+        if (it->dirty) WriteLeaving(&*it);
         map_.erase(it->number);
         if (spare_.size() < kSpareFrames) spare_.splice(spare_.begin(), lru_, it);
         else lru_.erase(it);
@@ -141,6 +155,13 @@ void PagedFile::WriteFrame(Frame* f) {
   } else {
     file_->WriteAt(off, f->data);
   }
+  f->dirty = false;
+}
+
+void PagedFile::WriteLeaving(Frame* f) {
+  if (checksum_) return WriteFrame(f);  // the write takes an encrypted copy anyway
+  uint64_t off = uint64_t(header_.headerSize) + uint64_t(f->number - 1) * blockSize_;
+  file_->WriteBlock(off, f->data);
   f->dirty = false;
 }
 

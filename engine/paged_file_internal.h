@@ -64,6 +64,10 @@ class PagedFile {
   // The password checksum of an encrypted file (0 = plain): blocks are decrypted as
   // they are read and encrypted as they are written.
   void SetChecksum(uint32_t checksum) { checksum_ = checksum; }
+  // While the owner's changed blocks are sure to be written back or dropped with their
+  // transaction (a writer), a miss on a block whose change the file layer holds in
+  // memory takes that change over (File::TakeBlock) instead of copying it.
+  void SetTakesChanges(bool takes) { takesChanges_ = takes; }
 
   // Block n (1-based). A number outside the file: corrupt error naming the file.
   Ref Get(uint32_t n);
@@ -96,6 +100,8 @@ class PagedFile {
   // Brings the budget's count in line with the blocks this file holds.
   void Account();
   void WriteFrame(Frame* f);
+  // Writes a frame about to leave the cache; its buffer may go with the write.
+  void WriteLeaving(Frame* f);
 
   std::unique_ptr<File> file_;
   format::FileHeader header_;
@@ -106,6 +112,7 @@ class PagedFile {
   bool headerDirty_ = false;
   CacheBudget* budget_ = nullptr;
   uint32_t checksum_ = 0;
+  bool takesChanges_ = false;
   size_t accounted_ = 0;  // bytes of this file counted in budget_
   std::list<Frame> lru_;  // front = most recent
   // Frames just evicted, kept for their buffers (a few, outside the budget).

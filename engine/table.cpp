@@ -376,6 +376,17 @@ void TableImpl::Flush() {
   }
 }
 
+void TableImpl::SetTakesChanges(bool takes) {
+  takes = takes && !options_.readOnly;
+  dbFile_->SetTakesChanges(takes);
+  if (pxFile_) pxFile_->SetTakesChanges(takes);
+  for (auto& s : secondaries_) {
+    if (!s->x) continue;
+    s->x->SetTakesChanges(takes);
+    s->y->SetTakesChanges(takes);
+  }
+}
+
 // -----------------------------------------------------------------------------------
 // Cursor
 

@@ -89,6 +89,8 @@ class TableImpl {
   // Fills the index files of s from the table's records (the files start empty).
   void BuildIndex(Secondary& s);
   void Flush();
+  // See PagedFile::SetTakesChanges: on while the table's changes wait for its batch.
+  void SetTakesChanges(bool takes);
 };
 
 // Header construction for new files (family.cpp).

@@ -216,6 +216,10 @@ void TableWrite::Track(Table& table) {
   Owners& o = TheOwners();
   std::lock_guard<std::mutex> l(o.mu);
   bool holds = table.pending_ || table.writing_ > 0;
+  // An enlisted table's changed blocks are written back or dropped with the batch
+  // (even those of a write refused after its reads): its cache may take changes over
+  // from the journal.
+  table.impl_->SetTakesChanges(table.pending_);
   auto it = std::find(o.holding.begin(), o.holding.end(), &table);
   if (holds && it == o.holding.end()) o.holding.push_back(&table);
   if (!holds && it != o.holding.end()) o.holding.erase(it);

@@ -51,7 +51,9 @@ class DbiTran : public ::testing::Test {
     db_ = OpenOn(dir_.path());
   }
   void TearDown() override {
-    if (db_) EXPECT_EQ(DbiCloseDatabase(db_), DBIERR_NONE);
+    if (db_) {
+      EXPECT_EQ(DbiCloseDatabase(db_), DBIERR_NONE);
+    }
   }
   TempDir dir_;
   hDBIDb db_ = nullptr;

@@ -401,5 +401,92 @@ TEST_F(SharedTable, AnotherProcessesBlobChangesAreSeen) {
   EXPECT_THAT(CheckFamily(dir_.path(), "NOTES"), ::testing::IsEmpty());
 }
 
+// Small caches evict blocks the batch changed and read them back while the batch holds
+// them: every object still sees the others' changes, an undone nested level takes its
+// changes from caches and files alike, and the commit keeps the rest.
+TEST(SharedTableSmallCaches, BatchChangesMoveBetweenCachesAndLevels) {
+  TempDir dir;
+  TableDesc d;
+  d.name = "ITEMS";
+  d.fields = {F("Id", FieldType::kLong), F("Name", FieldType::kAlpha, 40), F("Note", FieldType::kMemo, 20)};
+  d.keyFields = 1;
+  d.indexes = {IndexDesc{"Name", {2}}};
+  Database db(dir.path());
+  db.CreateTable(d);
+  OpenOptions small;
+  small.cacheBytes = 32 << 10;
+  auto a = db.OpenTable("ITEMS", ShareMode::kShared, small);
+  auto b = db.OpenTable("ITEMS", ShareMode::kShared, small);
+  auto name = [](int32_t id, int round) { return "n" + std::to_string((id * 7919) % 4001) + "-" + std::to_string(round); };
+  auto note = [](int32_t id) { return id % 9 == 0 ? LongText(char('a' + id % 26)) : std::string("short"); };
+  std::map<int32_t, std::string> want;  // id -> name
+  auto scan = [](Table& t) {
+    std::map<int32_t, std::string> found;
+    for (auto c = t.Scan(); c->Valid(); c->Next()) found[c->Current()[0].AsInt()] = c->Current()[1].AsString();
+    return found;
+  };
+  auto byName = [](Table& t) {
+    size_t n = 0;
+    std::string last;
+    bool ordered = true;
+    for (auto c = t.Scan("Name"); c->Valid(); c->Next(), ++n) {
+      std::string now = c->Current()[1].AsString();
+      ordered = ordered && last <= now;
+      last = now;
+    }
+    return ordered ? n : size_t(-1);
+  };
+  constexpr int32_t kRecords = 3000;
+  {
+    WriteBatch batch(db.journal());
+    for (int32_t id = 1; id <= kRecords; ++id) {
+      (id / 250 % 2 ? *a : *b).Insert({id, name(id, 0), note(id)});
+      want[id] = name(id, 0);
+    }
+    EXPECT_TRUE(scan(*a) == want);
+    EXPECT_TRUE(scan(*b) == want);
+
+    // A nested level undone: its changes, many of them in the caches, go.
+    db.journal()->Begin(true);
+    for (int32_t id = 1; id <= kRecords; id += 3) (id / 300 % 2 ? *b : *a).Modify({id}, {id, name(id, 1), note(id)});
+    for (int32_t id = 2; id <= kRecords; id += 5) ASSERT_TRUE((id / 400 % 2 ? *a : *b).Delete({id}));
+    EXPECT_EQ(TextOf(*a, 7), "<missing>");
+    EXPECT_EQ(b->Find({int32_t(1)}).value()[1].AsString(), name(1, 1));
+    db.journal()->Rollback();
+    EXPECT_TRUE(scan(*a) == want);
+    EXPECT_TRUE(scan(*b) == want);
+    EXPECT_EQ(byName(*b), want.size());
+
+    // A nested level kept: its changes join the batch.
+    db.journal()->Begin(true);
+    for (int32_t id = 5; id <= kRecords; id += 4) {
+      (id / 350 % 2 ? *a : *b).Modify({id}, {id, name(id, 2), note(id)});
+      want[id] = name(id, 2);
+    }
+    db.journal()->Commit();
+    for (int32_t id = 6; id <= kRecords; id += 10) {
+      ASSERT_TRUE((id / 500 % 2 ? *b : *a).Delete({id}));
+      want.erase(id);
+    }
+    EXPECT_TRUE(scan(*a) == want);
+    EXPECT_EQ(byName(*a), want.size());
+    batch.Commit();
+  }
+  {
+    WriteBatch undone(db.journal());
+    for (int32_t id = 1; id <= kRecords; id += 2) (id % 4 == 1 ? *a : *b).Modify({id}, {id, name(id, 3), note(id)});
+    for (int32_t id = kRecords + 1; id <= kRecords + 500; ++id) a->Insert({id, name(id, 3), note(id)});
+  }
+  EXPECT_TRUE(scan(*a) == want);
+  EXPECT_TRUE(scan(*b) == want);
+  a.reset();
+  b.reset();
+  EXPECT_THAT(CheckFamily(dir.path(), "ITEMS"), ::testing::IsEmpty());
+  auto fresh = db.OpenTable("ITEMS");
+  EXPECT_TRUE(scan(*fresh) == want);
+  EXPECT_EQ(byName(*fresh), want.size());
+  EXPECT_EQ(fresh->Find({int32_t(9)}).value()[2].AsString(), LongText(char('a' + 9 % 26)));
+}
+
 }  // namespace
 }  // namespace engine
