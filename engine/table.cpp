@@ -736,7 +736,7 @@ void Table::ModifyAt(Cursor& at, const Record& record) {
   for (size_t i = 0; i < t.desc_.fields.size(); ++i)
     if (t.desc_.fields[i].type == FieldType::kAutoinc && r[i].IsBlank())
       r[i] = t.DecodeValueAt(old.data(), i);
-  const Record before = t.DecodeRecord(old.data());
+  const Record before = write.NeedsOldRecord() ? t.DecodeRecord(old.data()) : Record{};
   write.CheckModify(before, r);
   std::vector<uint8_t> bytes = t.EncodeRecord(r, false);
   bool sameKey = !t.primary_ || t.primary_->key().Compare(bytes.data(), old.data()) == 0;
@@ -787,7 +787,7 @@ void Table::DeleteAt(Cursor& at) {
   if (c.t_ != &t || !c.valid_) throw EngineError(ErrorCode::kInvalidParam, t.desc_.name);
   std::vector<uint8_t> old = c.RecordBytes();
   std::vector<uint8_t> scanKey = c.bytes_;
-  write.CheckDelete(t.DecodeRecord(old.data()));
+  if (write.NeedsOldRecord()) write.CheckDelete(t.DecodeRecord(old.data()));
   write.Mutating();
   t.FreeBlobs(old.data(), nullptr);
   t.RemoveBytes(old.data());
