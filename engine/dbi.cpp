@@ -124,6 +124,7 @@ struct DbiXact : DbiObject {
   const DbiDatabase* db = nullptr;
   std::string dir;  // the database's current directory when it began
   std::thread::id thread;
+  uint64_t ticket = 0;  // its level in the journal
   int level = 0;
   bool open = true;
   ~DbiXact() override { Abort(); }
@@ -134,7 +135,7 @@ struct DbiXact : DbiObject {
     open = false;
     if (thread != std::this_thread::get_id()) return;
     try {
-      while (journal->Depth() >= level) journal->Rollback();
+      journal->EndOwned(ticket, false);
     } catch (...) {
       // A rollback that cannot finish leaves the journal hot: played back by its next user.
     }
@@ -700,17 +701,6 @@ bool InTransaction(const std::string& dir) {
   return false;
 }
 
-// Transactions of this thread on `journal` that a failure has undone since they began
-// (their level is gone): ended, so that a new one at the same depth is not taken for them.
-void EndUndone(const Journal& journal, int depth) {
-  std::lock_guard lock(gHandlesMutex);
-  for (const auto& [handle, object] : Handles()) {
-    auto* x = dynamic_cast<DbiXact*>(object.get());
-    if (x && x->open && x->thread == std::this_thread::get_id() && x->journal.get() == &journal && x->level > depth)
-      x->open = false;
-  }
-}
-
 }  // namespace
 
 DBIResult DbiBeginTran(hDBIDb db, eXILType eXIL, hDBIXact* xact) {
@@ -723,8 +713,7 @@ DBIResult DbiBeginTran(hDBIDb db, eXILType eXIL, hDBIXact* xact) {
     x->thread = std::this_thread::get_id();
     x->dir = database->currentDir;
     x->journal = Journal::For(nullptr, x->dir);
-    EndUndone(*x->journal, x->journal->Depth());
-    x->journal->Begin();
+    x->ticket = x->journal->BeginOwned();
     x->level = x->journal->Depth();
     *xact = Publish(std::move(x));
   });
@@ -737,17 +726,17 @@ DBIResult DbiEndTran(hDBIDb db, hDBIXact xact, eXEnd end) {
     Require(x->db == database.get() && end <= xendABORT);
     if (x->thread != std::this_thread::get_id())
       throw EngineError(ErrorCode::kInvalidParam).WithDetail(dbi_messages::TransactionOrder());
-    const int depth = x->journal->Depth();
-    if (depth > x->level) throw EngineError(ErrorCode::kInvalidParam).WithDetail(dbi_messages::TransactionOrder());
+    const bool live = x->open && x->journal->Owns(x->ticket);
+    if (live && x->journal->Depth() > x->level)
+      throw EngineError(ErrorCode::kInvalidParam).WithDetail(dbi_messages::TransactionOrder());
     // Ended either way from here on; a failing commit has undone the transaction.
-    const bool live = x->open && depth == x->level;
     x->open = false;
     Unpublish(xact);
-    if (!live) throw EngineError(ErrorCode::kInvalidHandle);
-    if (end == xendABORT)
-      x->journal->Rollback();
-    else
-      x->journal->Commit();
+    if (!live) {
+      x->journal->EndOwned(x->ticket, false);  // undone by a failure: this thread may change again
+      throw EngineError(ErrorCode::kInvalidHandle);
+    }
+    x->journal->EndOwned(x->ticket, end != xendABORT);
   });
 }
 

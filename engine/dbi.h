@@ -299,7 +299,8 @@ DBIResult DbiGetDirectory(hDBIDb db, bool defaultDir, char* buffer);
 // xendCOMMITKEEP) makes it durable at once, or joins the enclosing transaction when one
 // is open; xendABORT undoes it. A call refused inside (a rule, a key, a lock) undoes
 // only its own change; one that fails part-way (an I/O error) undoes the whole
-// transaction, whose handle then ends with DBIERR_INVALIDHNDL. Other users of the
+// transaction, whose handle then ends with DBIERR_INVALIDHNDL (the thread's changes
+// are refused with it until then). Other users of the
 // directory wait until it ends. Only xilDIRTYREAD is offered; a transaction ends in
 // the thread that began it, innermost first; closing its database aborts it. Local SQL
 // is not run inside one (Capability not supported).

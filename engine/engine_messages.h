@@ -17,5 +17,8 @@ inline std::string NamedIndexSlotsDetail(int slots) {
   return "A table holds at most " + std::to_string(slots) + " named secondary indexes (.XG0 to .XGZ)";
 }
 inline std::string FormatDetail(const std::string& what) { return what; }
+inline std::string TransactionUndone() {
+  return "A failure has undone the transaction this change would join; end it first.";
+}
 
 }  // namespace engine::messages

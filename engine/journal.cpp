@@ -14,6 +14,7 @@
 #include <unordered_map>
 
 #include "engine/crc32c.h"
+#include "engine/engine_messages.h"
 #include "engine/errors.h"
 #include "engine/lock.h"
 
@@ -605,6 +606,9 @@ void Journal::SetLayout(const std::string& path, uint64_t headerBytes, uint64_t 
 
 void Journal::Begin(bool savepoint) {
   std::unique_lock<std::recursive_mutex> l(mu_);
+  for (const Owned& o : owned_)
+    if (o.undone && o.thread == std::this_thread::get_id())
+      throw EngineError(ErrorCode::kInvalidHandle).WithDetail(messages::TransactionUndone());
   if (depth_ == 0) {
     mu_.lock();  // held until the outermost Commit/Rollback
     try {
@@ -663,6 +667,44 @@ void Journal::Delist(const void* key) {
 void Journal::Abort() {
   std::lock_guard<std::recursive_mutex> l(mu_);
   RollbackAll();
+}
+
+uint64_t Journal::BeginOwned() {
+  std::lock_guard<std::recursive_mutex> l(mu_);
+  Begin(true);
+  owned_.push_back({++tickets_, depth_, std::this_thread::get_id()});
+  return tickets_;
+}
+
+bool Journal::Owns(uint64_t ticket) {
+  std::lock_guard<std::recursive_mutex> l(mu_);
+  for (const Owned& o : owned_)
+    if (o.ticket == ticket) return !o.undone;
+  return false;
+}
+
+void Journal::EndOwned(uint64_t ticket, bool commit) {
+  std::lock_guard<std::recursive_mutex> l(mu_);
+  auto it = std::find_if(owned_.begin(), owned_.end(), [&](const Owned& o) { return o.ticket == ticket; });
+  if (it == owned_.end()) return;
+  Owned o = *it;
+  owned_.erase(it);
+  if (o.undone) {
+    if (commit) throw EngineError(ErrorCode::kInvalidHandle).WithDetail(messages::TransactionUndone());
+    return;
+  }
+  if (!commit) {
+    while (depth_ >= o.depth) Rollback();
+    return;
+  }
+  // Levels still open inside it end with it.
+  while (depth_ > o.depth) Commit();
+  Commit();
+}
+
+void Journal::UndoOwned(int depth) {
+  for (Owned& o : owned_)
+    if (o.depth > depth) o.undone = true;
 }
 
 void Journal::Commit() {
@@ -750,6 +792,7 @@ void Journal::Rollback() {
     s.exists = f.exists;
   }
   --depth_;
+  UndoOwned(depth_);
   // Changes of the level still held in caches go with it: the holders drop them and
   // reread the files as they are now.
   for (auto& [key, e] : enlisted_) {
@@ -763,6 +806,7 @@ void Journal::Rollback() {
 void Journal::RollbackAll() {
   std::lock_guard<std::recursive_mutex> l(mu_);
   if (depth_ == 0) return;
+  UndoOwned(0);
   if (!states_.empty()) ++generation_;
   states_.clear();
   overlayBytes_ = 0;
@@ -1368,17 +1412,22 @@ void Transaction::Commit() {
 }
 
 WriteBatch::WriteBatch(std::shared_ptr<Journal> journal) : journal_(std::move(journal)) {
-  journal_->Begin();
+  ticket_ = journal_->BeginOwned();
 }
 
 WriteBatch::~WriteBatch() {
-  if (open_ && journal_->InTransaction()) journal_->Rollback();
+  if (!open_) return;
+  try {
+    journal_->EndOwned(ticket_, false);
+  } catch (...) {
+    // A rollback that cannot finish leaves the journal hot: played back by its next user.
+  }
 }
 
 void WriteBatch::Commit() {
   if (!open_) return;
   open_ = false;
-  journal_->Commit();
+  journal_->EndOwned(ticket_, true);
 }
 
 }  // namespace engine

@@ -25,6 +25,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/env.h"
@@ -61,6 +62,20 @@ class Journal {
   void Rollback();
   // Undoes the whole transaction, whatever level is open.
   void Abort();
+
+  // A level that its opener ends later (a batch, a call-interface transaction), unlike
+  // one that a change begins and ends itself. Begins a level (with a savepoint) and
+  // returns its ticket. A failure that undoes the whole transaction undoes such a level
+  // with it; until its opener ends it, every Begin of the opener's thread is refused
+  // with kInvalidHandle, so that later changes cannot commit on their own outside the
+  // batch they were made for.
+  uint64_t BeginOwned();
+  // Whether the owned level is still open (not undone, not ended).
+  bool Owns(uint64_t ticket);
+  // Ends the owned level: commits it, or rolls it back together with any level still
+  // open inside it. Committing a level a failure has undone throws kInvalidHandle;
+  // rolling it back does nothing. The ticket is done either way.
+  void EndOwned(uint64_t ticket, bool commit);
   bool InTransaction();
   int Depth();
 
@@ -219,6 +234,16 @@ class Journal {
     std::function<void()> flush, discard;
   };
   std::map<const void*, Enlisted> enlisted_;
+  struct Owned {
+    uint64_t ticket;
+    int depth;
+    std::thread::id thread;
+    bool undone = false;
+  };
+  std::vector<Owned> owned_;
+  uint64_t tickets_ = 0;
+  // Marks the owned levels deeper than `depth` as undone (a rollback took them).
+  void UndoOwned(int depth);
   uint64_t clock_ = 0;
   std::map<std::string, uint64_t> lastChange_;
   void Touch(const std::string& path) { lastChange_[path] = ++clock_; }
@@ -241,7 +266,9 @@ class Transaction {
 // Many writes, one durable step: every change made while the batch is open joins one
 // transaction, committed by Commit(). A batch destroyed without Commit() undoes all of
 // its changes. A write inside the batch refused by a rule or a key changes nothing and
-// leaves the batch open; one that fails part-way (an I/O error) undoes the whole batch.
+// leaves the batch open; one that fails part-way (an I/O error) undoes the whole batch:
+// from then on this thread's writes are refused (kInvalidHandle) until the batch ends,
+// and Commit() throws kInvalidHandle instead of reporting success.
 class WriteBatch {
  public:
   explicit WriteBatch(std::shared_ptr<Journal> journal);
@@ -249,10 +276,12 @@ class WriteBatch {
   WriteBatch(const WriteBatch&) = delete;
   WriteBatch& operator=(const WriteBatch&) = delete;
   // Makes everything durable and ends the batch; a later write starts a new one.
+  // kInvalidHandle when a failure has undone the batch (nothing of it is kept).
   void Commit();
 
  private:
   std::shared_ptr<Journal> journal_;
+  uint64_t ticket_ = 0;
   bool open_ = true;
 };
 

@@ -9,15 +9,18 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <thread>
 
 #include "engine/journal.h"
 #include "engine/table.h"
 #include "tests/engine/crash_points.h"
 #include "tests/engine/fault_env.h"
+#include "tests/engine/test_util.h"
 
 namespace engine {
 namespace {
 
+using testing::CodeOf;
 using testing::Crash;
 using testing::Fault;
 using testing::FaultEnv;
@@ -231,6 +234,59 @@ TEST(TableBatch, FailurePartWayUndoesTheWholeBatch) {
     env.Clear();
   }
   EXPECT_EQ(Read(env), before);
+}
+
+// After a failure has undone a batch, the changes its thread makes until the batch
+// ends are refused (before: they committed one by one outside the batch, and the
+// batch's Commit reported success for changes that were gone); another thread's are
+// not, and once the batch has ended the thread changes again.
+TEST(TableBatch, UndoneBatchRefusesItsThreadsChangesUntilItEnds) {
+  FaultEnv env;
+  Populate(env);
+  Rows before = *Read(env);
+  {
+    Database db(kDir, &env);
+    db.journal()->SetSpillBytes(8192);
+    OpenOptions small;
+    small.cacheBytes = 16 << 10;
+    auto t = db.OpenTable("T", ShareMode::kShared, small);
+    auto batch = std::make_unique<WriteBatch>(db.journal());
+    t->Insert({int32_t(9000), "undone", int32_t(1)});
+    // Inserts until one fails part-way (one refused before it changed anything leaves
+    // the batch open).
+    auto failPartWay = [&](int32_t from) {
+      env.FailAt(1, Fault::kIo, true);
+      for (int32_t id = from; id < from + 3000 && db.journal()->InTransaction(); ++id) {
+        ErrorCode code = CodeOf([&] { t->Insert({id, "undone", int32_t(id % 7)}); });
+        EXPECT_TRUE(code == ErrorCode::kOk || code == ErrorCode::kWriteError) << int(code);
+      }
+      env.Clear();
+      return !db.journal()->InTransaction();
+    };
+    ASSERT_TRUE(failPartWay(9001));
+    EXPECT_EQ(CodeOf([&] { t->Insert({int32_t(12000), "after", int32_t(1)}); }), ErrorCode::kInvalidHandle);
+    EXPECT_EQ(CodeOf([&] { t->Delete({int32_t(3)}); }), ErrorCode::kInvalidHandle);
+    EXPECT_FALSE(t->Find({int32_t(9000)}));  // reads go on, and see the batch undone
+    EXPECT_TRUE(t->Find({int32_t(3)}));
+    ErrorCode fromOther = ErrorCode::kOk;
+    std::thread([&] {
+      fromOther = CodeOf([&] { db.OpenTable("T")->Insert({int32_t(9600), "other thread", int32_t(2)}); });
+    }).join();
+    EXPECT_EQ(fromOther, ErrorCode::kOk);
+    EXPECT_EQ(CodeOf([&] { batch->Commit(); }), ErrorCode::kInvalidHandle);
+    t->Insert({int32_t(12500), "after the end", int32_t(3)});
+    // A batch destroyed after such a failure ends as well.
+    batch = std::make_unique<WriteBatch>(db.journal());
+    t->Insert({int32_t(13000), "undone too", int32_t(1)});
+    ASSERT_TRUE(failPartWay(13001));
+    batch.reset();
+    t->Insert({int32_t(20000), "after the second", int32_t(4)});
+  }
+  Rows expected = before;
+  expected[9600] = {"other thread", 2};
+  expected[12500] = {"after the end", 3};
+  expected[20000] = {"after the second", 4};
+  EXPECT_EQ(Read(env), expected);
 }
 
 // A batch inside a batch is undone alone; the outer one keeps its own changes, made
