@@ -163,6 +163,8 @@ secondaries:
         if (!(xh.fields[m + k] == h.fields[k])) bad(xName);
         s->sourceFields.push_back(k);
       }
+      // The last field holds the entry's block hint, a Short.
+      if (FieldType(xh.fields.back().type) != FieldType::kShort || xh.fields.back().size != 2) bad(xName);
       std::vector<FieldDesc> xfields;
       for (size_t i = 0; i < xh.fields.size(); ++i)
         xfields.push_back({"", FieldType(xh.fields[i].type), xh.fields[i].size});

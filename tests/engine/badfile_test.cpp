@@ -98,6 +98,7 @@ TEST(BadFiles, DamageGivesTheCorruptErrorNamingTheFile) {
       {"3.5", "K", "K.PX", [](auto& b) { b.resize(0x30); }, "K.PX"},
       {"4.1", "K", "K.X02", [](auto& b) { Put16(b, 0x21, 40); }, "K.X02"},
       {"4.2", "K", "K.Y02", [](auto& b) { Put16(b, 0x1E, 0x7FFF); }, "K.Y02"},
+      {"4.3", "K", "K.X02", [](auto& b) { b[0x78 + 4] = 0x2B; }, "K.X02"},  // block hint not a Short
   };
   for (const Damage& c : cases) {
     SCOPED_TRACE(c.id);
