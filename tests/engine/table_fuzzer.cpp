@@ -6,20 +6,11 @@
 #include <vector>
 
 #include "engine/table.h"
+#include "tests/engine/fuzz_family.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto env = engine::NewMemEnv();
-  const char* names[] = {"F.DB", "F.PX", "F.X02", "F.Y02"};
-  size_t pos = 0;
-  for (const char* name : names) {
-    if (pos + 3 > size) break;
-    size_t len = size_t(data[pos]) | (size_t(data[pos + 1]) << 8) | (size_t(data[pos + 2]) << 16);
-    pos += 3;
-    len = std::min(len, size - pos);
-    auto f = env->Open(std::string("d/") + name, engine::OpenFlag::kCreate);
-    f->WriteAt(0, std::span<const uint8_t>(data + pos, len));
-    pos += len;
-  }
+  engine::testing::WriteFamily(*env, data, size, {"F.DB", "F.PX", "F.X02", "F.Y02"});
   try {
     engine::Database db("d", env.get());
     engine::OpenOptions o;
