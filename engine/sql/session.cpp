@@ -1571,11 +1571,7 @@ struct Rows::State {
   bool directStarted = false;
 
   ~State() {
-    if (p.stmt) sqlite3_reset(p.stmt.get());  // closes its cursors before its tables
-    if (direct) direct->Stop();
-    im->KeepIdle(st);
-    st.open.clear();
-    Finished();
+    Close();
     im->Keep(sql, std::move(p));
   }
   // The statement no longer reads its tables.
@@ -1596,10 +1592,7 @@ struct Rows::State {
       im->ReadRow(p, row);
       return true;
     }
-    Finished();
-    sqlite3_reset(p.stmt.get());
-    im->KeepIdle(st);
-    st.open.clear();  // the tables are free again once the rows are read
+    Close();
     if (rc != SQLITE_DONE) im->StepFailed(rc);
     return false;
   }
@@ -1623,9 +1616,11 @@ struct Rows::State {
     Close();
     return false;
   }
-  // The rows are read (or failed): the tables are free again.
+  // The rows are read (or failed): the tables are free again. The statement's cursors
+  // close before its tables do.
   void Close() {
     Finished();
+    if (p.stmt) sqlite3_reset(p.stmt.get());
     if (direct) direct->Stop();
     im->KeepIdle(st);
     st.open.clear();
