@@ -74,6 +74,10 @@ IndexTree::Path IndexTree::Locate(const uint8_t* key, size_t nparts, bool strict
   const auto& h = file_->header();
   uint16_t block = h.indexRoot;
   for (int level = 0; level < h.indexLevels; ++level) {
+    // A block met twice on the way down is a loop, never a tree: the changes along
+    // the path would edit the same block as two different levels.
+    for (const Step& s : path)
+      if (s.block == block) file_->Corrupt("index block " + std::to_string(block) + " is its own descendant");
     PagedFile::Ref r = file_->Get(block);
     int idx = key ? Descend(r, key, nparts, strict) : 0;
     if (!key && Entries(r) == 0) file_->Corrupt("empty index block in the tree");
@@ -150,6 +154,7 @@ void IndexTree::InsertAt(const Path& p, size_t level, int at, const uint8_t* key
   h.numRecords += 1;
   PagedFile::Ref r = file_->Get(p[level].block);
   int n = Entries(r);
+  if (at < 0 || at > n) file_->Corrupt("index block " + std::to_string(r.number()) + " changed under its path");
   if (n < maxEntries_) {
     std::memmove(Entry(r, at + 1), Entry(r, at), size_t(n - at) * entrySize_);
     SetEntry(Entry(r, at), key, child, count);
@@ -205,6 +210,7 @@ void IndexTree::RemoveAt(const Path& p, size_t level) {
   PagedFile::Ref r = file_->Get(p[level].block);
   int n = Entries(r);
   int idx = p[level].index;
+  if (idx < 0 || idx >= n) file_->Corrupt("index block " + std::to_string(r.number()) + " changed under its path");
   std::memmove(Entry(r, idx), Entry(r, idx + 1), size_t(n - idx - 1) * entrySize_);
   std::memset(Entry(r, n - 1), 0, entrySize_);
   SetEntries(r, n - 1);

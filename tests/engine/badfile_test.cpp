@@ -96,6 +96,7 @@ TEST(BadFiles, DamageGivesTheCorruptErrorNamingTheFile) {
       {"3.3", "K", "K.PX", [&](auto& b) { b[h + 6 + 4] = 0x7F; }, "K.PX"},  // child outside
       {"3.4", "K", "K.PX", [&](auto& b) { Put16(b, h + 4, 0x4000); }, "K.PX"},
       {"3.5", "K", "K.PX", [](auto& b) { b.resize(0x30); }, "K.PX"},
+      {"3.6", "K", "K.PX", [](auto& b) { b[0x20] = 2; }, "K.PX"},  // the root's first child is the root
       {"4.1", "K", "K.X02", [](auto& b) { Put16(b, 0x21, 40); }, "K.X02"},
       {"4.2", "K", "K.Y02", [](auto& b) { Put16(b, 0x1E, 0x7FFF); }, "K.Y02"},
       {"4.3", "K", "K.X02", [](auto& b) { b[0x78 + 4] = 0x2B; }, "K.X02"},  // block hint not a Short
@@ -115,6 +116,30 @@ TEST(BadFiles, DamageGivesTheCorruptErrorNamingTheFile) {
                                              ErrorCode::kIndexCorrupt))
           << e.what();
       EXPECT_EQ(e.file(), c.expectedFile) << e.what();
+    }
+  }
+}
+
+// A tree whose way down meets a block twice: a change along that path would edit the
+// block as two levels at once (a delete emptying a data block moved entries by a
+// negative length). Writes are refused as a corrupt index instead.
+TEST(BadFiles, ChangesThroughALoopingIndexAreRefused) {
+  TempDir dir;
+  MakeFamilies(dir.path());
+  std::vector<uint8_t> b = Slurp(dir.File("K.PX"));
+  b[0x20] = 2;  // two levels: the root's first child, data block 1, is read as the root again
+  Spit(dir.File("K.PX"), b);
+  Database db(dir.path());
+  auto t = db.OpenTable("K");
+  for (int32_t id : {0, -5}) {
+    SCOPED_TRACE(id);
+    try {
+      if (id == 0) t->Delete({Value(id)});
+      else t->Insert({Value(id), Value("before the first")});
+      ADD_FAILURE() << "no error";
+    } catch (const EngineError& e) {
+      EXPECT_EQ(e.code(), ErrorCode::kIndexCorrupt) << e.what();
+      EXPECT_EQ(e.file(), "K.PX");
     }
   }
 }
