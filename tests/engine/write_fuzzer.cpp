@@ -1,9 +1,10 @@
 // Fuzzes writing into a damaged or hostile family: the input is cut into a .DB, a .PX,
 // an .X02, a .Y02 and a .MB (fuzz_family.h) in an in-memory directory, followed by
-// operation bytes. The family is opened for writing with a small
-// cache, and inserts, modifies and deletes run inside batches that are committed or
-// undone; the engine must do them or throw EngineError, never crash, hang or allocate
-// wildly, and an undone batch must leave the files as they were.
+// operation bytes. The family is opened for writing with a small cache, and inserts,
+// modifies and deletes run inside batches that are committed or undone, with
+// restructures between them; the engine must do them or throw EngineError, never
+// crash, hang or allocate wildly; an undone batch must leave the records as they were,
+// and a restructure, done or refused, must keep them.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -64,6 +65,20 @@ Value MakeValue(const engine::FieldDesc& f, Ops& ops) {
   }
 }
 
+// The records of a scan; an empty text counts as blank (a hostile Alpha field with a
+// zero first byte and other bytes after it reads as "", and is written back blank).
+using Records = std::vector<engine::Record>;
+bool Same(const Records& a, const Records& b) {
+  auto blankish = [](const Value& v) { return v.IsBlank() || (v.Is<std::string>() && v.AsString().empty()); };
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i].size() != b[i].size()) return false;
+    for (size_t f = 0; f < a[i].size(); ++f)
+      if (!(a[i][f] == b[i][f]) && !(blankish(a[i][f]) && blankish(b[i][f]))) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -75,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     engine::OpenOptions o;
     o.cacheBytes = 16 << 10;
     auto t = db.OpenTable("F", engine::ShareMode::kExclusive, o);
-    const engine::TableDesc& d = t->Descriptor();
+    engine::TableDesc d = t->Descriptor();
     if (d.fields.empty() || d.fields.size() > 64) return 0;
     auto record = [&] {
       engine::Record r;
@@ -88,8 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       return k;
     };
     // The records in scan order, or nothing when the family cannot be read whole.
-    auto records = [&]() -> std::optional<std::vector<engine::Record>> {
-      std::vector<engine::Record> all;
+    auto records = [&]() -> std::optional<Records> {
+      Records all;
       try {
         for (auto c = t->Scan(); c->Valid(); c->Next()) {
           if (all.size() == 100000) return std::nullopt;
@@ -100,8 +115,47 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       return all;
     };
+    // A restructure of the closed table (a level, a check, an index added or dropped)
+    // keeps the records, whether it is done or refused.
+    static constexpr int kLevels[] = {3, 4, 5, 7};
+    auto restructure = [&] {
+      std::optional<Records> before = records();
+      t.reset();
+      engine::RestructureOp op;
+      uint8_t what = ops.Byte();
+      int field = 1 + int(ops.Byte() % d.fields.size());
+      switch (what % 4) {
+        case 0:
+          op.level = kLevels[what / 4 % 4];
+          break;
+        case 1: {
+          engine::ValidityCheck c;
+          c.field = field;
+          c.required = what & 0x10;
+          c.min = MakeValue(d.fields[size_t(field - 1)], ops);
+          c.max = MakeValue(d.fields[size_t(field - 1)], ops);
+          op.addChecks = {c};
+          break;
+        }
+        case 2:
+          op.addIndexes = {engine::IndexDesc{d.fields[size_t(field - 1)].name, {field}}};
+          break;
+        default:
+          if (!d.indexes.empty()) op.dropIndexes = {d.indexes[what / 4 % d.indexes.size()].name};
+          break;
+      }
+      try {
+        db.Restructure("F", op);
+      } catch (const engine::EngineError&) {
+      }
+      t = db.OpenTable("F", engine::ShareMode::kExclusive, o);
+      d = t->Descriptor();
+      std::optional<Records> after = records();
+      if (before && after && !Same(*before, *after)) std::abort();
+    };
     for (int round = 0; round < 4 && ops.n > 0; ++round) {
-      std::optional<std::vector<engine::Record>> before = records();
+      if (ops.Byte() % 8 == 0) restructure();
+      std::optional<Records> before = records();
       std::optional<engine::WriteBatch> batch(db.journal());
       int count = 1 + ops.Byte() % 24;
       for (int i = 0; i < count; ++i) {
@@ -129,13 +183,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
       }
       if (ops.Byte() % 3 != 0) {
-        batch->Commit();
-        (void)records();
+        try {
+          batch->Commit();
+          (void)records();
+        } catch (const engine::EngineError&) {
+          // A failure part-way undid the batch: the records are the ones before it.
+          std::optional<Records> after = records();
+          if (before && after && !Same(*before, *after)) std::abort();
+        }
       } else {
         // Undone: the records must be the ones before the batch.
         batch.reset();
-        std::optional<std::vector<engine::Record>> after = records();
-        if (before && after && *before != *after) std::abort();
+        std::optional<Records> after = records();
+        if (before && after && !Same(*before, *after)) std::abort();
       }
     }
   } catch (const engine::EngineError&) {
