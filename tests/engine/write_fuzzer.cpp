@@ -66,11 +66,13 @@ Value MakeValue(const engine::FieldDesc& f, Ops& ops) {
   }
 }
 
-// The records of a scan; an empty text counts as blank (a hostile Alpha field with a
-// zero first byte and other bytes after it reads as "", and is written back blank).
+// The records of a scan; an empty text or BLOB counts as blank (a hostile field with
+// stray bytes after an empty value reads as empty, and is written back blank).
 using Records = std::vector<engine::Record>;
 bool SameRecord(const engine::Record& a, const engine::Record& b) {
-  auto blankish = [](const Value& v) { return v.IsBlank() || (v.Is<std::string>() && v.AsString().empty()); };
+  auto blankish = [](const Value& v) {
+    return v.IsBlank() || (v.Is<std::string>() && v.AsString().empty()) || (v.Is<engine::Bytes>() && v.AsBytes().empty());
+  };
   if (a.size() != b.size()) return false;
   for (size_t f = 0; f < a.size(); ++f)
     if (!(a[f] == b[f]) && !(blankish(a[f]) && blankish(b[f]))) return false;
