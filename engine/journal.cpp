@@ -697,7 +697,8 @@ void Journal::EndOwned(uint64_t ticket, bool commit) {
     while (depth_ >= o.depth) Rollback();
     return;
   }
-  // Levels still open inside it end with it.
+  // Levels still open inside it end with it; their openers find nothing left to end.
+  std::erase_if(owned_, [&](const Owned& inner) { return inner.depth > o.depth; });
   while (depth_ > o.depth) Commit();
   Commit();
 }

@@ -328,6 +328,29 @@ TEST(TableBatch, UndoneInnerBatchLeavesTheOuter) {
   EXPECT_EQ(Read(env), expected);
 }
 
+// An outer batch committed while a batch inside it is still open commits both (before:
+// it committed only the inner level and left the outer transaction open).
+TEST(TableBatch, OuterCommitTakesAnInnerBatchStillOpen) {
+  FaultEnv env;
+  Populate(env);
+  Rows expected = *Read(env);
+  {
+    Database db(kDir, &env);
+    auto t = db.OpenTable("T");
+    WriteBatch outer(db.journal());
+    t->Insert({int32_t(7000), "outer", int32_t(1)});
+    auto inner = std::make_unique<WriteBatch>(db.journal());
+    t->Insert({int32_t(7001), "inner", int32_t(2)});
+    outer.Commit();
+    EXPECT_FALSE(db.journal()->InTransaction());
+    inner->Commit();  // nothing left to end
+    inner.reset();
+    expected[7000] = {"outer", 1};
+    expected[7001] = {"inner", 2};
+  }
+  EXPECT_EQ(Read(env), expected);
+}
+
 TEST(TableBatch, BatchNeverCommittedIsUndone) {
   FaultEnv env;
   Populate(env);
