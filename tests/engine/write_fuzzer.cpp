@@ -1,11 +1,12 @@
 // Fuzzes writing into a damaged or hostile family: the input is cut into a .DB, a .PX,
-// an .X02, a .Y02 and a .MB (fuzz_family.h) in an in-memory directory, followed by
-// operation bytes. The family is opened for writing with a small cache, and inserts,
-// modifies and deletes run inside batches that are committed or undone, with
-// restructures between them; the engine must do them or throw EngineError, never
-// crash, hang or allocate wildly; an undone batch must leave the records as they were,
-// and a restructure, done or refused, must keep them.
+// an .X02, a .Y02 and a .MB (fuzz_family.h; one of length 0 is left out) in an
+// in-memory directory, followed by operation bytes. The family is opened for writing
+// with a small cache, and inserts, modifies and deletes run inside batches that are
+// committed or undone, with restructures between them; the engine must do them or
+// throw EngineError, never crash, hang or allocate wildly; an undone batch must leave
+// the records as they were, and a restructure, done or refused, must keep them.
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -73,9 +74,11 @@ bool SameRecord(const engine::Record& a, const engine::Record& b) {
   auto blankish = [](const Value& v) {
     return v.IsBlank() || (v.Is<std::string>() && v.AsString().empty()) || (v.Is<engine::Bytes>() && v.AsBytes().empty());
   };
+  // A stored NaN (hostile bytes in a Number field) is the same value when it reads back.
+  auto nan = [](const Value& v) { return v.Is<double>() && std::isnan(v.AsDouble()); };
   if (a.size() != b.size()) return false;
   for (size_t f = 0; f < a.size(); ++f)
-    if (!(a[f] == b[f]) && !(blankish(a[f]) && blankish(b[f]))) return false;
+    if (!(a[f] == b[f]) && !(blankish(a[f]) && blankish(b[f])) && !(nan(a[f]) && nan(b[f]))) return false;
   return true;
 }
 bool Same(const Records& a, const Records& b) {
@@ -92,7 +95,7 @@ bool SameInAnyOrder(const Records& a, const Records& b) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto env = engine::NewMemEnv();
-  size_t pos = engine::testing::WriteFamily(*env, data, size, {"F.DB", "F.PX", "F.X02", "F.Y02", "F.MB"});
+  size_t pos = engine::testing::WriteFamily(*env, data, size, {"F.DB", "F.PX", "F.X02", "F.Y02", "F.MB"}, true);
   Ops ops{data + pos, size - pos};
   try {
     engine::Database db("d", env.get());
