@@ -402,8 +402,17 @@ bool Database::WriteVal(FamilyFiles& fam, FileHeader& db, const TableDesc& desc)
                             [](const Link& l) { return l.role == LinkRole::kDetail; });
   uint8_t want = detail ? 2 : 1;
   const bool headerChanged = db.HasExtension() && db.byte6C != want;
+  const uint8_t was6C = db.byte6C;
   if (headerChanged) db.byte6C = want;
-  std::vector<uint8_t> bytes = MakeVal(db, desc).Encode();
+  std::vector<uint8_t> bytes;
+  try {
+    bytes = MakeVal(db, desc).Encode();
+  } catch (const std::logic_error& e) {
+    // The engine's own limits are checked before; what still does not fit comes from
+    // the family's header (a name longer than any Paradox writes).
+    db.byte6C = was6C;
+    throw EngineError(ErrorCode::kInvalidParam, fam.base, {}, file).WithDetail(e.what());
+  }
   // An existing .VAL is overwritten where it stands: its blocks stay allocated, so the
   // commit's sync of it writes data and its length only.
   auto f = env_->Open(JoinPath(dir_, file), exists ? OpenFlag::kReadWrite : OpenFlag::kCreate);

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -142,6 +143,30 @@ TEST(BadFiles, ChangesThroughALoopingIndexAreRefused) {
       EXPECT_EQ(e.file(), "K.PX");
     }
   }
+}
+
+// A .DB whose table name fills its slot without an end: the .VAL written for a new
+// check cannot hold the name. An engine error, not the format layer's length error.
+TEST(BadFiles, ATableNameWithoutItsEndRefusesANewCheck) {
+  TempDir dir;
+  MakeFamilies(dir.path());
+  std::vector<uint8_t> b = Slurp(dir.File("K.DB"));
+  const std::string name = "K.DB";
+  auto at = std::search(b.begin(), b.begin() + 0x800, name.begin(), name.end());
+  ASSERT_NE(at, b.begin() + 0x800);
+  std::fill(at, at + 79, uint8_t('N'));  // the level-4 slot, no NUL left
+  Spit(dir.File("K.DB"), b);
+  Database db(dir.path());
+  ValidityCheck check;
+  check.field = 1;
+  check.required = true;
+  try {
+    db.Restructure("K", RestructureOp{.addChecks = {check}});
+    ADD_FAILURE() << "no error";
+  } catch (const EngineError& e) {
+    EXPECT_EQ(e.code(), ErrorCode::kInvalidParam) << e.what();
+  }
+  EXPECT_EQ(db.OpenTable("K")->Descriptor().checks.size(), 0u);
 }
 
 TEST(BadFiles, CheckerNoticesDamage) {
