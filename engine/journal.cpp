@@ -162,6 +162,11 @@ struct Journal::FileState {
   uint64_t PageOf(uint64_t at) const { return at < origin ? 0 : 1 + (at - origin) / unit; }
   uint64_t PageStart(uint64_t pg) const { return pg == 0 ? 0 : origin + (pg - 1) * unit; }
   uint64_t PageLen(uint64_t pg) const { return pg == 0 ? origin : unit; }
+  // Whether [at, at + len) is exactly one page of the grid.
+  bool WholePage(uint64_t at, size_t len) const {
+    uint64_t pg = PageOf(at);
+    return PageStart(pg) == at && PageLen(pg) == len;
+  }
   // The numbers of the held pages, ascending.
   std::vector<uint64_t> Held() const {
     std::vector<uint64_t> held;
@@ -1190,7 +1195,7 @@ void Journal::TxWrite(const std::string& path, uint64_t offset, std::span<const 
 void Journal::TxWriteBlock(const std::string& path, uint64_t offset, std::vector<uint8_t>& block) {
   FileState& s = State(path);
   uint64_t pg = s.PageOf(offset);
-  if (!s.exists || s.PageStart(pg) != offset || s.PageLen(pg) != block.size()) return TxWrite(path, offset, block);
+  if (!s.exists || !s.WholePage(offset, block.size())) return TxWrite(path, offset, block);
   SaveRange(s, offset, offset + block.size());
   Touch(path);
   auto it = s.pages.find(pg);
@@ -1211,7 +1216,7 @@ bool Journal::TxTakeBlock(const std::string& path, uint64_t offset, std::vector<
   FileState* s = FindState(path);
   if (!s || !s->exists) return false;
   uint64_t pg = s->PageOf(offset);
-  if (s->PageStart(pg) != offset || s->PageLen(pg) != block.size()) return false;
+  if (!s->WholePage(offset, block.size())) return false;
   auto it = s->pages.find(pg);
   if (it == s->pages.end() || it->second.bytes.size() != block.size()) return false;
   // Undoing the innermost level must still find the page as the level found it, and

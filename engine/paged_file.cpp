@@ -85,39 +85,25 @@ PagedFile::Frame* PagedFile::Load(uint32_t n, bool zero) {
   if (zero || f->data.size() != blockSize_) f->data.assign(blockSize_, 0);
   map_[n] = lru_.begin();
   Account();
-  if (!zero) {
-    uint64_t off = uint64_t(header_.headerSize) + uint64_t(n - 1) * blockSize_;
-    bool taken;
-    try {
-      taken = takesChanges_ && file_->TakeBlock(off, f->data);
-    } catch (...) {
-      map_.erase(n);
-      lru_.pop_front();
-      throw;
-    }
-    if (taken) {
+  if (zero) return f;
+  uint64_t off = uint64_t(header_.headerSize) + uint64_t(n - 1) * blockSize_;
+  try {
+    if (takesChanges_ && file_->TakeBlock(off, f->data)) {
       // The block's change lives here alone now: it goes back with the next write.
       f->dirty = true;
-      if (checksum_) format::DecryptBlock(checksum_, n, f->data);
-      return f;
+    } else {
+      size_t got = file_->ReadAt(off, f->data);
+      std::fill(f->data.begin() + ptrdiff_t(std::min<size_t>(got, blockSize_)), f->data.end(), 0);
+      // The last block may be stored short; anything else missing is damage.
+      if (got < kBlockHeaderSize) Corrupt("block " + std::to_string(n) + " beyond the end of the file");
     }
-    size_t got;
-    try {
-      got = file_->ReadAt(off, f->data);
-    } catch (...) {
-      map_.erase(n);
-      lru_.pop_front();
-      throw;
-    }
-    std::fill(f->data.begin() + ptrdiff_t(std::min<size_t>(got, blockSize_)), f->data.end(), 0);
-    // The last block may be stored short; anything else missing is damage.
-    if (got < kBlockHeaderSize) {
-      map_.erase(n);
-      lru_.pop_front();
-      Corrupt("block " + std::to_string(n) + " beyond the end of the file");
-    }
-    if (checksum_) format::DecryptBlock(checksum_, n, f->data);
+  } catch (...) {
+    // A frame that could not be filled does not stay in the cache.
+    map_.erase(n);
+    lru_.pop_front();
+    throw;
   }
+  if (checksum_) format::DecryptBlock(checksum_, n, f->data);
   return f;
 }
 
