@@ -9,25 +9,19 @@
 
 #include "engine/dbi.h"
 #include "engine/sql/session.h"
+#include "tests/common/scratch_dir.h"
 
 namespace testutil {
 
-class TempDir {
+class TempDir : public twtest::ScratchDir {
  public:
-  TempDir() {
-    char tmpl[] = "/tmp/tw-db-XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::string& path() const { return path_; }
+  TempDir() : ScratchDir("tw-db-") {}
   // Runs local SQL statements on the directory, one after another.
   void Sql(std::initializer_list<const char*> statements) const {
-    engine::sql::Session s(path_);
+    engine::sql::Session s(path());
     for (const char* st : statements) s.Execute(st);
   }
 
- private:
-  std::string path_;
 };
 
 // A restructure descriptor of table `table` adding the one check `check` by `op`

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <random>
 
+#include "tests/common/scratch_dir.h"
 #include "tests/engine/fault_env.h"
 
 namespace engine {
@@ -478,9 +479,8 @@ TEST(JournalSavepoint, BatchNotCommittedIsUndone) {
 // A real process killed with SIGKILL in the middle of many commits on the POSIX file
 // system: the survivor plays the journal back and finds the last committed state.
 TEST(JournalCrash, KilledProcessLeavesLastCommit) {
-  auto dir = std::filesystem::temp_directory_path() / ("tw_crash_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  const std::string d = dir.string();
+  twtest::ScratchDir dir("tw_crash_");
+  const std::string d = dir.path();
   const size_t kSize = 64 * 1024;
   {
     auto f = Env::Posix()->Open(JoinPath(d, "A.DB"), OpenFlag::kCreate);
@@ -528,7 +528,6 @@ TEST(JournalCrash, KilledProcessLeavesLastCommit) {
     // The last commit the child reported is there, or the one after it.
     EXPECT_TRUE(x[0] == last || x[0] == uint8_t(last + 1));
   }
-  std::filesystem::remove_all(dir);
 }
 
 // A journal is played back wherever the directory is next opened: the instruction and

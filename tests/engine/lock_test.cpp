@@ -1,5 +1,6 @@
 // Share-mode locks between opens of one process and between processes.
 #include "engine/lock.h"
+#include "tests/common/scratch_dir.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 namespace engine {
 namespace {
@@ -15,14 +17,12 @@ namespace {
 class LockTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("tw_lock_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
+    scratch_ = std::make_unique<twtest::ScratchDir>("tw_lock_");
+    dir_ = scratch_->path();
     path_ = (dir_ / "ORDERS.DB").string();
     std::ofstream(path_) << "x";
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void TearDown() override { scratch_.reset(); }
 
   // Runs `body` in a child process; returns its exit status.
   static int InChild(const std::function<int()>& body) {
@@ -41,6 +41,7 @@ class LockTest : public ::testing::Test {
     }
   }
 
+  std::unique_ptr<twtest::ScratchDir> scratch_;
   std::filesystem::path dir_;
   std::string path_;
 };

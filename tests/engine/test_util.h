@@ -10,26 +10,14 @@
 
 #include "engine/errors.h"
 #include "engine/table.h"
+#include "tests/common/scratch_dir.h"
 
 namespace engine::testing {
 
-// A fresh directory under /tmp, removed with its contents at the end of the scope.
-class TempDir {
+// A fresh scratch directory, removed with its contents at the end of the scope.
+class TempDir : public twtest::ScratchDir {
  public:
-  TempDir() {
-    std::string tmpl = "/tmp/tw_engine_XXXXXX";
-    char* p = ::mkdtemp(tmpl.data());
-    path_ = p ? p : "/tmp";
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
+  TempDir() : ScratchDir("tw_engine_") {}
 };
 
 // The engine error code `f` throws (kOk when it returns); its field into *field.

@@ -12,26 +12,21 @@
 #include "component/qrvtablewright.h"
 #include "engine/table.h"
 #include "host/db/dbtables.h"
+#include "tests/common/scratch_dir.h"
 
 namespace exectest {
 
-class ScratchDir {
+class ScratchDir : public twtest::ScratchDir {
  public:
-  ScratchDir() {
-    char pattern[] = "/tmp/tw-exec-XXXXXX";
-    path_ = mkdtemp(pattern);
-  }
-  ~ScratchDir() { std::filesystem::remove_all(path_); }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const std::string& path() const { return path_; }
-  bool Exists(const std::string& file) const { return std::filesystem::exists(path_ + "/" + file); }
+  ScratchDir() : twtest::ScratchDir("tw-exec-") {}
+  using twtest::ScratchDir::path;
+  bool Exists(const std::string& file) const { return std::filesystem::exists(path() + "/" + file); }
 
   // A component on this directory with the statement's lines as its SQL text.
   std::unique_ptr<qrvTablewright::TQRVTablewright> Component(
       std::initializer_list<std::string> lines, int level = 0, bool uniqueIndexes = true) const {
     auto c = std::make_unique<qrvTablewright::TQRVTablewright>(nullptr);
-    c->SetDatabaseName(path_);
+    c->SetDatabaseName(path());
     c->SetTableLevel(level);
     c->SetUseUniqueIndexes(uniqueIndexes);
     for (const std::string& line : lines) c->SQL().Add(line);
@@ -44,17 +39,15 @@ class ScratchDir {
   // Runs one statement on a plain host query (what a program does with the table).
   void Sql(const std::string& statement) const {
     host::TQuery q(nullptr);
-    q.SetDatabaseName(path_);
+    q.SetDatabaseName(path());
     q.SQL().Add(statement);
     q.ExecSQL();
   }
   engine::TableDesc Describe(const std::string& table) const {
-    engine::Database db(path_);
+    engine::Database db(path());
     return db.Describe(table);
   }
 
- private:
-  std::string path_;
 };
 
 // The 1-based number of a field in a descriptor (0 when absent).

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/common/scratch_dir.h"
+
 namespace {
 
 struct DesignRun {
@@ -26,15 +28,12 @@ std::string Slurp(const std::filesystem::path& p) {
 }
 
 DesignRun Design(const std::string& args) {
-  std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                              ("tw_design_test_" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
+  twtest::ScratchDir scratch("tw_design_test_");
+  const std::filesystem::path dir = scratch.path();
   std::string cmd = std::string("'") + TABLEWRIGHT_FILE + "' design " + args + " >'" +
                     (dir / "out").string() + "' 2>'" + (dir / "err").string() + "'";
   int raw = std::system(cmd.c_str());
-  DesignRun r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Slurp(dir / "out"), Slurp(dir / "err")};
-  std::filesystem::remove_all(dir);
-  return r;
+  return DesignRun{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Slurp(dir / "out"), Slurp(dir / "err")};
 }
 
 const std::string kPalette =

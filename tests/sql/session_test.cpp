@@ -19,21 +19,14 @@
 #include "engine/sql/sql_error.h"
 #include "engine/sql/values.h"
 #include "engine/table.h"
+#include "tests/common/scratch_dir.h"
 
 namespace engine::sql {
 namespace {
 
-class TempDir {
+class TempDir : public twtest::ScratchDir {
  public:
-  TempDir() {
-    char tmpl[] = "/tmp/tw-sql-XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
+  TempDir() : ScratchDir("tw-sql-") {}
 };
 
 std::string Text(const Value& v) {

@@ -21,7 +21,8 @@ fi
 # A case holding a file named `scratch` runs in a fresh copy of its folder, so that what
 # the command writes stays out of the source tree.
 if [ -f scratch ]; then
-  work=$(mktemp -d)
+  # Without a fresh folder the case would write into the source tree: stop instead.
+  work=$(mktemp -d) || exit 1
   trap 'rm -rf "$work"' EXIT
   cp -r . "$work"
   cd "$work" || exit 1
@@ -32,7 +33,7 @@ while IFS= read -r line || [ -n "$line" ]; do args+=("$line"); done <args
 input=/dev/null
 [ -f stdin ] && input=stdin
 
-tmp=$(mktemp -d)
+tmp=$(mktemp -d) || exit 1
 trap 'rm -rf "$tmp" ${work:+"$work"}' EXIT
 "$tool" "${args[@]}" <"$input" >"$tmp/stdout" 2>"$tmp/stderr"
 status=$?
