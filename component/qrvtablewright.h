@@ -135,8 +135,12 @@ class TQRVTablewright : public host::TQuery {
   void DoAfterParsing();
   // Called by Parse for each item that matched, with the trimmed item text and its
   // result lines, right before ProcessParseResults. Does nothing here; lets a tool watch
-  // the analysis without changing it.
+  // the analysis. A column it renames is looked up by its new name from the next item
+  // on, which costs a scan of the columns for every lookup of the parse; a class whose
+  // ItemMatched changes no name says so with ItemMatchedOnlyWatches, and keeps the
+  // lookups indexed.
   virtual void ItemMatched(const std::string& Item, const TQRVStringList& Results);
+  virtual bool ItemMatchedOnlyWatches() const { return false; }
 
   TQRVColumns FColumns;          // owns its columns
   TQRVConstraints FConstraints;  // owns its constraints
