@@ -1,7 +1,7 @@
 // Statement analysis against SQLite's parser: TQRVTablewright::Parse of generated extended
 // CREATE TABLE statements next to sqlite3_prepare_v2 of the equivalent standard statement on
 // an in-memory database; the plain backtracking matcher on the same statements; and hostile
-// statements of up to 64 KiB. Prints the ratios after the run.
+// statements of up to 64 KiB and one of 200,000 columns. Prints the ratios after the run.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -75,11 +75,25 @@ Statement Generate(int columns) {
           extended};
 }
 
-// true when the component accepts the statement.
-bool Analyse(const std::string& statement) {
-  qrvTablewright::TQRVTablewright component(nullptr);
+// The component as `tablewright check` uses it: a class of its own watching every item.
+class Watching : public qrvTablewright::TQRVTablewright {
+ public:
+  Watching() : TQRVTablewright(nullptr) {}
+  std::size_t lines = 0;
+
+ protected:
+  void ItemMatched(const std::string&, const qrvTablewright::TQRVStringList& Results) override {
+    lines += static_cast<std::size_t>(Results.Count());
+  }
+  bool ItemMatchedOnlyWatches() const override { return true; }
+};
+
+// true when the component (or the watching one) accepts the statement.
+bool Analyse(const std::string& statement, bool watched = false) {
+  Watching watching;
+  qrvTablewright::TQRVTablewright plain(nullptr);
   try {
-    component.Parse(statement);
+    (watched ? watching : plain).Parse(statement);
     return true;
   } catch (const host::Exception&) {
     return false;
@@ -152,15 +166,20 @@ void BM_Sqlite(benchmark::State& state) {
   sqlite3_close(db);
 }
 
-// Hostile statements, each at most 64 KiB.
+// Hostile statements: at most 64 KiB each (goal: under 100 ms), and one of 200,000
+// columns (about 3 MB; goal: under 500 ms), as ExecSQL and as `tablewright check`
+// analyse it.
+constexpr std::size_t kHostileSize = 64 * 1024;
 struct Hostile {
   std::string name;
   std::string list;
+  bool watched = false;
+  double goalMs = 100;
 };
 
 std::vector<Hostile>& HostileStatements() {
   static std::vector<Hostile> all = [] {
-    const std::size_t k64 = 64 * 1024 - 40;
+    const std::size_t k64 = kHostileSize - 40;
     std::vector<Hostile> h;
     std::string clauses = "A INTEGER";
     while (clauses.size() + 9 < k64) clauses += " NOT NULL";
@@ -187,6 +206,11 @@ std::vector<Hostile>& HostileStatements() {
     h.push_back({"nine clauses, failing", "A INTEGER NULL NULL NULL NULL NULL NULL NULL NULL NULL x"});
     h.push_back({"nine clauses", "A INTEGER NOT NULL UNIQUE NULL DEFAULT 5 PRIMARY KEY NULL NULL "
                                  "CHECK (A > 1) NULL"});
+    // Every column is looked up by name when it is added (duplicates are refused).
+    std::string wide;
+    for (int i = 0; i < 200000; ++i) wide += (i ? ",C" : "C") + std::to_string(i) + " INTEGER";
+    h.push_back({"200,000 columns", wide, false, 500});
+    h.push_back({"200,000 columns, watched", wide, true, 500});
     return h;
   }();
   return all;
@@ -196,13 +220,15 @@ void BM_Hostile(benchmark::State& state) {
   const Hostile& h = HostileStatements()[static_cast<std::size_t>(state.range(0))];
   const std::string statement = "CREATE TABLE T (" + h.list + ")";
   state.SetLabel(h.name);
-  for (auto _ : state) benchmark::DoNotOptimize(Analyse(statement));
+  for (auto _ : state) benchmark::DoNotOptimize(Analyse(statement, h.watched));
 }
 
 BENCHMARK(BM_Analysis)->Arg(10)->Arg(100)->Arg(255)->Arg(1000);
 BENCHMARK(BM_Matcher)->Arg(10)->Arg(100)->Arg(255)->Arg(1000);
 BENCHMARK(BM_Sqlite)->Arg(10)->Arg(100)->Arg(255)->Arg(1000);
-BENCHMARK(BM_Hostile)->DenseRange(0, 12)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Hostile)
+    ->DenseRange(0, static_cast<int>(HostileStatements().size()) - 1)
+    ->Unit(benchmark::kMillisecond);
 
 // Keeps the time per iteration of every run, by name.
 class Collector : public benchmark::ConsoleReporter {
@@ -261,22 +287,22 @@ int main(int argc, char** argv) {
                   took / ns[a], answer == 1 ? "yes" : "NO");
   }
 
-  std::printf("\nhostile statements (goal: each under 100 ms; reference stopped after %lld s):\n",
+  std::printf("\nhostile statements (goal: under 100 ms, 500 ms for 200,000 columns; reference "
+              "stopped after %lld s, not run past 64 KiB):\n",
               static_cast<long long>(patience.count()));
   const auto& hostile = HostileStatements();
   for (std::size_t i = 0; i < hostile.size(); ++i) {
     const std::string b = "BM_Hostile/" + std::to_string(i);
     if (!ns.count(b)) continue;
-    const bool ours = Analyse("CREATE TABLE T (" + hostile[i].list + ")");
-    const auto begin = Clock::now();
-    const int reference = ReferenceItems(hostile[i].list, begin + patience);
-    const double took = std::chrono::duration<double>(Clock::now() - begin).count();
-    std::printf("  %-30s %6zu bytes %9.3f ms %-8s %s reference: %s\n", hostile[i].name.c_str(),
+    const bool ours = Analyse("CREATE TABLE T (" + hostile[i].list + ")", hostile[i].watched);
+    const bool small = hostile[i].list.size() <= kHostileSize;
+    const int reference = small ? ReferenceItems(hostile[i].list, Clock::now() + patience) : -2;
+    std::printf("  %-30s %7zu bytes %9.3f ms %-8s %s reference: %s\n", hostile[i].name.c_str(),
                 hostile[i].list.size(), ns[b] / 1e6, ours ? "accepted" : "rejected",
-                ns[b] < 1e8 ? "ok  " : "SLOW",
-                reference < 0 ? "unfinished"
-                              : ((reference == 1) == ours ? "same answer" : "DIFFERENT ANSWER"));
-    (void)took;
+                ns[b] < hostile[i].goalMs * 1e6 ? "ok  " : "SLOW",
+                reference == -2  ? "not run"
+                : reference < 0 ? "unfinished"
+                                : ((reference == 1) == ours ? "same answer" : "DIFFERENT ANSWER"));
   }
   benchmark::Shutdown();
   return 0;

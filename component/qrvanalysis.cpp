@@ -55,12 +55,11 @@ void TQRVTablewright::Parse(const std::string& Statement) {
 
   const auto grammar = BuildColumnOrConstraintGrammar();
   qrvParser::TQRVMatcher matcher(grammar.get(), list);
-  // Only a derived class can run code of its own between two items (ItemMatched), so the
-  // component itself may look columns up by an index: from here on nothing but
-  // ProcessParseResults changes the column list, and it only appends.
-  const bool ownCodeOnly = typeid(*this) == typeid(TQRVTablewright);
-  std::optional<TQRVColumns::TIndexScope> index;
-  if (ownCodeOnly) index.emplace(FColumns);
+  // Only a derived class runs code of its own between two items (ItemMatched). Unless it
+  // only watches, it may rename columns there, so lookups then scan for the whole parse.
+  const bool watched = typeid(*this) != typeid(TQRVTablewright);
+  std::optional<TQRVColumns::TUnindexed> unindexed;
+  if (watched && !ItemMatchedOnlyWatches()) unindexed.emplace(FColumns);
   // One result list serves every try; emptied and rewound it is a new list to every
   // reader, and it keeps its room for the lines.
   TQRVStringList results;
@@ -71,7 +70,7 @@ void TQRVTablewright::Parse(const std::string& Statement) {
     if (!matcher.Validate(static_cast<std::int32_t>(first), static_cast<std::int32_t>(last - first),
                           results))
       return false;
-    if (!ownCodeOnly) ItemMatched(list.substr(first, last - first), results);
+    if (watched) ItemMatched(list.substr(first, last - first), results);
     ProcessParseResults(results);
     return true;
   };
@@ -95,7 +94,7 @@ void TQRVTablewright::Parse(const std::string& Statement) {
     throw host::Exception(
         messages::UnmatchedItem(list.substr(first, std::min(kNearLength, last - first))));
   }
-  index.reset();  // the handler may change names
+  unindexed.reset();
   DoAfterParsing();
 }
 

@@ -1,9 +1,12 @@
 // Statement execution and the order of the building steps; the primary and unique index
 // definitions the new table is re-created with.
+#include <algorithm>
+
 #include "component/qrvbuild_internal.h"
 #include "component/qrvmessages.h"
 #include "component/qrvstatement.h"
 #include "component/qrvtablewright.h"
+#include "engine/engine_messages.h"
 #include "host/sysutils.h"
 
 namespace qrvTablewright {
@@ -18,7 +21,27 @@ void TQRVTablewright::ExecSQL() {
   }
 }
 
+namespace {
+
+constexpr int kUniqueIndexLevel = 7;
+
+}  // namespace
+
+// The level step (ChangeTableLevel) runs on the base table, and the re-creation with the
+// unique indexes then needs level 7: a lower TableLevel fails in one of them with the
+// base table already written.
+void TQRVTablewright::CheckUniqueIndexLevel() const {
+  if (!FUniqueIndexes || FLevel == 0 || FLevel >= kUniqueIndexLevel) return;
+  if (std::none_of(FConstraints.begin(), FConstraints.end(),
+                   [](const TQRVConstraint* c) { return c->Unique; }))
+    return;
+  RaiseEngineError(EngineLevel(FLevel) ? engine::DBIERR_TABLELEVEL : engine::DBIERR_INVALIDPARAM,
+                   {engine::messages::TableContext(FTableName)});
+}
+
 void TQRVTablewright::CreateTable() {
+  CheckUniqueIndexLevel();
+  CheckLinksFitTheirMasters();
   SQL().Clear();
   GetLocalSQLStatement(SQL());
   host::TQuery::ExecSQL();

@@ -13,16 +13,27 @@
 
 namespace qrvTablewright {
 
-// The engine's invalid-parameter error (EDBEngineError), with context lines after the
-// engine's own text.
-[[noreturn]] inline void RaiseInvalidParameter(std::initializer_list<std::string> context) {
+// An engine error (EDBEngineError) raised by the component itself, with context lines
+// after the engine's own text for the code: what the engine would raise later, when
+// the component can tell beforehand.
+[[noreturn]] inline void RaiseEngineError(engine::DBIResult code,
+                                          std::initializer_list<std::string> context) {
   char text[engine::DBIMAXMSGLEN + 1] = {};
-  engine::DbiGetErrorString(engine::DBIERR_INVALIDPARAM, text);
+  engine::DbiGetErrorString(code, text);
   // The first line is the code's own text; later lines would belong to another failure.
   std::string message(text, std::strcspn(text, "\n"));
   for (const std::string& line : context) message += "\n" + line;
-  throw host::EDBEngineError(engine::DBIERR_INVALIDPARAM, message);
+  throw host::EDBEngineError(code, message);
 }
+
+// The engine's invalid-parameter error, with context lines.
+[[noreturn]] inline void RaiseInvalidParameter(std::initializer_list<std::string> context) {
+  RaiseEngineError(engine::DBIERR_INVALIDPARAM, context);
+}
+
+// The levels the engine gives a table (TableLevel 0 keeps its default); the level step
+// refuses any other with the engine's invalid-parameter error.
+inline bool EngineLevel(int level) { return level == 3 || level == 4 || level == 5 || level == 7; }
 
 // Copies text into a zero-terminated name field of an engine record; a text that does
 // not fit is refused rather than cut (a cut name could address another object).

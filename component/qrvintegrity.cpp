@@ -1,10 +1,13 @@
 // Referential integrity: per referenced table an index on the new table, the level of
 // the referenced table and a restrict link made by AddRI.
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "component/qrvbuild_internal.h"
 #include "component/qrvmessages.h"
 #include "component/qrvtablewright.h"
+#include "engine/engine_messages.h"
 #include "host/sysutils.h"
 
 namespace qrvTablewright {
@@ -38,7 +41,75 @@ void CheckLinkFits(const std::string& name, int fieldCount) {
     RaiseInvalidParameter({messages::LinkContext(name), messages::LinkNameTooLong()});
 }
 
+// The link to one referenced table: the columns that reference it, in definition
+// order, and the names of the link and of its index on the new table.
+struct TLink {
+  std::vector<const TQRVColumn*> columns;
+  std::string name, indexName;
+};
+
+TLink LinkTo(const TQRVTablewright& component, const std::string& referenced) {
+  TLink link;
+  host::TStringList names;
+  component.GetForeignKeysByReferenceTable(referenced, names);
+  for (int i = 0; i < names.Count(); ++i) link.columns.push_back(component.ColumnByName(names[i]));
+  if (!link.columns.empty()) {
+    const TQRVColumn* first = link.columns.front();
+    link.name = first->RefName.empty() ? component.TableName() + "_" + referenced : first->RefName;
+    link.indexName = ("IDX" + link.name).substr(0, kIndexNameLength);
+  }
+  return link;
+}
+
+constexpr int kLinkLevel = 4;  // a master below it has no room for links
+
 }  // namespace
+
+// Per referenced table, in the order of the building step, what its link will ask of the
+// master as it is now: the number of fields of its key, the key itself (its first
+// fields), and a key at all. The first fault raises the engine's error for it. Where
+// the building step would fail earlier for another reason (a missing table or field,
+// a master the level step leaves below level 4), the checks end and leave it to that
+// step, so the error stays the one it gives.
+void TQRVTablewright::CheckLinksFitTheirMasters() {
+  if (FLevel != 0 && !EngineLevel(FLevel)) return;
+  host::TStringList tables;
+  GetReferenceTables(tables);
+  for (int t = 0; t < tables.Count(); ++t) {
+    const std::string referenced = tables[t];
+    if (host::SameText(referenced, FTableName)) return;
+    const TLink link = LinkTo(*this, referenced);
+    const int count = static_cast<int>(link.columns.size());
+    host::TTable master(nullptr);
+    master.SetTableName(referenced);
+    master.SetDatabaseName(DatabaseName());
+    master.SetTableType(host::ttParadox);
+    master.SetReadOnly(true);
+    try {
+      master.Open();
+    } catch (const host::EDatabaseError&) {
+      return;
+    }
+    std::vector<int> masterFields;
+    for (const TQRVColumn* column : link.columns) {
+      const host::TField* field = master.FindField(column->RefColumn);
+      if (!field) return;
+      masterFields.push_back(field->Index() + 1);
+    }
+    CheckLinkFits(link.name, count);
+    // What AddRI asks first: the master's key (none: the engine's no-index error).
+    IDXDesc key{};
+    host::Check(DbiGetIndexDesc(master.Handle(), 0, key));
+    const std::string context = engine::messages::TableContext(FTableName);
+    if (key.iFldsInKey != count) RaiseEngineError(DBIERR_FOREIGNPRIMARYMISMATCH, {context});
+    CURProps props{};
+    host::Check(DbiGetCursorProps(master.Handle(), props));
+    if ((FLevel != 0 ? FLevel : props.iTblLevel) < kLinkLevel) return;
+    for (int i = 0; i < count; ++i)
+      if (masterFields[static_cast<std::size_t>(i)] != i + 1)
+        RaiseEngineError(DBIERR_FOREIGNPRIMARYMISMATCH, {context});
+  }
+}
 
 std::int32_t TQRVTablewright::GetFieldIndexByFieldName(const std::string& TableName,
                                                        const std::string& FieldName) {
@@ -63,21 +134,17 @@ void TQRVTablewright::CreateForeignKeyConstraints() {
   GetReferenceTables(tables);
   for (int t = 0; t < tables.Count(); ++t) {
     const std::string referenced = tables[t];
-    host::TStringList detailNumbers, masterNumbers, columns;
-    GetForeignKeysByReferenceTable(referenced, columns);
-    std::string fieldList, linkName, indexName;
-    for (int i = 0; i < columns.Count(); ++i) {
-      const TQRVColumn* column = ColumnByName(columns[i]);
-      fieldList += (i > 0 ? "," : "") + QuoteIdentifier(column->Name);
+    host::TStringList detailNumbers, masterNumbers;
+    const TLink link = LinkTo(*this, referenced);
+    const std::string& linkName = link.name;
+    const std::string& indexName = link.indexName;
+    std::string fieldList;
+    for (const TQRVColumn* column : link.columns) {
+      fieldList += (fieldList.empty() ? "" : ",") + QuoteIdentifier(column->Name);
       detailNumbers.Add(host::IntToStr(GetFieldIndexByFieldName(FTableName, column->Name) + 1));
       masterNumbers.Add(host::IntToStr(GetFieldIndexByFieldName(referenced, column->RefColumn) + 1));
-      if (i == 0) {
-        linkName = column->RefName.empty() ? FTableName + "_" + referenced : column->RefName;
-        indexName = "IDX" + linkName;
-      }
     }
-    if (indexName.size() > kIndexNameLength) indexName.resize(kIndexNameLength);
-    CheckLinkFits(linkName, columns.Count());
+    CheckLinkFits(linkName, static_cast<int>(link.columns.size()));
     ExecuteScript("CREATE INDEX " + QuoteIdentifier(indexName) + " ON \"" + GetFullTableName() +
                   "\" (" + fieldList + ")");
     ChangeTableLevel(referenced);

@@ -85,7 +85,8 @@ void TQRVColumns::AddColumn(const std::string& Name, const std::string& DataType
 }
 
 // Open addressing over the positions of the first column of each name (ASCII upper
-// case), filled lazily up to the list's end.
+// case), filled lazily up to the list's end: columns appended (by AddColumn, or by Add)
+// are indexed at the next lookup.
 struct TQRVColumns::TNameIndex {
   struct Slot {
     std::uint32_t hash = 0;
@@ -142,19 +143,48 @@ struct TQRVColumns::TNameIndex {
   }
 };
 
-TQRVColumns::TIndexScope::TIndexScope(TQRVColumns& Columns)
-    : FColumns(Columns), FOwnsIndex(!Columns.FIndex) {
-  if (FOwnsIndex) FColumns.FIndex = new TNameIndex;
+TQRVColumns::TQRVColumns() = default;
+TQRVColumns::~TQRVColumns() = default;
+
+void TQRVColumns::Insert(int index, TQRVColumn* item) {
+  host::TList<TQRVColumn>::Insert(index, item);
+  Reindex();
 }
 
-TQRVColumns::TIndexScope::~TIndexScope() {
-  if (!FOwnsIndex) return;  // an outer scope keeps the index
-  delete FColumns.FIndex;
-  FColumns.FIndex = nullptr;
+void TQRVColumns::SetItems(int index, TQRVColumn* item) {
+  host::TList<TQRVColumn>::SetItems(index, item);
+  Reindex();
+}
+
+void TQRVColumns::Delete(int index) {
+  host::TList<TQRVColumn>::Delete(index);
+  Reindex();
+}
+
+int TQRVColumns::Remove(const TQRVColumn* item) {
+  const int index = IndexOf(item);
+  if (index >= 0) Delete(index);
+  return index;
+}
+
+void TQRVColumns::Clear() {
+  host::TList<TQRVColumn>::Clear();
+  Reindex();
+}
+
+void TQRVColumns::Reindex() const { FIndex.reset(); }
+
+TQRVColumns::TUnindexed::TUnindexed(const TQRVColumns& Columns) : FColumns(Columns) {
+  ++FColumns.FUnindexed;
+}
+
+TQRVColumns::TUnindexed::~TUnindexed() {
+  if (--FColumns.FUnindexed == 0) FColumns.Reindex();
 }
 
 int TQRVColumns::IndexOfName(const std::string& Name) const {
-  if (FIndex) {
+  if (FUnindexed == 0) {
+    if (!FIndex) FIndex = std::make_unique<TNameIndex>();
     FIndex->CatchUp(*this);
     if (FIndex->slots.empty()) return -1;
     return FIndex->Find(*this, Name, TNameIndex::Hash(Name)).position;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "host/classes.h"
@@ -40,9 +41,20 @@ class TQRVColumn : public host::TObject {
   std::string ClassName() const override { return "TQRVColumn"; }
 };
 
-// Ordered list of columns it does not own. Names compare by ASCII upper case, untrimmed.
+// Ordered list of columns it does not own. Names compare by ASCII upper case, untrimmed;
+// a lookup answers with the first column of that name.
+//
+// Lookups go through an index of the names (built at the first lookup) that the list's
+// own changes keep in step: Add and AddColumn append to it, Insert, SetItems, Delete,
+// Remove and Clear make it start again. A column's Name changed in place is not seen by
+// it: after such a change call Reindex, or hold a TUnindexed while names may change.
 class TQRVColumns : public host::TList<TQRVColumn> {
  public:
+  TQRVColumns();
+  ~TQRVColumns() override;
+  TQRVColumns(const TQRVColumns&) = delete;
+  TQRVColumns& operator=(const TQRVColumns&) = delete;
+
   // Appends a new column. Throws Exception "Duplicate column ..." when a column of that
   // name exists (the list is then unchanged). The new column belongs to whoever owns the
   // list's columns (the component, which frees them in ClearAll).
@@ -53,20 +65,27 @@ class TQRVColumns : public host::TList<TQRVColumn> {
   // The first column of that name; throws Exception "Column ... not found in list.".
   TQRVColumn* ColumnByName(const std::string& Name) const;
 
-  // While a scope lives, ColumnExists, ColumnByName and AddColumn answer through a hash
-  // index of the names instead of scanning the list; the answers are the same as long as
-  // the holder keeps its promise: while the scope lives no column's Name changes and no
-  // entry is replaced, inserted or deleted (appending, by AddColumn or Add, is fine).
-  class TIndexScope {
+  // The list's changes, as TList's, keeping the index in step.
+  void Insert(int index, TQRVColumn* item);
+  void SetItems(int index, TQRVColumn* item);
+  void Delete(int index);
+  int Remove(const TQRVColumn* item);
+  void Clear();
+  // Forgets the index; the next lookup indexes the names as they are then.
+  void Reindex() const;
+
+  // While one lives, lookups scan the list, so a name changed in place counts at once
+  // (for code the list cannot watch, such as event handlers); the index is rebuilt from
+  // the names as they are when the last one ends.
+  class TUnindexed {
    public:
-    explicit TIndexScope(TQRVColumns& Columns);
-    ~TIndexScope();
-    TIndexScope(const TIndexScope&) = delete;
-    TIndexScope& operator=(const TIndexScope&) = delete;
+    explicit TUnindexed(const TQRVColumns& Columns);
+    ~TUnindexed();
+    TUnindexed(const TUnindexed&) = delete;
+    TUnindexed& operator=(const TUnindexed&) = delete;
 
    private:
-    TQRVColumns& FColumns;
-    bool FOwnsIndex;
+    const TQRVColumns& FColumns;
   };
 
   std::string ClassName() const override { return "TQRVColumns"; }
@@ -75,7 +94,8 @@ class TQRVColumns : public host::TList<TQRVColumn> {
   struct TNameIndex;
   // Position of the first column of that name, or -1.
   int IndexOfName(const std::string& Name) const;
-  TNameIndex* FIndex = nullptr;  // owned by the live TIndexScope
+  mutable std::unique_ptr<TNameIndex> FIndex;  // null until a lookup needs it
+  mutable int FUnindexed = 0;                  // live TUnindexed objects
 };
 
 // One table constraint (statement processing creates unique constraints only). Owns its

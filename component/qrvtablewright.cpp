@@ -14,12 +14,17 @@ void TQRVTablewright::SetTableLevel(std::int32_t Value) {
   FLevel = Value;
 }
 
+// A handler may rename columns and look them up at once.
 void TQRVTablewright::DoBeforeParsing() {
-  if (FBeforeParsingEvent) FBeforeParsingEvent(this);
+  if (!FBeforeParsingEvent) return;
+  TQRVColumns::TUnindexed unindexed(FColumns);
+  FBeforeParsingEvent(this);
 }
 
 void TQRVTablewright::DoAfterParsing() {
-  if (FAfterParsingEvent) FAfterParsingEvent(this);
+  if (!FAfterParsingEvent) return;
+  TQRVColumns::TUnindexed unindexed(FColumns);
+  FAfterParsingEvent(this);
 }
 
 void TQRVTablewright::ItemMatched(const std::string&, const TQRVStringList&) {}

@@ -89,7 +89,10 @@ class TQRVTablewright : public host::TQuery {
   void ExecSQL();
   // Builds the table of the current definition: base table, level, re-creation with
   // the primary and unique indexes (and TableLevel, when not 0), links, validity checks.
-  // Leaves the base-table statement in SQL().
+  // Leaves the base-table statement in SQL(). Faults it can tell from the definition,
+  // TableLevel and the referenced tables as they are (unique indexes below level 7, a
+  // link that cannot fit its master's key) raise the engine's error before anything is
+  // written; a later failure leaves what was built.
   void CreateTable();
   // Add the primary index ("PRIMARYKEY" unless the first key column names one) and one
   // unique index per unique constraint ("IDXUNIQUE_" + position; only when
@@ -121,6 +124,9 @@ class TQRVTablewright : public host::TQuery {
   std::int32_t GetFieldIndexByFieldName(const std::string& TableName, const std::string& FieldName);
   // Runs one statement on a temporary query in the component's database.
   void ExecuteScript(const std::string& Statement);
+  // The checks CreateTable makes before it writes: each raises what a later step would.
+  void CheckUniqueIndexLevel() const;
+  void CheckLinksFitTheirMasters();
 
   std::string ClassName() const override { return "TQRVTablewright"; }
 
@@ -129,8 +135,12 @@ class TQRVTablewright : public host::TQuery {
   void DoAfterParsing();
   // Called by Parse for each item that matched, with the trimmed item text and its
   // result lines, right before ProcessParseResults. Does nothing here; lets a tool watch
-  // the analysis without changing it.
+  // the analysis. A column it renames is looked up by its new name from the next item
+  // on, which costs a scan of the columns for every lookup of the parse; a class whose
+  // ItemMatched changes no name says so with ItemMatchedOnlyWatches, and keeps the
+  // lookups indexed.
   virtual void ItemMatched(const std::string& Item, const TQRVStringList& Results);
+  virtual bool ItemMatchedOnlyWatches() const { return false; }
 
   TQRVColumns FColumns;          // owns its columns
   TQRVConstraints FConstraints;  // owns its constraints

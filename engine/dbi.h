@@ -30,6 +30,8 @@ constexpr DBIResult DBIERR_NOTSUPPORTED = 0x3001;
 constexpr DBIResult DBIERR_BOF = 0x2201;
 constexpr DBIResult DBIERR_EOF = 0x2202;
 constexpr DBIResult DBIERR_NOCURRREC = 0x2205;
+constexpr DBIResult DBIERR_FOREIGNPRIMARYMISMATCH = 0x270B;
+constexpr DBIResult DBIERR_TABLELEVEL = 0x2F08;
 
 constexpr int DBIMAXNAMELEN = 31;
 constexpr int DBIMAXPATHLEN = 260;

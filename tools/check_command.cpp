@@ -42,6 +42,7 @@ class WatchedTablewright : public qrvTablewright::TQRVTablewright {
   void ItemMatched(const std::string& Item, const qrvTablewright::TQRVStringList& Results) override {
     items_.push_back({Item, {Results.begin(), Results.end()}});
   }
+  bool ItemMatchedOnlyWatches() const override { return true; }
 
  private:
   std::vector<Item> items_;

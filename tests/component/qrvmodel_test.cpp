@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -104,57 +105,114 @@ int Lookup(const TQRVColumns& list, const std::string& name) {
   return -2;
 }
 
-TEST(TQRVColumns, IndexScopeAnswersAsTheScan) {
-  OwnedColumns columns;
-  columns.list.AddColumn("A", "INTEGER", 0, 0, false, false, "");
-  columns.list.AddColumn("b", "INTEGER", 0, 0, false, false, "");
-  // Add bypasses the duplicate check: the first of two equal names is the one found.
-  columns.list.Add(new TQRVColumn);
-  columns.list.Last()->Name = "a";
-  columns.list.AddColumn("B ", "INTEGER", 0, 0, false, false, "");
-  columns.list.AddColumn("col_1", "INTEGER", 0, 0, false, false, "");
-  const std::vector<std::string> kNames = {"a", "A", "b", "B", "B ", " B", "c", "COL_1", "", "col_"};
-  std::vector<int> scanned;
-  for (const auto& name : kNames) scanned.push_back(Lookup(columns.list, name));
-  EXPECT_EQ(scanned, (std::vector<int>{0, 0, 1, 1, 3, -1, -1, 4, -1, -1}));
-
-  TQRVColumns::TIndexScope scope(columns.list);
-  for (std::size_t i = 0; i < kNames.size(); ++i) EXPECT_EQ(Lookup(columns.list, kNames[i]), scanned[i]) << kNames[i];
-  EXPECT_THAT([&] { columns.list.AddColumn("COL_1", "DATE", 0, 0, false, false, ""); },
-              ThrowsMessage<host::Exception>(StrEq("Duplicate column \"COL_1\" in list.")));
-  // Columns appended while the scope lives are found, by AddColumn or by Add.
-  columns.list.AddColumn("c", "DATE", 0, 0, false, false, "");
-  columns.list.Add(new TQRVColumn);
-  columns.list.Last()->Name = "D";
-  EXPECT_EQ(Lookup(columns.list, "C"), 5);
-  EXPECT_EQ(Lookup(columns.list, "d"), 6);
-  {
-    TQRVColumns::TIndexScope inner(columns.list);
-    EXPECT_EQ(Lookup(columns.list, "b"), 1);
-  }
-  EXPECT_EQ(Lookup(columns.list, "d"), 6);  // the outer scope still answers
+// The first position whose name equals name in ASCII upper case, worked out here.
+int Scan(const TQRVColumns& list, const std::string& name) {
+  auto upper = [](std::string text) {
+    for (char& c : text)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return text;
+  };
+  for (int i = 0; i < list.Count(); ++i)
+    if (upper(list[i]->Name) == upper(name)) return i;
+  return -1;
 }
 
-TEST(TQRVColumns, IndexScopeHoldsManyNamesAndEndsWithTheScope) {
+TEST(TQRVColumns, IndexAnswersAsAScanThroughEveryChangeOfTheList) {
   OwnedColumns columns;
-  {
-    TQRVColumns::TIndexScope scope(columns.list);
-    for (int i = 0; i < 3000; ++i)
-      columns.list.AddColumn("Col" + std::to_string(i), "INTEGER", 0, 0, false, false, "");
-    for (int i = 0; i < 3000; i += 7) EXPECT_EQ(Lookup(columns.list, "COL" + std::to_string(i)), i);
-    EXPECT_EQ(Lookup(columns.list, "Col3000"), -1);
-    EXPECT_EQ(Lookup(columns.list, "Col12 "), -1);
-    // A list that lost entries is indexed again from its current content.
-    for (TQRVColumn* c : columns.list) delete c;
-    columns.list.Clear();
-    columns.list.AddColumn("Col5", "DATE", 0, 0, false, false, "");
-    EXPECT_EQ(Lookup(columns.list, "col5"), 0);
-    EXPECT_EQ(Lookup(columns.list, "col6"), -1);
+  TQRVColumns& list = columns.list;
+  auto column = [](const std::string& name) {
+    auto* c = new TQRVColumn;
+    c->Name = name;
+    return c;
+  };
+  std::vector<TQRVColumn*> removed;  // taken out of the list, freed at the end
+  const std::vector<std::string> kNames = {"a", "A", "b", "B", "B ", " B", "c", "COL_1",
+                                           "", "col_", "x", "\xe9", "\xc9", "d"};
+  struct Step {
+    const char* id;
+    std::function<void()> change;
+  };
+  const Step kSteps[] = {
+      {"added", [&] {
+         list.AddColumn("A", "INTEGER", 0, 0, false, false, "");
+         list.AddColumn("b", "INTEGER", 0, 0, false, false, "");
+         // Add bypasses the duplicate check: the first of two equal names is the one found.
+         list.Add(column("a"));
+         list.AddColumn("B ", "INTEGER", 0, 0, false, false, "");
+         list.AddColumn("col_1", "INTEGER", 0, 0, false, false, "");
+         list.AddColumn("\xe9", "INTEGER", 0, 0, false, false, "");
+       }},
+      {"appended after a lookup", [&] {
+         list.AddColumn("c", "DATE", 0, 0, false, false, "");
+         list.Add(column("D"));
+       }},
+      {"inserted before the first of two equal names", [&] { list.Insert(0, column("A")); }},
+      {"replaced", [&] {
+         removed.push_back(list[1]);
+         list.SetItems(1, column("x"));
+       }},
+      {"deleted in the middle", [&] {
+         removed.push_back(list[2]);
+         list.Delete(2);
+       }},
+      {"removed", [&] {
+         removed.push_back(list[0]);
+         list.Remove(list[0]);
+       }},
+      {"renamed, then reindexed", [&] {
+         list[0]->Name = "B";
+         list.Reindex();
+       }},
+      {"cleared and filled again", [&] {
+         for (TQRVColumn* c : list) removed.push_back(c);
+         list.Clear();
+         list.AddColumn("col_", "DATE", 0, 0, false, false, "");
+         list.AddColumn("C", "DATE", 0, 0, false, false, "");
+       }},
+      {"cleared", [&] {
+         for (TQRVColumn* c : list) removed.push_back(c);
+         list.Clear();
+       }},
+  };
+  for (const Step& step : kSteps) {
+    SCOPED_TRACE(step.id);
+    step.change();
+    for (const std::string& name : kNames) EXPECT_EQ(Lookup(list, name), Scan(list, name)) << name;
   }
-  // Without a scope every lookup scans again, so a renamed column is found by its new name.
-  columns.list[0]->Name = "Renamed";
-  EXPECT_EQ(Lookup(columns.list, "renamed"), 0);
-  EXPECT_EQ(Lookup(columns.list, "col5"), -1);
+  for (TQRVColumn* c : removed) delete c;
+}
+
+TEST(TQRVColumns, IndexHoldsManyNamesAndRenamesCountAfterReindexOrWhileUnindexed) {
+  OwnedColumns columns;
+  for (int i = 0; i < 3000; ++i)
+    columns.list.AddColumn("Col" + std::to_string(i), "INTEGER", 0, 0, false, false, "");
+  for (int i = 0; i < 3000; i += 7) EXPECT_EQ(Lookup(columns.list, "COL" + std::to_string(i)), i);
+  EXPECT_EQ(Lookup(columns.list, "Col3000"), -1);
+  EXPECT_EQ(Lookup(columns.list, "Col12 "), -1);
+  EXPECT_THAT([&] { columns.list.AddColumn("COL2999", "DATE", 0, 0, false, false, ""); },
+              ThrowsMessage<host::Exception>(StrEq("Duplicate column \"COL2999\" in list.")));
+
+  // A name changed in place counts at once while the list is unindexed...
+  {
+    TQRVColumns::TUnindexed unindexed(columns.list);
+    columns.list[5]->Name = "Renamed";
+    EXPECT_EQ(Lookup(columns.list, "renamed"), 5);
+    EXPECT_EQ(Lookup(columns.list, "col5"), -1);
+    {
+      TQRVColumns::TUnindexed inner(columns.list);
+      columns.list[6]->Name = "Col5";
+    }
+    EXPECT_EQ(Lookup(columns.list, "col5"), 6);  // the outer one still scans
+  }
+  // ...and the index then starts from the names as they are.
+  EXPECT_EQ(Lookup(columns.list, "RENAMED"), 5);
+  EXPECT_EQ(Lookup(columns.list, "col6"), -1);
+  EXPECT_EQ(Lookup(columns.list, "col5"), 6);
+  // Outside, only after Reindex.
+  columns.list[7]->Name = "Late";
+  EXPECT_EQ(Lookup(columns.list, "col7"), -1);  // the old name no longer matches
+  columns.list.Reindex();
+  EXPECT_EQ(Lookup(columns.list, "late"), 7);
 }
 
 TEST(TQRVConstraint, FreeingAConstraintLeavesItsColumns) {

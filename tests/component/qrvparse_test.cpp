@@ -184,10 +184,74 @@ TEST(Parse, LookupsSeeNamesChangedByTheHandlers) {
                                component.GetColumn(1)->Name = "Z";
                                seen.push_back(component.Columns().ColumnExists("B") ? "B" : "no B");
                                seen.push_back(component.ColumnByName("z") == component.GetColumn(1) ? "Z" : "no Z");
+                               // A column looked up by name during the parse, renamed.
+                               component.GetColumn(0)->Name = "Y";
+                               seen.push_back(component.Columns().ColumnExists("y") ? "Y" : "no Y");
                              },
                              "After"});
-  component.Parse("CREATE TABLE t(A INTEGER, B INTEGER)");
-  EXPECT_THAT(seen, ElementsAre("no B", "Z"));
+  component.Parse("CREATE TABLE t(A INTEGER, B INTEGER, C INTEGER, CHECK (a > 1))");
+  EXPECT_THAT(seen, ElementsAre("no B", "Z", "Y"));
+  // Once the handler is done, the lookups follow its changes too.
+  EXPECT_EQ(component.ColumnByName("Y"), component.GetColumn(0));
+  EXPECT_FALSE(component.Columns().ColumnExists("A"));
+}
+
+// Two watchers of the items: one that only watches (lookups stay indexed) and one that
+// may rename (lookups scan, as a plain list would).
+template <bool OnlyWatches>
+class Watcher : public TQRVTablewright {
+ public:
+  Watcher() : TQRVTablewright(nullptr) {}
+  int items = 0;
+
+ protected:
+  void ItemMatched(const std::string&, const TQRVStringList&) override { ++items; }
+  bool ItemMatchedOnlyWatches() const override { return OnlyWatches; }
+};
+
+// What a parse leaves, or its error.
+std::string Outcome(TQRVTablewright& component, const std::string& statement) {
+  try {
+    component.Parse(statement);
+  } catch (const host::Exception& e) {
+    return "error: " + e.Message() + " | " + Describe(component);
+  }
+  return Describe(component);
+}
+
+TEST(Parse, IndexedLookupsAnswerAsScansInEveryOrderOfStatements) {
+  // Run one after another on the same components: each parse starts from what ClearAll
+  // left, so a name of an earlier statement must not be found.
+  const std::vector<std::string> kStatements = {
+      "CREATE TABLE t(Id INTEGER, id2 INTEGER, ID SMALLINT)",
+      "CREATE TABLE t(aB INTEGER, Ab INTEGER)",
+      "CREATE TABLE t(x INTEGER, CHECK (ID > 1))",
+      "CREATE TABLE t(B INTEGER, A INTEGER, PRIMARY KEY (a), UNIQUE (b, A), CHECK (a < 5))",
+      "CREATE TABLE t(Name VARCHAR(9), name2 DATE UNIQUE, UNIQUE (NAME2, nAmE), CHECK (NAME2 > 1))",
+      "CREATE TABLE t(c INTEGER, d INTEGER, FOREIGN KEY (D, C) REFERENCES m (k1, k2), "
+      "PRIMARY KEY (C, d, c))",
+      "CREATE TABLE t(A INTEGER, B INTEGER, FOREIGN KEY (b) REFERENCES m (k), "
+      "FOREIGN KEY (B) REFERENCES n (k))",
+      "CREATE TABLE t(Col INTEGER, Col  INTEGER)",
+      "CREATE TABLE t(n INTEGER, N INTEGER)",
+  };
+  TQRVTablewright plain(nullptr);
+  Watcher<true> watching;
+  Watcher<false> renaming;
+  for (const std::string& statement : kStatements) {
+    SCOPED_TRACE(statement);
+    const std::string scanned = Outcome(renaming, statement);
+    EXPECT_EQ(Outcome(plain, statement), scanned);
+    EXPECT_EQ(Outcome(watching, statement), scanned);
+  }
+  EXPECT_GT(watching.items, 0);
+  // After ClearAll nothing is found, and a new statement's names are.
+  plain.ClearAll();
+  EXPECT_FALSE(plain.Columns().ColumnExists("n"));
+  EXPECT_THAT([&] { plain.ColumnByName("N"); },
+              ThrowsMessage<host::Exception>(StrEq("Column \"N\" not found in list.")));
+  plain.Parse("CREATE TABLE t(m INTEGER, N INTEGER)");
+  EXPECT_EQ(plain.ColumnByName("n"), plain.GetColumn(1));
 }
 
 TEST(Parse, WideStatementsFindEveryEarlierColumn) {

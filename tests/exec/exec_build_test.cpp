@@ -115,6 +115,44 @@ TEST(ExecBuild, LevelTooLowForTheFieldsFailsAfterTheBaseTable) {
   EXPECT_TRUE(dir.Exists("T.DB"));
 }
 
+TEST(ExecBuild, UniqueIndexesBelowLevelSevenAreRefusedBeforeAnythingIsWritten) {
+  // The message is the one the level steps would give once the base table existed: a
+  // level the engine knows but too low for a unique index, or no level at all.
+  struct Case {
+    int level;
+    const char* message;
+  };
+  const Case kCases[] = {{3, "Higher table level required\nTable: U"},
+                         {4, "Higher table level required\nTable: U"},
+                         {5, "Higher table level required\nTable: U"},
+                         {1, "Invalid parameter.\nTable: U"},
+                         {2, "Invalid parameter.\nTable: U"},
+                         {6, "Invalid parameter.\nTable: U"}};
+  const char* kStatements[] = {"CREATE TABLE U (a SMALLINT PRIMARY KEY, b SMALLINT UNIQUE)",
+                               "CREATE TABLE U (a SMALLINT PRIMARY KEY, b SMALLINT, c SMALLINT, UNIQUE (b, c))"};
+  for (const Case& c : kCases) {
+    for (const char* statement : kStatements) {
+      SCOPED_TRACE(std::to_string(c.level) + ": " + statement);
+      ScratchDir dir;
+      dir.Exec("CREATE TABLE Other (x SMALLINT)");
+      const auto before = dir.Files();
+      EXPECT_THAT([&] { dir.Exec(statement, c.level); },
+                  testing::ThrowsMessage<host::EDBEngineError>(testing::StrEq(c.message)));
+      EXPECT_EQ(dir.Files(), before);
+    }
+  }
+  // Without unique indexes to build, or at level 7, the same statements are built.
+  for (const char* statement : kStatements) {
+    SCOPED_TRACE(statement);
+    ScratchDir dir;
+    dir.Exec(statement, 5, false);
+    EXPECT_EQ(dir.Describe("U").level, 5);
+    ScratchDir dir7;
+    dir7.Exec(statement, 7);
+    EXPECT_EQ(dir7.Describe("U").indexes.size(), 1u);
+  }
+}
+
 TEST(ExecBuild, WithoutUniqueIndexesOnlyThePrimaryIndexIsBuilt) {
   ScratchDir dir;
   dir.Exec("CREATE TABLE T (a SMALLINT PRIMARY KEY, b SMALLINT UNIQUE, UNIQUE (a))", 0, false);
@@ -171,7 +209,7 @@ TEST(ExecBuild, WithoutForeignKeysNoOtherTableIsTouched) {
   EXPECT_TRUE(dir.Describe("T").indexes.empty());
 }
 
-TEST(ExecBuild, UniqueIndexBelowLevelSevenIsRefusedByTheEngine) {
+TEST(ExecBuild, UniqueIndexBelowLevelSevenIsRefusedWithTheEnginesError) {
   ScratchDir dir;
   try {
     dir.Exec("CREATE TABLE T (a CHARACTER(3) PRIMARY KEY, b SMALLINT UNIQUE)", 5);
@@ -179,10 +217,8 @@ TEST(ExecBuild, UniqueIndexBelowLevelSevenIsRefusedByTheEngine) {
   } catch (const host::EDBEngineError& e) {
     EXPECT_EQ(e.ErrorCode(), 0x2F08);
   }
-  // The base table and its level change stay; the re-creation did not happen.
-  engine::TableDesc d = dir.Describe("T");
-  EXPECT_EQ(d.level, 5);
-  EXPECT_TRUE(d.indexes.empty());
+  // Refused before the base table.
+  EXPECT_FALSE(dir.Exists("T.DB"));
 }
 
 TEST(ExecBuild, ProgramSetIndexNameNamesThePrimaryIndexDefinition) {
@@ -198,7 +234,7 @@ TEST(ExecBuild, ProgramSetIndexNameNamesThePrimaryIndexDefinition) {
   EXPECT_TRUE(probe.IndexDefs()[0].Options() == host::TIndexOptions{host::ixPrimary});
 }
 
-TEST(ExecBuild, OversizedLinksAreRefusedBeforeAnythingIsWrittenForThem) {
+TEST(ExecBuild, OversizedLinksAreRefusedBeforeAnythingIsWritten) {
   struct Case {
     const char* id;
     std::string masterFields, detailColumns, reference;
@@ -226,8 +262,9 @@ TEST(ExecBuild, OversizedLinksAreRefusedBeforeAnythingIsWrittenForThem) {
     SCOPED_TRACE(c.id);
     ScratchDir dir;
     // A key holds at most 16 fields, so the wide master has plain fields: the link is
-    // refused before the master is looked at for it.
+    // refused before its key is looked at.
     dir.Exec("CREATE TABLE M (" + c.masterFields + ")");
+    const auto before = dir.Files();
     try {
       dir.Exec("CREATE TABLE D (No INTEGER PRIMARY KEY" + c.detailColumns + ", " + c.reference + ")", 7);
       FAIL() << "link accepted";
@@ -235,11 +272,8 @@ TEST(ExecBuild, OversizedLinksAreRefusedBeforeAnythingIsWrittenForThem) {
       EXPECT_EQ(e.ErrorCode(), engine::DBIERR_INVALIDPARAM);
       EXPECT_EQ(std::string(e.what()), c.message);
     }
-    engine::TableDesc d = dir.Describe("D");
-    EXPECT_TRUE(d.indexes.empty());
-    EXPECT_TRUE(d.links.empty());
-    EXPECT_EQ(d.level, 7);                       // built before the links
-    EXPECT_EQ(dir.Describe("M").level, 4);       // not touched for the refused link
+    // Known from the statement alone: nothing is written, not even the base table.
+    EXPECT_EQ(dir.Files(), before);
   }
 }
 

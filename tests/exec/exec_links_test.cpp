@@ -54,30 +54,52 @@ TEST(ExecLinks, ForeignKeysMakeOneLinkPerReferencedTable) {
   ASSERT_EQ(dir.Describe("Area").links.size(), 1u);
 }
 
-TEST(ExecLinks, LinkThatIsNotTheWholeMasterKeyIsRefusedAndItsIndexStays) {
-  ScratchDir dir;
-  dir.Exec("CREATE TABLE Customer (CustNo INTEGER PRIMARY KEY)");
-  dir.Exec("CREATE TABLE Area (Code CHARACTER(2) PRIMARY KEY)");
-  // Two columns on a one-field key: one link of two fields, which the engine refuses.
-  try {
-    dir.Exec(
-        "CREATE TABLE Orders (OrderNo INTEGER PRIMARY KEY, "
-        "Buyer INTEGER FOREIGN KEY REFERENCES Customer (CustNo), "
-        "Payer INTEGER FOREIGN KEY REFERENCES Customer (CustNo), "
-        "Zone CHARACTER(2) FOREIGN KEY REFERENCES Area (Code))");
-    FAIL() << "link accepted";
-  } catch (const host::EDBEngineError& e) {
-    EXPECT_EQ(e.ErrorCode(), 0x270B);
+TEST(ExecLinks, LinkThatCannotMatchTheMasterKeyIsRefusedBeforeAnythingIsWritten) {
+  // Each statement also has a link that would fit (Area, first in order), so a check
+  // made per referenced table while building would leave that one behind.
+  struct Case {
+    const char* statement;
+    int code;
+    const char* message;
+  };
+  const Case kCases[] = {
+      // Two columns on a one-field key: one link of two fields.
+      {"CREATE TABLE Orders (OrderNo INTEGER PRIMARY KEY, "
+       "Zone CHARACTER(2) FOREIGN KEY REFERENCES Area (Code), "
+       "Buyer INTEGER FOREIGN KEY REFERENCES Customer (CustNo), "
+       "Payer INTEGER FOREIGN KEY REFERENCES Customer (CustNo))",
+       0x270B, "Foreign and primary key do not match.\nTable: Orders"},
+      // A field of the master that is not its key.
+      {"CREATE TABLE Orders (OrderNo INTEGER PRIMARY KEY, "
+       "Zone CHARACTER(2) FOREIGN KEY REFERENCES Area (Code), "
+       "Buyer INTEGER FOREIGN KEY REFERENCES Customer (Rank))",
+       0x270B, "Foreign and primary key do not match.\nTable: Orders"},
+      // A master without a key: the engine finds no index to link to.
+      {"CREATE TABLE Orders (OrderNo INTEGER PRIMARY KEY, "
+       "Zone CHARACTER(2) FOREIGN KEY REFERENCES Area (Code), "
+       "Note INTEGER FOREIGN KEY REFERENCES Loose (Note))",
+       0x270D, "Index does not exist.\nTable: Loose"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.statement);
+    ScratchDir dir;
+    dir.Exec("CREATE TABLE Customer (CustNo INTEGER PRIMARY KEY, Rank INTEGER)");
+    dir.Exec("CREATE TABLE Area (Code CHARACTER(2) PRIMARY KEY)");
+    dir.Exec("CREATE TABLE Loose (Note INTEGER)");
+    const auto before = dir.Files();
+    for (int level : {0, 7}) {
+      try {
+        dir.Exec(c.statement, level);
+        ADD_FAILURE() << "link accepted";
+      } catch (const host::EDBEngineError& e) {
+        EXPECT_EQ(e.ErrorCode(), c.code);
+        EXPECT_STREQ(e.what(), c.message);
+      }
+      EXPECT_EQ(dir.Files(), before) << "level " << level;
+    }
   }
-  engine::TableDesc d = dir.Describe("Orders");
-  // Area's link came first and stays; Customer's index stays without its link.
-  ASSERT_EQ(d.links.size(), 1u);
-  EXPECT_EQ(d.links[0].name, "Orders_Area");
-  const engine::IndexDesc* x = IndexNamed(d, "IDXOrders_Customer");
-  ASSERT_NE(x, nullptr);
-  EXPECT_THAT(x->fields, ElementsAre(2, 3));
-  EXPECT_TRUE(dir.Describe("Customer").links.empty());
 }
+
 TEST(ExecLinks, LongIndexNameIsCutToTwentyCharactersTheLinkNameIsNot) {
   ScratchDir dir;
   dir.Exec("CREATE TABLE Warehouses (Id INTEGER PRIMARY KEY)");

@@ -5,7 +5,11 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <initializer_list>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -21,6 +25,18 @@ class ScratchDir : public twtest::ScratchDir {
   ScratchDir() : twtest::ScratchDir("tw-exec-") {}
   using twtest::ScratchDir::path;
   bool Exists(const std::string& file) const { return std::filesystem::exists(path() + "/" + file); }
+  // Every file of the directory with its size and a hash of its content, to show that a
+  // step wrote nothing.
+  std::map<std::string, std::string> Files() const {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(path())) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      files[entry.path().filename().string()] = std::to_string(content.size()) + " bytes, hash " +
+                                                std::to_string(std::hash<std::string>{}(content));
+    }
+    return files;
+  }
 
   // A component on this directory with the statement's lines as its SQL text.
   std::unique_ptr<qrvTablewright::TQRVTablewright> Component(
