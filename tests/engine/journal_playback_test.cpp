@@ -1,0 +1,221 @@
+// Playing back a hot journal found in a directory: it may touch only the files of the
+// directory's table families, and a journal that names anything else, or whose records
+// do not check, is refused whole before any file is touched.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+
+#include "engine/crc32c.h"
+#include "engine/journal.h"
+#include "engine/table.h"
+#include "tests/engine/test_util.h"
+
+namespace engine {
+namespace {
+
+using testing::F;
+using testing::TempDir;
+using Files = std::map<std::string, std::string>;
+
+std::string Read(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void Write(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// Every file of a directory but the journal, by name.
+Files Family(const std::string& dir) {
+  Files f;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    std::string name = e.path().filename().string();
+    if (name != Journal::kFileName) f[name] = Read(e.path().string());
+  }
+  return f;
+}
+
+void Put32(std::string& s, size_t at, uint32_t v) { std::memcpy(s.data() + at, &v, 4); }
+void Put64(std::string& s, size_t at, uint64_t v) { std::memcpy(s.data() + at, &v, 8); }
+
+uint32_t HeaderCrc(const uint8_t* p, size_t n) {
+  uint32_t crc = ~0u;
+  for (size_t i = 0; i < n; ++i) {
+    crc ^= p[i];
+    for (int k = 0; k < 8; ++k) crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+  }
+  return ~crc;
+}
+
+// A journal as a writer that died would leave it, in the format of TABLEWRIGHT.JNL:
+// a hot header marking where its records end, then the records.
+struct JournalBytes {
+  static constexpr uint64_t kNonce = 0x0123456789ABCDEF;
+  std::string records;
+
+  // kind 1: the size of `name` before the change (~0 = it did not exist);
+  // kind 2: original bytes of `name` at `offset`.
+  void Record(uint32_t kind, const std::string& name, uint64_t offset, uint64_t value, const std::string& data) {
+    std::string r(36, '\0');
+    Put32(r, 0, 0x524A5754);
+    Put32(r, 4, kind);
+    Put32(r, 8, uint32_t(name.size()));
+    Put32(r, 12, uint32_t(data.size()));
+    Put64(r, 16, offset);
+    Put64(r, 24, value);
+    r += name;
+    r += data;
+    uint8_t salt[8];
+    std::memcpy(salt, &kNonce, 8);
+    uint32_t crc = Crc32c(0, salt, 8);
+    crc = Crc32c(crc, reinterpret_cast<const uint8_t*>(r.data()), 32);
+    crc = Crc32c(crc, reinterpret_cast<const uint8_t*>(r.data()) + 36, r.size() - 36);
+    Put32(r, 32, crc);
+    records += r;
+  }
+  void Size(const std::string& name, uint64_t size) { Record(1, name, 0, size, {}); }
+  void Bytes(const std::string& name, uint64_t offset, const std::string& data) { Record(2, name, offset, 0, data); }
+
+  // `end`: where the header says the records end (0 = after the last one).
+  std::string File(uint64_t end = 0) const {
+    std::string h(512, '\0');
+    std::memcpy(h.data(), "TWJRNL02", 8);
+    Put32(h, 8, 1);  // hot
+    Put64(h, 16, 7);
+    Put64(h, 24, kNonce);
+    Put64(h, 32, end ? end : 512 + records.size());
+    Put32(h, 40, HeaderCrc(reinterpret_cast<const uint8_t*>(h.data()), 40));
+    return h + records;
+  }
+};
+
+// A directory db/ holding the keyed table T, beside a file the journal must not reach.
+class CraftedJournal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directory(dir);
+    Write(victim, "victim's own bytes\n");
+    TableDesc d;
+    d.name = "T";
+    d.fields = {F("ID", FieldType::kLong), F("Name", FieldType::kAlpha, 20)};
+    d.keyFields = 1;
+    Database(dir).CreateTable(d);
+    tableSize = Read(dir + "/T.DB").size();
+  }
+
+  // Plays back the journal by opening the directory; expects a refusal naming the
+  // journal and the way out, with the tables, the victim and the journal untouched.
+  void ExpectRefused(const std::string& journal, const std::string& why) {
+    SCOPED_TRACE(why);
+    Write(dir + "/" + Journal::kFileName, journal);
+    Files before = Family(dir);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      try {
+        Database db(dir);
+        ADD_FAILURE() << "the journal was played back";
+      } catch (const EngineError& e) {
+        std::string what = e.what();
+        EXPECT_NE(what.find(dir + "/" + Journal::kFileName), std::string::npos) << what;
+        EXPECT_NE(what.find("tablewright recover --dir " + dir + " --discard-journal"), std::string::npos) << what;
+      }
+    }
+    EXPECT_EQ(Read(victim), "victim's own bytes\n");
+    EXPECT_TRUE(Family(dir) == before);
+    EXPECT_TRUE(Read(dir + "/" + Journal::kFileName) == journal);
+    size_t entries = std::distance(std::filesystem::directory_iterator(scratch.path()), {});
+    EXPECT_EQ(entries, 2u);  // db/ and the victim: nothing made beside them
+  }
+
+  // A journal whose first records are sound (they would overwrite T.DB's first bytes),
+  // followed by what the case adds.
+  JournalBytes SoundStart() {
+    JournalBytes j;
+    j.Size("T.DB", tableSize);
+    j.Bytes("T.DB", 0, std::string(16, 'U'));
+    return j;
+  }
+
+  TempDir scratch;
+  const std::string dir = scratch.File("db");
+  const std::string victim = scratch.File("victim.txt");
+  uint64_t tableSize = 0;
+};
+
+TEST_F(CraftedJournal, NamesOutsideTheFamiliesAreRefused) {
+  const std::string outside[] = {
+      "../victim.txt",                // up and out
+      scratch.File("victim.txt"),     // an absolute path
+      "..\\victim.txt",               // a separator of another system
+      "sub/T.DB",                     // into a subdirectory
+      "victim.txt",                   // inside, but no table's file
+      "T.EXE",                        // a table's name with a foreign extension
+      "T.DB.",                        // nothing after the last dot
+      "..",                           // the parent itself
+      ".DB",                          // an extension without a name
+      std::string("T.DB\0x", 6),      // a NUL inside
+      std::string(253, 'L') + ".DB",  // longer than a file name can be
+  };
+  for (const std::string& name : outside) {
+    for (bool removes : {false, true}) {
+      JournalBytes j = SoundStart();
+      if (removes) {
+        j.Size(name, ~uint64_t(0));  // "did not exist": play-back would remove it
+      } else {
+        j.Size(name, 5);
+        j.Bytes(name, 0, "owned");
+      }
+      ExpectRefused(j.File(), name + (removes ? " (removed)" : " (written)"));
+    }
+  }
+}
+
+TEST_F(CraftedJournal, RecordsThatDoNotCheckAreRefused) {
+  {
+    JournalBytes j = SoundStart();
+    j.Bytes("T.DB", 4096, std::string(100, 'V'));
+    j.records[j.records.size() - 1] ^= 1;  // a flipped bit in the last record's data
+    ExpectRefused(j.File(), "bad checksum");
+  }
+  {
+    JournalBytes j = SoundStart();
+    j.Bytes("T.DB", 4096, std::string(100, 'V'));
+    std::string file = j.File();
+    ExpectRefused(file.substr(0, file.size() - 40), "cut short before the end its header marks");
+  }
+  {
+    JournalBytes j = SoundStart();
+    j.Record(9, "T.DB", 0, 0, "x");
+    ExpectRefused(j.File(), "unknown record kind");
+  }
+  {
+    JournalBytes j = SoundStart();
+    const size_t at = j.records.size();
+    j.Bytes("T.DB", 4096, std::string(100, 'V'));
+    Put32(j.records, at + 12, 1 << 30);  // a data length far past the file
+    ExpectRefused(j.File(), "length past the end");
+  }
+}
+
+// The sound records alone are played back: the refusals above come from the added
+// records, not from the start every case shares.
+TEST_F(CraftedJournal, SoundJournalIsPlayedBack) {
+  const std::string original = Read(dir + "/T.DB");
+  JournalBytes j = SoundStart();
+  j.Size("t.px", ~uint64_t(0));  // a file the change made: removed again (any case)
+  Write(dir + "/t.px", "made by the change");
+  Write(dir + "/" + Journal::kFileName, j.File());
+  Database db(dir);
+  std::string now = Read(dir + "/T.DB");
+  EXPECT_EQ(now.substr(0, 16), std::string(16, 'U'));
+  EXPECT_EQ(now.substr(16), original.substr(16));
+  EXPECT_FALSE(std::filesystem::exists(dir + "/t.px"));
+  EXPECT_EQ(Read(victim), "victim's own bytes\n");
+}
+
+}  // namespace
+}  // namespace engine
