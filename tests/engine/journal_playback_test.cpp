@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <vector>
 
 #include "engine/journal.h"
 #include "engine/table.h"
@@ -147,6 +148,46 @@ TEST_F(CraftedJournal, RecordsThatDoNotCheckAreRefused) {
     Put32(j.records, at + 12, 1 << 30);  // a data length far past the file
     ExpectRefused(j.File(), "length past the end");
   }
+}
+
+// A family's name that is a link leads outside the directory: refused like a foreign name.
+TEST_F(CraftedJournal, FamilyFileThatIsALinkIsRefused) {
+  std::filesystem::create_symlink("../victim.txt", dir + "/V.DB");
+  JournalBytes j = SoundStart();
+  j.Size("V.DB", 5);
+  j.Bytes("V.DB", 0, "owned");
+  ExpectRefused(j.File(), "a link");
+}
+
+// A journal that another process left hot while this one holds the directory: each use
+// gives the same refusal, writing nothing; once it is discarded (the same file, marked
+// idle) the directory works again without reopening it.
+TEST_F(CraftedJournal, RefusalLastsWhileTheJournalStaysAsItIs) {
+  Database db(dir);
+  JournalBytes j = SoundStart();
+  j.Size("../victim.txt", 5);
+  const std::string journal = dir + "/" + Journal::kFileName;
+  Write(journal, j.File());
+  std::string first;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    try {
+      db.OpenTable("T");
+      ADD_FAILURE() << "opened over a refused journal";
+    } catch (const EngineError& e) {
+      if (attempt == 0) first = e.what();
+      EXPECT_EQ(e.what(), first);
+      EXPECT_NE(first.find("names \"../victim.txt\""), std::string::npos) << first;
+    }
+    EXPECT_TRUE(Read(journal) == j.File());
+  }
+  Journal::Recovery r = Journal::Recover(nullptr, dir, true);
+  EXPECT_EQ(r.outcome, Journal::Recovery::Outcome::kDiscarded);
+  EXPECT_EQ(r.files, std::vector<std::string>{"T.DB"});
+  EXPECT_EQ(r.records, 2u);
+  EXPECT_NE(r.problem.find("../victim.txt"), std::string::npos) << r.problem;
+  EXPECT_TRUE(Read(r.setAside) == j.File());
+  EXPECT_EQ(db.OpenTable("T")->RecordCount(), 0u);
+  EXPECT_EQ(Read(victim), "victim's own bytes\n");
 }
 
 // The sound records alone are played back: the refusals above come from the added
