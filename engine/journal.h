@@ -39,7 +39,10 @@ class JournalEnv;
 class Journal {
  public:
   // The journal of directory `dir` over `base` (Env::Posix() when null), shared by every
-  // user in this process while any holds it. Plays back a hot journal first.
+  // user in this process while any holds it. Plays back a hot journal first; one that
+  // cannot be played back (a record naming a file outside the directory's table
+  // families, or one that does not check) is refused whole, touching nothing: kFileCorrupt
+  // naming the journal, with a detail that says why and what to run.
   static std::shared_ptr<Journal> For(Env* base, const std::string& dir);
   ~Journal();
   Journal(const Journal&) = delete;
@@ -145,7 +148,8 @@ class Journal {
   // Without `discard`: plays back a hot journal (a refused one throws its refusal).
   // With it: copies a hot journal's bytes beside it (TABLEWRIGHT-DISCARDED-n.JNL) and
   // marks the journal idle without playing anything back; the journal file itself stays,
-  // so processes that hold it open keep taking turns on it.
+  // so processes that hold it open keep taking turns on it. Waits for the directory's
+  // writers and readers, so this process must have no transaction or read open on it.
   static Recovery Recover(Env* base, const std::string& dir, bool discard);
 
  private:
