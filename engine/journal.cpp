@@ -656,7 +656,9 @@ void Journal::PlayBack(uint64_t nonce) {
     WriteHeader(false);
     file_->Sync();
   } catch (EngineError& e) {
-    if (e.detail().empty()) e.WithDetail(messages::JournalNotPlayedBack(path_, dir_));
+    // After what the failure itself says (a full disk, say): what to do about it.
+    const std::string wayOut = messages::JournalNotPlayedBack(path_, dir_);
+    e.WithDetail(e.detail().empty() ? wayOut : e.detail() + "\n" + wayOut);
     throw;
   }
   ++generation_;

@@ -273,6 +273,42 @@ TEST(JournalFaults, FailedWriteLeavesEveryFileAsItWas) {
   }
 }
 
+// A journal that checks but whose play-back fails at a write (a full disk) says so with
+// the way out, and is played back by the next use once the disk has room.
+TEST(JournalFaults, PlayBackThatFailsSaysWhatToDo) {
+  const uint32_t seed = 5;
+  uint64_t ops = 0;
+  auto [before, after] = Outcomes(seed, 8192, &ops);
+  int failed = 0;
+  for (uint64_t k = ops / 2; k <= ops; ++k) {
+    SCOPED_TRACE("crash at " + std::to_string(k));
+    FaultEnv env;
+    CrashInChange(env, seed, seed, k, uint32_t(k));
+    env.Restart(uint32_t(k));
+    if (Family(env) == before || Family(env) == after) {
+      Journal::For(&env, kDir);
+      continue;
+    }
+    env.FailAt(1, Fault::kNoSpace, true);
+    try {
+      Journal::For(&env, kDir);
+      ADD_FAILURE() << "played back on a full disk";
+    } catch (const EngineError& e) {
+      ++failed;
+      EXPECT_EQ(e.code(), ErrorCode::kWriteError);
+      EXPECT_NE(std::string(e.what()).find("could not be played back; the next use of the directory tries again. "
+                                           "To see what it holds and set it aside, run: tablewright recover --dir " +
+                                           kDir + " --discard-journal"),
+                std::string::npos)
+          << e.what();
+    }
+    env.Clear();
+    Journal::For(&env, kDir);
+    EXPECT_EQ(Family(env), before);
+  }
+  EXPECT_GT(failed, 0);
+}
+
 // Inside one change, reads and sizes are what plain writes to the file would give,
 // whatever page grid the file's layout sets and however often the change spills; so is
 // the file after the commit.
