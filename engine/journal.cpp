@@ -1561,6 +1561,9 @@ Journal::Recovery Journal::Recover(Env* base, const std::string& dir, bool disca
     }
     copy->Sync();
   }
+  // The files may hold what the change left half done: a new sequence number tells every
+  // cache of them that they changed.
+  ++j.seq_;
   j.WriteHeader(false);
   j.file_->Truncate(kHeaderSize);
   j.file_->Sync();

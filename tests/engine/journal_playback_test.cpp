@@ -180,6 +180,7 @@ TEST_F(CraftedJournal, RefusalLastsWhileTheJournalStaysAsItIs) {
     }
     EXPECT_TRUE(Read(journal) == j.File());
   }
+  const uint64_t generation = db.journal()->Generation();
   Journal::Recovery r = Journal::Recover(nullptr, dir, true);
   EXPECT_EQ(r.outcome, Journal::Recovery::Outcome::kDiscarded);
   EXPECT_EQ(r.files, std::vector<std::string>{"T.DB"});
@@ -187,6 +188,8 @@ TEST_F(CraftedJournal, RefusalLastsWhileTheJournalStaysAsItIs) {
   EXPECT_NE(r.problem.find("../victim.txt"), std::string::npos) << r.problem;
   EXPECT_TRUE(Read(r.setAside) == j.File());
   EXPECT_EQ(db.OpenTable("T")->RecordCount(), 0u);
+  // The files may hold a half-done change: what this process kept of them is stale.
+  EXPECT_GT(db.journal()->Generation(), generation);
   EXPECT_EQ(Read(victim), "victim's own bytes\n");
 }
 
