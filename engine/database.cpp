@@ -17,6 +17,9 @@ namespace {
 constexpr size_t kMaxFieldName = 25;
 constexpr size_t kMaxIndexFields = 16;
 constexpr size_t kMaxSecondaryIndexes = 127;
+// The longest file name a table gets is its restructure's copy of a named index,
+// "_tw_" + name + ".XG0": it must fit the file system's (and the journal's) limit.
+constexpr size_t kMaxTableName = Journal::kMaxFileName - 8;
 
 bool ValidLevel(int level) { return level == 3 || level == 4 || level == 5 || level == 7; }
 
@@ -51,6 +54,14 @@ void CheckIndex(const TableDesc& d, IndexDesc& index, const std::vector<IndexDes
         o.descending == index.descending)
       throw EngineError(ErrorCode::kIndexExists, t).WithDetail(messages::IndexContext(index.name));
   }
+}
+
+// A new table's name: every file of its family, and of its restructure's copy, must be
+// one the file system takes and the journal plays back.
+void CheckNewTableName(const std::string& t) {
+  if (t.size() > kMaxTableName)
+    throw EngineError(ErrorCode::kInvalidTableName, t).WithDetail(messages::TableNameTooLong(kMaxTableName));
+  if (!Journal::FamilyFileName(t + ".DB")) throw EngineError(ErrorCode::kInvalidTableName, t);
 }
 
 // Validates and completes a descriptor for writing.
@@ -134,11 +145,8 @@ void WriteFamily(Env* env, const std::string& dir, const TableDesc& d, const std
   }
 }
 
-bool IsFamilyExt(const std::string& ext) {
-  if (ext == "DB" || ext == "PX" || ext == "MB" || ext == "VAL" || ext == "TV" || ext == "FAM") return true;
-  if (ext.size() == 3 && (ext[0] == 'X' || ext[0] == 'Y')) return true;
-  return false;
-}
+// The files a table's removal takes with it: those the journal plays back.
+bool IsFamilyExt(const std::string& ext) { return Journal::FamilyExtension(ext); }
 
 }  // namespace
 
@@ -157,6 +165,7 @@ std::string Database::ResolveFile(std::string_view file) {
 bool Database::TableExists(std::string_view name) { return !FindFamily(env_, dir_, name).db.empty(); }
 
 TableDesc Database::CreateTable(const TableDesc& desc, bool overwrite) {
+  CheckNewTableName(desc.name);
   TableDesc d = Complete(desc);
   Transaction tx(*journal_);  // the family appears whole, with its rules, or not at all
   if (TableExists(d.name)) {

@@ -2,6 +2,7 @@
 // lines of an error and the detail lines that explain one.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace engine::messages {
@@ -19,6 +20,58 @@ inline std::string NamedIndexSlotsDetail(int slots) {
 inline std::string FormatDetail(const std::string& what) { return what; }
 inline std::string TransactionUndone() {
   return "A failure has undone the transaction this change would join; end it first.";
+}
+
+// A name from a file, shown with every byte outside printable ASCII as \xNN.
+inline std::string Printable(const std::string& name) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : name) {
+    if (c >= 0x20 && c < 0x7F) {
+      out += char(c);
+    } else {
+      out += "\\x";
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+// The way out of a journal that cannot be played back, with the command to run.
+inline std::string JournalWayOut(const std::string& dir) {
+  return "To see what it holds and set it aside, run: tablewright recover --dir " + dir +
+         " --discard-journal (the tables then keep what the interrupted change left in them).";
+}
+inline std::string JournalRefused(const std::string& journal, const std::string& dir, const std::string& reason) {
+  return "The journal " + journal + " of an interrupted change cannot be played back: " + reason +
+         ". Nothing was played back. " + JournalWayOut(dir);
+}
+inline std::string JournalNotPlayedBack(const std::string& journal, const std::string& dir) {
+  return "The journal " + journal + " of an interrupted change could not be played back; the next use of " +
+         "the directory tries again. " + JournalWayOut(dir);
+}
+inline std::string JournalForeignName(uint64_t at, const std::string& name) {
+  return "the record at byte " + std::to_string(at) + " names \"" + Printable(name) +
+         "\", which is no file of a table family in the directory";
+}
+inline std::string JournalBadRecord(uint64_t at) {
+  return "the record at byte " + std::to_string(at) + " does not check (its checksum, kind or length is wrong)";
+}
+inline std::string JournalCutShort(uint64_t at, uint64_t marked) {
+  return "its records end at byte " + std::to_string(at) + ", before byte " + std::to_string(marked) +
+         " where its header says they end";
+}
+inline std::string JournalNotPlainFile(const std::string& name) {
+  return "\"" + Printable(name) + "\" is not a plain file of the directory";
+}
+inline std::string NotAFamilyFile(const std::string& name) {
+  return "A change touches only the files of table families, whose names hold at most 255 bytes: \"" +
+         Printable(name) + "\"";
+}
+inline std::string TableNameTooLong(size_t limit) {
+  return "A table name holds at most " + std::to_string(limit) +
+         " bytes: the names of its files, with the extension and the restructure's prefix, must fit "
+         "the file system's 255.";
 }
 
 }  // namespace engine::messages

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -109,6 +110,11 @@ std::string BaseName(const std::string& path) {
   size_t s = path.find_last_of('/');
   return s == std::string::npos ? path : path.substr(s + 1);
 }
+
+// Why ReadRecords found a journal that cannot be played back.
+struct Unplayable {
+  std::string reason;
+};
 
 // Record header: magic, kind, name length, data length, offset, value, crc (of nonce,
 // header and payload).
@@ -396,6 +402,24 @@ Journal::~Journal() {
 
 Env* Journal::env() { return env_.get(); }
 
+bool Journal::FamilyExtension(std::string_view ext) {
+  auto up = [](char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; };
+  std::string e;
+  for (char c : ext) e += up(c);
+  if (e == "DB" || e == "PX" || e == "MB" || e == "VAL" || e == "TV" || e == "FAM") return true;
+  return e.size() == 3 && (e[0] == 'X' || e[0] == 'Y');
+}
+
+bool Journal::FamilyFileName(std::string_view name) {
+  if (name.empty() || name.size() > kMaxFileName) return false;
+  if (name.find_first_of(std::string_view("/\\:\0", 4)) != std::string_view::npos) return false;
+  size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  std::string_view base = name.substr(0, dot);
+  if (base == "." || base == "..") return false;
+  return FamilyExtension(name.substr(dot + 1));
+}
+
 // Cuts a long idle journal back to its header, unless another user holds it.
 void Journal::CutBack() {
   if (!file_ || depth_ > 0 || mustPlayBack_ || file_->Size() <= kKeepJournalBytes) return;
@@ -484,6 +508,7 @@ void Journal::ReadHeader() {
   recordsV1_ = valid && std::memcmp(h, kMagicV1, 8) == 0;
   nonce_ = valid ? Get64(h + 24) : 0;
   end_ = valid ? Get64(h + 32) : kHeaderSize;
+  markedEnd_ = hot_ ? std::max(end_, kHeaderSize) : kHeaderSize;
   if (seq != seenSeq_) {
     seenSeq_ = seq;
     ++generation_;
@@ -491,17 +516,18 @@ void Journal::ReadHeader() {
   seq_ = seq;
 }
 
-void Journal::WriteHeader(bool hot) {
+void Journal::WriteHeader(bool hot, uint64_t end) {
   uint8_t h[kHeaderSize] = {};
   std::memcpy(h, kMagic, 8);
   Put32(h + 8, hot ? 1 : 0);
   Put64(h + 16, seq_);
   Put64(h + 24, nonce_);
-  Put64(h + 32, kHeaderSize);
+  Put64(h + 32, std::max(end, kHeaderSize));
   Put32(h + 40, Crc32(0, h, 40));
   file_->WriteAt(0, h);
   hot_ = hot;
   recordsV1_ = false;
+  markedEnd_ = hot ? std::max(end, kHeaderSize) : kHeaderSize;
 }
 
 void Journal::RecoverIfHot() {
@@ -513,63 +539,128 @@ void Journal::RecoverIfHot() {
   }
 }
 
-// Puts back every original the journal holds, then marks it idle. Runs with the
-// exclusive lock; a failure leaves the journal hot for the next try.
-void Journal::PlayBack(uint64_t nonce) {
-  uint64_t size = file_->Size();
-  uint64_t pos = kHeaderSize;
-  struct Orig { uint64_t size = kNone; bool seen = false; };
-  std::map<std::string, Orig> sizes;
-  std::vector<uint8_t> buf;
+struct Journal::Records {
+  struct Orig {
+    uint64_t size = kNone;
+    bool seen = false;
+  };
+  std::map<std::string, Orig> sizes;  // by path
   // Bytes first, sizes after: a file may have to be created to take its bytes back.
   std::vector<std::pair<std::string, std::pair<uint64_t, std::vector<uint8_t>>>> bytes;
+  uint64_t count = 0;
+};
+
+EngineError Journal::Refusal(const std::string& reason) const {
+  return EngineError(ErrorCode::kFileCorrupt, {}, {}, path_).WithDetail(messages::JournalRefused(path_, dir_, reason));
+}
+
+// Reads the whole journal before anything is put back. Records up to the header's mark
+// were durable before the header went hot: each must check and name a family file.
+// Past the mark come the later syncs of the same transaction; the first record there
+// that does not check ends them (a crash cut that sync short, so nothing of it was
+// written in place), but one that checks must still name a family file.
+void Journal::ReadRecords(uint64_t nonce, Records& out) {
+  const uint64_t size = file_->Size();
+  const uint64_t marked = std::max(markedEnd_, kHeaderSize);
+  uint64_t pos = kHeaderSize;
+  std::vector<uint8_t> buf;
+  auto sum = recordsV1_ ? Crc32 : Crc32c;
   while (pos + kRecordHeader <= size) {
-    uint8_t rh[kRecordHeader];
-    if (file_->ReadAt(pos, rh) != kRecordHeader || Get32(rh) != kRecordMagic) break;
+    uint8_t rh[kRecordHeader] = {};
+    bool sound = file_->ReadAt(pos, rh) == kRecordHeader && Get32(rh) == kRecordMagic;
     uint32_t kind = Get32(rh + 4), nameLen = Get32(rh + 8), dataLen = Get32(rh + 12);
-    if (nameLen > 4096 || dataLen > kPage * 64 || pos + kRecordHeader + nameLen + dataLen > size) break;
-    buf.resize(nameLen + dataLen);
-    if (file_->ReadAt(pos + kRecordHeader, buf) != buf.size()) break;
-    uint8_t salt[8];
-    Put64(salt, nonce);
-    auto sum = recordsV1_ ? Crc32 : Crc32c;
-    uint32_t crc = sum(0, salt, 8);
-    crc = sum(crc, rh, kRecordHeader - 4);
-    crc = sum(crc, buf.data(), buf.size());
-    if (crc != Get32(rh + kRecordHeader - 4)) break;
+    sound = sound && (kind == kKindSize || kind == kKindBytes) && nameLen <= kMaxFileName &&
+            dataLen <= kPage * 64 && pos + kRecordHeader + nameLen + dataLen <= size;
+    const uint64_t next = pos + kRecordHeader + nameLen + dataLen;
+    if (sound) {
+      buf.resize(nameLen + dataLen);
+      sound = file_->ReadAt(pos + kRecordHeader, buf) == buf.size();
+    }
+    if (sound) {
+      uint8_t salt[8];
+      Put64(salt, nonce);
+      uint32_t crc = sum(0, salt, 8);
+      crc = sum(crc, rh, kRecordHeader - 4);
+      crc = sum(crc, buf.data(), buf.size());
+      sound = crc == Get32(rh + kRecordHeader - 4);
+    }
+    if (sound && pos < marked && next > marked) sound = false;  // runs across the mark
+    if (!sound) {
+      if (pos < marked) throw Unplayable{messages::JournalBadRecord(pos)};
+      break;
+    }
     std::string name(buf.begin(), buf.begin() + nameLen);
+    if (!FamilyFileName(name)) throw Unplayable{messages::JournalForeignName(pos, name)};
     std::string path = JoinPath(dir_, name);
     if (kind == kKindSize) {
-      Orig& o = sizes[path];
+      Records::Orig& o = out.sizes[path];
       if (!o.seen) o = {Get64(rh + 24), true};
-    } else if (kind == kKindBytes) {
-      bytes.push_back({path, {Get64(rh + 16), std::vector<uint8_t>(buf.begin() + nameLen, buf.end())}});
+    } else {
+      out.bytes.push_back({path, {Get64(rh + 16), std::vector<uint8_t>(buf.begin() + nameLen, buf.end())}});
     }
-    pos += kRecordHeader + nameLen + dataLen;
+    ++out.count;
+    pos = next;
   }
-  std::map<std::string, std::unique_ptr<File>> open;
-  auto handle = [&](const std::string& path) -> File* {
-    auto& f = open[path];
-    if (!f) f = base_->Exists(path) ? base_->Open(path, OpenFlag::kReadWrite) : base_->Open(path, OpenFlag::kCreate);
-    return f.get();
-  };
-  for (auto& [path, b] : bytes) {
-    if (sizes[path].size == kNone) continue;
-    handle(path)->WriteAt(b.first, b.second);
-  }
-  for (auto& [path, o] : sizes) {
-    if (!o.seen) continue;
-    if (o.size == kNone) {
-      open.erase(path);
-      base_->Remove(path);
-      continue;
+  if (pos < marked) throw Unplayable{messages::JournalCutShort(pos, marked)};
+  // A name of the directory that is a link (or anything but a file) could lead outside.
+  if (base_ == Env::Posix()) {
+    for (const auto& [path, o] : out.sizes) {
+      struct stat st;
+      if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        throw Unplayable{messages::JournalNotPlainFile(BaseName(path))};
     }
-    File* f = handle(path);
-    if (f->Size() != o.size) f->Truncate(o.size);
   }
-  for (auto& [path, f] : open) f->Sync();
-  WriteHeader(false);
-  file_->Sync();
+}
+
+// Puts back every original the journal holds, then marks it idle. Runs with the
+// exclusive lock; a failure leaves the journal hot for the next try. A journal that
+// cannot be played back is refused whole, touching nothing, and the same refusal is
+// given again without another look while its header stays as it is.
+void Journal::PlayBack(uint64_t nonce) {
+  if (refused_ && refusedNonce_ == nonce) throw *refused_;
+  Records r;
+  try {
+    ReadRecords(nonce, r);
+  } catch (const Unplayable& u) {
+    refused_ = std::make_shared<EngineError>(Refusal(u.reason));
+    refusedNonce_ = nonce;
+    throw *refused_;
+  }
+  refused_.reset();
+  auto& sizes = r.sizes;
+  try {
+    std::map<std::string, std::unique_ptr<File>> open;
+    auto handle = [&](const std::string& path) -> File* {
+      auto& f = open[path];
+      if (!f) f = base_->Exists(path) ? base_->Open(path, OpenFlag::kReadWrite) : base_->Open(path, OpenFlag::kCreate);
+      return f.get();
+    };
+    // Every file that stays is opened before the first byte is written.
+    for (auto& [path, o] : sizes)
+      if (o.seen && o.size != kNone) handle(path);
+    for (auto& [path, b] : r.bytes) {
+      if (sizes[path].size == kNone) continue;
+      handle(path)->WriteAt(b.first, b.second);
+    }
+    for (auto& [path, o] : sizes) {
+      if (!o.seen) continue;
+      if (o.size == kNone) {
+        open.erase(path);
+        if (base_->Exists(path)) base_->Remove(path);  // never made, or removed before
+        continue;
+      }
+      File* f = handle(path);
+      if (f->Size() != o.size) f->Truncate(o.size);
+    }
+    for (auto& [path, f] : open) f->Sync();
+    WriteHeader(false);
+    file_->Sync();
+  } catch (EngineError& e) {
+    // After what the failure itself says (a full disk, say): what to do about it.
+    const std::string wayOut = messages::JournalNotPlayedBack(path_, dir_);
+    e.WithDetail(e.detail().empty() ? wayOut : e.detail() + "\n" + wayOut);
+    throw;
+  }
   ++generation_;
 }
 
@@ -579,6 +670,9 @@ Journal::FileState* Journal::FindState(const std::string& path) {
 }
 
 Journal::FileState& Journal::State(const std::string& path) {
+  if (!FindState(path) && !FamilyFileName(BaseName(path)))
+    throw EngineError(ErrorCode::kInvalidTableName, {}, {}, BaseName(path))
+        .WithDetail(messages::NotAFamilyFile(BaseName(path)));
   auto& slot = states_[path];
   if (!slot) {
     slot = std::make_unique<FileState>();
@@ -938,8 +1032,14 @@ void Journal::JournalSize(FileState& s) {
 void Journal::SyncJournal() {
   spilled_ = true;
   FlushRecords();
-  // The header's end marker is informational; records are found by their checksums.
-  if (!hot_) WriteHeader(true);
+  // The first sync makes the records durable before the header goes hot and marks
+  // their end, so that every record before the mark is whole whenever the header is
+  // hot: one there that does not check is damage, refused, not a write cut short.
+  // Later syncs add records past the mark, found by their checksums.
+  if (!hot_) {
+    file_->Sync();
+    WriteHeader(true, end_);
+  }
   file_->Sync();
   ++syncs_;
 }
@@ -1404,6 +1504,72 @@ void Journal::TxRename(const std::string& from, const std::string& to) {
   t.touched = true;
   f.exists = false;
   f.physSize = f.size = 0;
+}
+
+// ---- recovery -------------------------------------------------------------------------
+
+Journal::Recovery Journal::Recover(Env* base, const std::string& dir, bool discard) {
+  if (!base) base = Env::Posix();
+  Journal j(base, TrimDir(dir));  // of its own: nothing of this process's users is played
+  Recovery out;
+  out.journal = j.path_;
+  if (!base->Exists(j.path_)) return out;
+  std::lock_guard<std::recursive_mutex> l(j.mu_);
+  j.OpenJournalFile(true);  // one that may not be written is an error here
+  j.LockFile(true);
+  struct Unlock {
+    Journal& j;
+    ~Unlock() {
+      try {
+        j.UnlockFile();
+      } catch (...) {
+      }
+    }
+  } unlock{j};
+  if (!j.hot_) {
+    out.outcome = Recovery::Outcome::kIdle;
+    return out;
+  }
+  Records r;
+  try {
+    j.ReadRecords(j.nonce_, r);
+  } catch (const Unplayable& u) {
+    out.problem = u.reason;
+  }
+  for (const auto& [path, o] : r.sizes) out.files.push_back(BaseName(path));
+  out.records = r.count;
+  if (!discard) {
+    if (!out.problem.empty()) throw j.Refusal(out.problem);
+    j.PlayBack(j.nonce_);
+    out.outcome = Recovery::Outcome::kPlayedBack;
+    return out;
+  }
+  // Its bytes are kept beside it, then it is marked idle in place: the same file, so
+  // the users that hold it open go on taking turns on it.
+  std::string kept;
+  for (int n = 1; kept.empty() || base->Exists(kept); ++n)
+    kept = JoinPath(j.dir_, "TABLEWRIGHT-DISCARDED-" + std::to_string(n) + ".JNL");
+  {
+    auto copy = base->Open(kept, OpenFlag::kCreate);
+    std::vector<uint8_t> buf(kJournalBuffer);
+    const uint64_t size = j.file_->Size();
+    for (uint64_t at = 0; at < size;) {
+      size_t got = j.file_->ReadAt(at, std::span<uint8_t>(buf.data(), size_t(std::min<uint64_t>(buf.size(), size - at))));
+      if (got == 0) break;
+      copy->WriteAt(at, std::span<const uint8_t>(buf.data(), got));
+      at += got;
+    }
+    copy->Sync();
+  }
+  // The files may hold what the change left half done: a new sequence number tells every
+  // cache of them that they changed.
+  ++j.seq_;
+  j.WriteHeader(false);
+  j.file_->Truncate(kHeaderSize);
+  j.file_->Sync();
+  out.setAside = kept;
+  out.outcome = Recovery::Outcome::kDiscarded;
+  return out;
 }
 
 // ---- helpers --------------------------------------------------------------------------

@@ -25,10 +25,12 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "engine/env.h"
+#include "engine/errors.h"
 
 namespace engine {
 
@@ -37,7 +39,10 @@ class JournalEnv;
 class Journal {
  public:
   // The journal of directory `dir` over `base` (Env::Posix() when null), shared by every
-  // user in this process while any holds it. Plays back a hot journal first.
+  // user in this process while any holds it. Plays back a hot journal first; one that
+  // cannot be played back (a record naming a file outside the directory's table
+  // families, or one that does not check) is refused whole, touching nothing: kFileCorrupt
+  // naming the journal, with a detail that says why and what to run.
   static std::shared_ptr<Journal> For(Env* base, const std::string& dir);
   ~Journal();
   Journal(const Journal&) = delete;
@@ -119,6 +124,33 @@ class Journal {
 
   // The journal's file name in the directory.
   static constexpr const char* kFileName = "TABLEWRIGHT.JNL";
+  // The longest file name the file systems take (NAME_MAX), the journal's records too.
+  static constexpr size_t kMaxFileName = 255;
+
+  // Whether `ext` (without its dot, any case) is one of a table family's: DB, PX, MB,
+  // VAL, TV, FAM and the index files' X../Y.. (Xnn, Ynn, XGn, YGn).
+  static bool FamilyExtension(std::string_view ext);
+  // Whether a change may touch, and the journal play back, the file `name` of the
+  // directory: a plain name (no separator of any system, not "." or "..", no NUL) of at
+  // most kMaxFileName bytes, a base and a family extension.
+  static bool FamilyFileName(std::string_view name);
+
+  // What `tablewright recover` found in a directory's journal, and what it did.
+  struct Recovery {
+    enum class Outcome { kNoJournal, kIdle, kPlayedBack, kDiscarded };
+    Outcome outcome = Outcome::kNoJournal;
+    std::string journal;             // the journal's path
+    std::vector<std::string> files;  // the files its records name (those that check)
+    uint64_t records = 0;            // records that check
+    std::string problem;             // why it cannot be played back ("" = it can)
+    std::string setAside;            // kDiscarded: where its bytes were kept
+  };
+  // Without `discard`: plays back a hot journal (a refused one throws its refusal).
+  // With it: copies a hot journal's bytes beside it (TABLEWRIGHT-DISCARDED-n.JNL) and
+  // marks the journal idle without playing anything back; the journal file itself stays,
+  // so processes that hold it open keep taking turns on it. Waits for the directory's
+  // writers and readers, so this process must have no transaction or read open on it.
+  static Recovery Recover(Env* base, const std::string& dir, bool discard);
 
  private:
   friend class JournalEnv;
@@ -131,10 +163,16 @@ class Journal {
   void LockFile(bool exclusive);
   void UnlockFile();
   void ReadHeader();
-  void WriteHeader(bool hot);
+  void WriteHeader(bool hot, uint64_t end = 0);
   void RecoverIfHot();
   void CutBack();
   void PlayBack(uint64_t nonce);
+  // The records of the transaction `nonce`, every one checked; throws (nothing
+  // touched, `out` holding the records read so far) for a journal that cannot be
+  // played back.
+  struct Records;
+  void ReadRecords(uint64_t nonce, Records& out);
+  EngineError Refusal(const std::string& reason) const;
   FileState& State(const std::string& path);
   FileState* FindState(const std::string& path);
   void SetLayout(const std::string& path, uint64_t headerBytes, uint64_t blockBytes);
@@ -197,6 +235,12 @@ class Journal {
   bool mustPlayBack_ = false;
   uint64_t lostNonce_ = 0;
   uint64_t end_ = 0;        // end of the valid records (those still in records_ too)
+  // Where a hot header says the records are whole (its first sync's): every record
+  // before it must check. kHeaderSize for an idle header or one of an earlier build.
+  uint64_t markedEnd_ = 0;
+  // A hot journal found unplayable: its transaction, and the refusal said each time.
+  uint64_t refusedNonce_ = 0;
+  std::shared_ptr<EngineError> refused_;
   std::vector<uint8_t> records_;  // records not yet written, ending at end_
   uint32_t syncs_ = 0;            // of the journal in this transaction
   size_t spillBytes_ = 16 << 20;

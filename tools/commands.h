@@ -30,6 +30,10 @@ void AddSqlCommand(CLI::App& app);
 // shell: runs SQL statements ending in ';' from a terminal or a pipe.
 void AddShellCommand(CLI::App& app);
 
+// recover: plays back the journal an interrupted change left in a directory, or with
+// --discard-journal keeps it aside and marks it idle.
+void AddRecoverCommand(CLI::App& app);
+
 // exec: runs statement files through the component's ExecSQL on a database directory.
 void AddExecCommand(CLI::App& app);
 

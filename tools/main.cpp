@@ -24,6 +24,7 @@ int main(int argc, char** argv) {
   tools::AddDumpCommand(app);
   tools::AddSqlCommand(app);
   tools::AddShellCommand(app);
+  tools::AddRecoverCommand(app);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 
 #include "engine/table.h"
 #include "host/db/dbtables.h"
@@ -285,6 +286,12 @@ TEST(Dbi, CreateTableFromDescriptors) {
   EXPECT_EQ(DbiCreateTable(db, false, d), 0x2726);
   EXPECT_EQ(DbiLastErrorMessage(), "Invalid index/tag name.\nTable: made\nIndex: byName");
   indexes[1].bCaseInsensitive = 1;
+  // A name that fits the descriptor but not the file system is refused, nothing written.
+  CRTblDesc longer = d;
+  std::memset(longer.szTblName, 'L', 253);
+  longer.szTblName[253] = '\0';
+  EXPECT_EQ(DbiCreateTable(db, false, longer), 0x2737);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);  // the journal alone
   Check(DbiCreateTable(db, false, d));
   EXPECT_EQ(DbiCreateTable(db, false, d), 0x3304);
   TableDesc made = Database(dir.path()).Describe("made");

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <random>
 
 #include "tests/common/scratch_dir.h"
@@ -94,6 +95,18 @@ std::pair<Files, Files> Outcomes(uint32_t seed, size_t spill, uint64_t* ops) {
   return {before, Family(env)};
 }
 
+// The family of `seed`, then the change of `change` crashing at its k-th write (after
+// `first`, when given, has committed a change of its own).
+void CrashInChange(FaultEnv& env, uint32_t seed, uint32_t change, uint64_t k, uint32_t crashSeed,
+                   const std::function<void(Journal&)>& first = {}) {
+  Populate(env, seed);
+  auto j = Journal::For(&env, kDir);
+  j->SetSpillBytes(8192);
+  if (first) first(*j);
+  env.CrashAt(k, crashSeed);
+  EXPECT_THROW(Change(*j, change), Crash);
+}
+
 // Small spill sizes write changes in place before the commit (more write points).
 constexpr size_t kSpills[] = {size_t(16) << 20, 8192};
 
@@ -162,14 +175,7 @@ TEST(JournalCrash, EarlierRecordsOfAKeptJournalAreNotPlayedBack) {
   for (uint64_t k = 1; k <= ops; ++k) {
     SCOPED_TRACE("crash at " + std::to_string(k));
     FaultEnv env;
-    Populate(env, seed);
-    {
-      auto j = Journal::For(&env, kDir);
-      j->SetSpillBytes(8192);
-      first(*j);
-      env.CrashAt(k, uint32_t(k));
-      EXPECT_THROW(Change(*j, seed + 2), Crash);
-    }
+    CrashInChange(env, seed, seed + 2, k, uint32_t(k), first);
     env.Restart(uint32_t(k) * 7);
     auto j = Journal::For(&env, kDir);
     Files now = Family(env);
@@ -266,6 +272,42 @@ TEST(JournalFaults, FailedWriteLeavesEveryFileAsItWas) {
       }
     }
   }
+}
+
+// A journal that checks but whose play-back fails at a write (a full disk) says so with
+// the way out, and is played back by the next use once the disk has room.
+TEST(JournalFaults, PlayBackThatFailsSaysWhatToDo) {
+  const uint32_t seed = 5;
+  uint64_t ops = 0;
+  auto [before, after] = Outcomes(seed, 8192, &ops);
+  int failed = 0;
+  for (uint64_t k = ops / 2; k <= ops; ++k) {
+    SCOPED_TRACE("crash at " + std::to_string(k));
+    FaultEnv env;
+    CrashInChange(env, seed, seed, k, uint32_t(k));
+    env.Restart(uint32_t(k));
+    if (Family(env) == before || Family(env) == after) {
+      Journal::For(&env, kDir);
+      continue;
+    }
+    env.FailAt(1, Fault::kNoSpace, true);
+    try {
+      Journal::For(&env, kDir);
+      ADD_FAILURE() << "played back on a full disk";
+    } catch (const EngineError& e) {
+      ++failed;
+      EXPECT_EQ(e.code(), ErrorCode::kWriteError);
+      EXPECT_NE(std::string(e.what()).find("could not be played back; the next use of the directory tries again. "
+                                           "To see what it holds and set it aside, run: tablewright recover --dir " +
+                                           kDir + " --discard-journal"),
+                std::string::npos)
+          << e.what();
+    }
+    env.Clear();
+    Journal::For(&env, kDir);
+    EXPECT_EQ(Family(env), before);
+  }
+  EXPECT_GT(failed, 0);
 }
 
 // Inside one change, reads and sizes are what plain writes to the file would give,
@@ -426,6 +468,58 @@ TEST(JournalFormat, HotVersionOneJournalIsPlayedBack) {
   ASSERT_NE(Family(env), before);
   auto j = Journal::For(&env, kDir);
   EXPECT_EQ(Family(env), before);
+}
+
+// The engine's own journal, left hot by a crash after files changed in place: the
+// header marks where its first sync's records end, so a damaged record before the mark
+// is refused (nothing played back) instead of ending the records there and putting
+// back only some of the files. Discarding it leaves the files as the crash left them.
+TEST(JournalFormat, DamagedRecordBeforeTheHeadersMarkIsRefused) {
+  const uint32_t seed = 4;
+  uint64_t ops = 0;
+  auto outcomes = Outcomes(seed, 8192, &ops);
+  const Files& before = outcomes.first;
+  const std::string journal = JoinPath(kDir, Journal::kFileName);
+  int damaged = 0;
+  for (uint64_t k = 1; k <= ops; ++k) {
+    SCOPED_TRACE("crash at " + std::to_string(k));
+    FaultEnv env;
+    CrashInChange(env, seed, seed, k, uint32_t(k));
+    env.Restart(uint32_t(k) * 3);
+    std::vector<uint8_t> bytes = env.Contents(journal);
+    uint32_t hot = 0;
+    uint64_t mark = 0;
+    if (bytes.size() > 512) {
+      std::memcpy(&hot, bytes.data() + 8, 4);
+      std::memcpy(&mark, bytes.data() + 32, 8);
+    }
+    const Files crashed = Family(env);
+    if (hot != 1 || crashed == before) {  // nothing changed in place yet
+      Journal::For(&env, kDir);  // takes over what this process left to play back
+      continue;
+    }
+    ASSERT_GT(mark, 512u);
+    ASSERT_LE(mark, bytes.size());
+    bytes[mark - 1] ^= 0x40;  // the last byte of the last record before the mark
+    Put(&env, Journal::kFileName, bytes);
+    ++damaged;
+    try {
+      auto j = Journal::For(&env, kDir);
+      ADD_FAILURE() << "a damaged journal was played back";
+    } catch (const EngineError& e) {
+      EXPECT_EQ(e.code(), ErrorCode::kFileCorrupt);
+      EXPECT_NE(std::string(e.what()).find("does not check"), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(Family(env) == crashed);
+    Journal::Recovery r = Journal::Recover(&env, kDir, true);
+    EXPECT_EQ(r.outcome, Journal::Recovery::Outcome::kDiscarded);
+    EXPECT_EQ(env.Contents(r.setAside), bytes);
+    auto j = Journal::For(&env, kDir);
+    Files now = Family(env);
+    now.erase(r.setAside.substr(r.setAside.rfind('/') + 1));
+    EXPECT_TRUE(now == crashed);
+  }
+  EXPECT_GT(damaged, 0);
 }
 
 TEST(JournalSavepoint, NestedLevelUndoesOnlyItself) {

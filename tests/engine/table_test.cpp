@@ -454,6 +454,41 @@ TEST(TableApi, NamesAndFamilies) {
   }
 }
 
+// A name whose files the file system or the journal cannot take is refused before
+// anything is written, and the directory stays usable. The longest name kept leaves
+// room for the restructure's copy ("_tw_" + name + ".XG0"): 247 bytes.
+TEST(TableApi, NamesTheFilesCannotHoldAreRefusedBeforeWriting) {
+  TempDir dir;
+  const std::string refused[] = {std::string(253, 'N'), std::string(248, 'N'), "Back\\slash", "Dr:ive",
+                                 std::string("Nul\0Byte", 8)};
+  for (const std::string& name : refused) {
+    SCOPED_TRACE(name.size());
+    {
+      Database db(dir.path());
+      TableDesc d = People();
+      d.name = name;
+      EXPECT_EQ(testing::CodeOf([&] { db.CreateTable(d); }), ErrorCode::kInvalidTableName);
+    }
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+      EXPECT_EQ(e.path().filename().string(), Journal::kFileName);
+    // Every later use of the directory works.
+    Database db(dir.path());
+    db.CreateTable(People(), true);
+    db.OpenTable("People")->Insert(Person(1, "Ann"));
+    EXPECT_EQ(db.OpenTable("People")->RecordCount(), 1u);
+    db.DeleteTable("People");
+  }
+  Database db(dir.path());
+  TableDesc d = People();
+  d.name = std::string(247, 'K');
+  d.indexes.push_back({"ByName", {2}, true, false, false, true});  // an .XG0
+  db.CreateTable(d);
+  RestructureOp op;
+  op.level = 7;
+  db.Restructure(d.name, op);
+  EXPECT_EQ(db.Describe(d.name).level, 7);
+}
+
 TEST(TableApi, ValuesThatDoNotFitAreRefused) {
   TempDir dir;
   Database db(dir.path());

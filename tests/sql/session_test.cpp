@@ -146,6 +146,27 @@ TEST(Session, StatementsInOrder) {
   });
 }
 
+// A table name longer than its files can hold is refused before anything is written;
+// the directory then goes on as before.
+TEST(Session, TableNameItsFilesCannotHoldIsRefused) {
+  TempDir dir;
+  Session s(dir.path());
+  const std::string name(253, 'N');
+  const std::vector<std::string> refused = {
+      "error 2737: Invalid table name.\nTable: " + name +
+      "\nA table name holds at most 247 bytes: the names of its files, with the extension and the restructure's "
+      "prefix, must fit the file system's 255."};
+  EXPECT_EQ(Exec(s, "CREATE TABLE \"" + name + ".DB\" (a INTEGER)"), refused);
+  EXPECT_EQ(Exec(s, "CREATE TABLE \"" + name + "\" (a INTEGER)"), refused);
+  RunCases(s, {
+      {"1", "CREATE TABLE t (a INTEGER)", {"changed 0"}},
+      {"2", "INSERT INTO t VALUES (1)", {"changed 1"}},
+      {"3", "SELECT a FROM t", {"1"}},
+  });
+  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    EXPECT_NE(e.path().filename().string().size(), name.size() + 3);
+}
+
 TEST(Session, EveryFieldTypeRoundTrips) {
   TempDir dir;
   Session s(dir.path());
