@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <deque>
 #include <random>
@@ -320,6 +321,13 @@ class JournalEnv : public Env {
     }
     j_->base_->Rename(from, to);
   }
+  void SyncDir(const std::string& dir) override {
+    if (TrimDir(dir) == j_->dir_) {
+      std::lock_guard<std::recursive_mutex> l(j_->mu_);
+      if (j_->depth_ > 0) return;  // the commit syncs
+    }
+    j_->base_->SyncDir(dir);
+  }
   std::vector<std::string> List(const std::string& dir) override {
     std::vector<std::string> names = j_->base_->List(dir);
     if (TrimDir(dir) != j_->dir_) return names;
@@ -441,21 +449,32 @@ bool Journal::UsesOsLocks() const { return base_ == Env::Posix(); }
 // Opens the journal file; without `create`, false when there is none yet (nobody ever
 // wrote here, so there is nothing to play back; a read-only directory stays untouched).
 bool Journal::OpenJournalFile(bool create) {
-  if (file_) return true;
-  if (!base_->Exists(path_)) {
-    if (!create) return false;
-    file_ = base_->Open(path_, OpenFlag::kCreate);
-  } else {
-    try {
-      file_ = base_->Open(path_, OpenFlag::kReadWrite);
-    } catch (const EngineError&) {
-      if (!create) return false;  // a journal we may not write: reading goes on unguarded
-      throw;
+  if (!file_) {
+    if (!base_->Exists(path_)) {
+      if (!create) return false;
+      file_ = base_->Open(path_, OpenFlag::kCreate);
+    } else {
+      try {
+        file_ = base_->Open(path_, OpenFlag::kReadWrite);
+      } catch (const EngineError&) {
+        if (!create) return false;  // a journal we may not write: reading goes on unguarded
+        throw;
+      }
     }
   }
   if (base_ == Env::Posix() && lockFd_ < 0) {
     lockFd_ = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
-    if (lockFd_ < 0) throw EngineError(ErrorCode::kWriteError, {}, {}, kFileName);
+    if (lockFd_ < 0) {
+      const int err = errno;
+      throw EngineError(ErrorCode::kWriteError, {}, {}, kFileName).WithDetail(messages::SystemReason(err));
+    }
+  }
+  // Records are relied on only once the journal's own entry is durable: a crash must
+  // not take the journal away from files changed in place. The directory is synced
+  // once per journal in this process, whoever created the file.
+  if (create && !entryDurable_) {
+    base_->SyncDir(dir_);
+    entryDurable_ = true;
   }
   return true;
 }
@@ -548,9 +567,14 @@ void Journal::PlayBack(uint64_t nonce) {
     pos += kRecordHeader + nameLen + dataLen;
   }
   std::map<std::string, std::unique_ptr<File>> open;
+  bool entries = false;  // files created or removed: the directory is synced too
   auto handle = [&](const std::string& path) -> File* {
     auto& f = open[path];
-    if (!f) f = base_->Exists(path) ? base_->Open(path, OpenFlag::kReadWrite) : base_->Open(path, OpenFlag::kCreate);
+    if (!f && base_->Exists(path)) f = base_->Open(path, OpenFlag::kReadWrite);
+    if (!f) {
+      f = base_->Open(path, OpenFlag::kCreate);
+      entries = true;
+    }
     return f.get();
   };
   for (auto& [path, b] : bytes) {
@@ -561,13 +585,17 @@ void Journal::PlayBack(uint64_t nonce) {
     if (!o.seen) continue;
     if (o.size == kNone) {
       open.erase(path);
-      base_->Remove(path);
+      if (base_->Exists(path)) {
+        base_->Remove(path);
+        entries = true;
+      }
       continue;
     }
     File* f = handle(path);
     if (f->Size() != o.size) f->Truncate(o.size);
   }
   for (auto& [path, f] : open) f->Sync();
+  if (entries) base_->SyncDir(dir_);
   WriteHeader(false);
   file_->Sync();
   ++generation_;
@@ -752,13 +780,8 @@ void Journal::Commit() {
       for (auto& [p, s] : states_) {
         if (s->touched && s->file) s->file->Sync();
       }
-      if (dirChanged_ && base_ == Env::Posix()) {
-        int fd = ::open(dir_.empty() ? "." : dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd >= 0) {
-          ::fsync(fd);
-          ::close(fd);
-        }
-      }
+      // Files created, removed or renamed stay so after a crash before the commit point.
+      if (dirChanged_) base_->SyncDir(dir_);
       ++seq_;
       seenSeq_ = seq_;
       WriteHeader(false);  // the commit point

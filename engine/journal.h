@@ -217,6 +217,7 @@ class Journal {
   // Header and block sizes of the files whose users told them, for their page grid.
   std::map<std::string, std::pair<uint64_t, uint64_t>> layouts_;
   bool dirChanged_ = false;
+  bool entryDurable_ = false;  // the directory was synced since this process opened the journal file
   // One per nested level: how the files looked when it began, page by page as they
   // are first touched inside it.
   struct Savepoint {

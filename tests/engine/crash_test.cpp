@@ -52,6 +52,7 @@ void Populate(FaultEnv& env, uint32_t seed) {
   Put(&env, "T.DB", Bytes(rng, 20000 + rng() % 9000));
   Put(&env, "T.PX", Bytes(rng, 6000 + rng() % 3000));
   Put(&env, "T.VAL", Bytes(rng, 700));
+  env.SyncDir(kDir);  // the family is there before any change, crash or not
 }
 
 void Change(Journal& j, uint32_t seed) {
@@ -264,6 +265,41 @@ TEST(JournalFaults, FailedWriteLeavesEveryFileAsItWas) {
         }
       }
     }
+  }
+}
+
+// A directory that cannot be synced fails the change that needs it: the journal's own
+// creation before its first records are relied on, and a change that creates or removes
+// files before its commit point. Nothing of the change is kept, and the error says why.
+TEST(JournalFaults, FailedDirectorySyncFailsTheChange) {
+  struct Case {
+    const char* name;
+    bool journalExists;  // an earlier change created it
+  };
+  for (const Case& c : {Case{"the journal's creation", false}, Case{"a created and a removed file", true}}) {
+    SCOPED_TRACE(c.name);
+    const uint32_t seed = 1;  // an odd seed removes T.VAL as well as creating T.X02
+    FaultEnv env;
+    Populate(env, seed);
+    Files before = Family(env);
+    auto j = Journal::For(&env, kDir);
+    if (c.journalExists) Transaction(*j).Commit();
+    ASSERT_EQ(env.Exists(JoinPath(kDir, Journal::kFileName)), c.journalExists);
+    env.FailDirSyncs(Fault::kIo);
+    try {
+      Change(*j, seed);
+      ADD_FAILURE() << "the change reported success";
+    } catch (const EngineError& e) {
+      EXPECT_EQ(e.code(), ErrorCode::kWriteError);
+      EXPECT_EQ(e.detail(), "Input/output error");
+    }
+    EXPECT_FALSE(j->InTransaction());
+    env.Clear();
+    j->BeginRead();
+    j->EndRead();
+    EXPECT_EQ(Family(env), before);
+    Change(*j, seed);
+    EXPECT_NE(Family(env), before);
   }
 }
 
