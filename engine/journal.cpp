@@ -667,6 +667,7 @@ void Journal::Begin(bool savepoint) {
     compactAt_ = 1024;
     dirChanged_ = false;
     spilled_ = false;
+    recordsWritten_ = false;
   } else if (savepoint) {
     // Changes held in caches belong to the enclosing levels: they come in before the
     // level starts, so that undoing the level keeps them. A failure undoes everything.
@@ -767,11 +768,12 @@ void Journal::Commit() {
     --depth_;
     return;
   }
+  bool changed = false;
   try {
     // Changes held elsewhere come in first (may throw: the whole change is undone,
     // and the rollback tells every holder to drop what it holds).
     for (auto& [key, e] : enlisted_) e.flush();
-    bool changed = spilled_;  // files already changed in place (a remove, a rename)
+    changed = spilled_;  // files already changed in place (a remove, a rename)
     for (auto& [p, s] : states_) changed = changed || !s->pages.empty() || s->touched ||
                                            s->zeroFrom != kNone || s->size != s->physSize ||
                                            s->exists != (s->file != nullptr);
@@ -786,13 +788,22 @@ void Journal::Commit() {
       seenSeq_ = seq_;
       WriteHeader(false);  // the commit point
       file_->Sync();
-      if (file_->Size() > kKeepJournalBytesInUse) file_->Truncate(kHeaderSize);
     }
   } catch (...) {
     RollbackAll();
     throw;
   }
   enlisted_.clear();  // flushed and committed: nothing to drop
+  // Past the commit point a failure changes nothing of the commit: only the journal's
+  // length, cut back at the next commit instead.
+  try {
+    if (file_ && !hot_ && (cutBack_ || (changed && file_->Size() > kKeepJournalBytesInUse))) {
+      file_->Truncate(kHeaderSize);
+      cutBack_ = false;
+    }
+  } catch (const EngineError&) {
+    cutBack_ = true;
+  }
   EndTransaction();
 }
 
@@ -843,6 +854,8 @@ void Journal::RollbackAll() {
   // Records still in memory are of pages not yet changed in place: not needed.
   end_ -= std::min<uint64_t>(end_, records_.size());
   records_.clear();
+  // Those written lengthen the journal past what the changes that commit need.
+  if (recordsWritten_) cutBack_ = true;
   if (spilled_) {
     try {
       PlayBack(nonce_);
@@ -970,6 +983,7 @@ void Journal::SyncJournal() {
 // Writes the gathered records; before every sync of the journal.
 void Journal::FlushRecords() {
   if (records_.empty()) return;
+  recordsWritten_ = true;
   file_->WriteAt(end_ - records_.size(), records_);
   records_.clear();
 }

@@ -189,6 +189,10 @@ class Journal {
   bool recordsV1_ = false;  // the header read is version 1: its records are CRC-32
   bool hot_ = false;        // header says hot (this transaction spilled, or a dead writer's)
   bool spilled_ = false;    // this transaction journaled originals (may have changed files)
+  bool recordsWritten_ = false;  // this transaction wrote records to the journal file
+  // A transaction undone after writing records left the journal longer than needed:
+  // the next commit cuts it back to its header.
+  bool cutBack_ = false;
   // A rollback of this process could not finish: play back the records of `lostNonce_`
   // at the next chance, whatever the header says.
   // The header may be read without the lock (Quiet): other processes' writes to this

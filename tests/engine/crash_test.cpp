@@ -303,6 +303,62 @@ TEST(JournalFaults, FailedDirectorySyncFailsTheChange) {
   }
 }
 
+// A change that fails after writing its records leaves the journal longer than the
+// changes of the directory need (on a full disk, holding the space that is missing):
+// the next change that commits cuts it back to its header. That cut comes after the
+// commit point, so its own failure changes nothing of the commit and is tried again.
+TEST(JournalCommit, JournalGrownByAFailureIsCutBackByTheNextCommit) {
+  FaultEnv env;
+  Populate(env, 2);
+  const std::string journal = JoinPath(kDir, Journal::kFileName);
+  Put(&env, "BIG.DB", std::vector<uint8_t>(1 << 20, 0x11));
+  auto j = Journal::For(&env, kDir);
+  j->SetSpillBytes(8192);
+  auto big = [&] {
+    Transaction tx(*j);
+    j->env()->Open(JoinPath(kDir, "BIG.DB"), OpenFlag::kReadWrite)->WriteAt(0, std::vector<uint8_t>(1 << 20, 0x22));
+    tx.Commit();
+  };
+  uint8_t value = 0;
+  auto small = [&] {
+    Transaction tx(*j);
+    j->env()->Open(JoinPath(kDir, "T.DB"), OpenFlag::kReadWrite)->WriteAt(0, std::vector<uint8_t>(10, ++value));
+    tx.Commit();
+  };
+  small();  // creates the journal
+  env.ResetCounter();
+  small();
+  const uint64_t smallOps = env.Ops();  // a commit with nothing to cut
+  env.ResetCounter();
+  big();
+  const uint64_t bigOps = env.Ops();
+  // The same change again, failing at its last step (the commit's sync) with no space.
+  Put(&env, "BIG.DB", std::vector<uint8_t>(1 << 20, 0x11));
+  env.SyncDir(kDir);
+  const Files before = Family(env);
+  env.FailAt(bigOps, Fault::kNoSpace);
+  try {
+    big();
+    ADD_FAILURE() << "the change reported success";
+  } catch (const EngineError& e) {
+    EXPECT_EQ(e.code(), ErrorCode::kWriteError);
+    EXPECT_EQ(e.detail(), "No space left on device");
+  }
+  env.Clear();
+  EXPECT_EQ(Family(env), before);
+  ASSERT_GT(env.Contents(journal).size(), size_t(1) << 20);
+  // The next commit cuts the journal back, as one step past those of a commit with
+  // nothing to cut. That step fails once: the commit stands, and the next one cuts.
+  env.FailAt(smallOps + 1, Fault::kIo);
+  EXPECT_NO_THROW(small());
+  env.Clear();
+  EXPECT_EQ(Family(env)["T.DB"][0], value);
+  EXPECT_GT(env.Contents(journal).size(), size_t(1) << 20);
+  small();
+  EXPECT_EQ(Family(env)["T.DB"][0], value);
+  EXPECT_EQ(env.Contents(journal).size(), 512u);
+}
+
 // Inside one change, reads and sizes are what plain writes to the file would give,
 // whatever page grid the file's layout sets and however often the change spills; so is
 // the file after the commit.
