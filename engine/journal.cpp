@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -117,10 +118,10 @@ constexpr size_t kRecordHeader = 4 + 4 + 4 + 4 + 8 + 8 + 4;
 
 struct Registry {
   std::mutex mu;
-  std::map<std::pair<Env*, std::string>, std::weak_ptr<Journal>> journals;
+  std::map<Journal::DirKey, std::weak_ptr<Journal>> journals;
   // Transactions whose rollback could not finish (the files failed), by directory:
   // the next journal of the directory in this process plays them back first.
-  std::map<std::pair<Env*, std::string>, uint64_t> lost;
+  std::map<Journal::DirKey, uint64_t> lost;
 };
 Registry& TheRegistry() {
   static Registry* r = new Registry;  // outlives every journal, even at exit
@@ -207,8 +208,9 @@ struct Journal::FileState {
 // A file opened through the journal's environment.
 class TxFile : public File {
  public:
-  TxFile(Journal* j, std::string path, std::unique_ptr<File> own, OpenFlag flag)
-      : j_(j), path_(std::move(path)), own_(std::move(own)), flag_(flag) {}
+  // path: as the journal names the file; shown: as the caller did (for messages).
+  TxFile(Journal* j, std::string path, std::string shown, std::unique_ptr<File> own, OpenFlag flag)
+      : j_(j), path_(std::move(path)), shown_(std::move(shown)), own_(std::move(own)), flag_(flag) {}
 
   uint64_t Size() override {
     std::lock_guard<std::recursive_mutex> l(j_->mu_);
@@ -248,7 +250,7 @@ class TxFile : public File {
     if (j_->depth_ > 0) return;  // the commit syncs
     Own(true)->Sync();
   }
-  const std::string& Path() const override { return path_; }
+  const std::string& Path() const override { return shown_; }
   void SetLayout(uint64_t headerBytes, uint64_t blockBytes) override {
     j_->SetLayout(path_, headerBytes, blockBytes);
   }
@@ -271,7 +273,7 @@ class TxFile : public File {
   }
 
   Journal* j_;
-  std::string path_;
+  std::string path_, shown_;
   std::unique_ptr<File> own_;
   OpenFlag flag_;
 };
@@ -281,48 +283,54 @@ class JournalEnv : public Env {
  public:
   explicit JournalEnv(Journal* j) : j_(j) {}
 
+  // Files of the directory, however its path is spelled, go by the journal's name for
+  // them: one file, one state of it in the transaction.
   std::unique_ptr<File> Open(const std::string& path, OpenFlag flag) override {
-    if (!Mine(path)) return j_->base_->Open(path, flag);
+    const std::string key = Mine(path);
+    if (key.empty()) return j_->base_->Open(path, flag);
     std::lock_guard<std::recursive_mutex> l(j_->mu_);
     if (j_->depth_ > 0) {
       if (flag == OpenFlag::kCreate) {
-        j_->TxCreate(path);
+        j_->TxCreate(key);
       } else {
         bool exists = false;
-        if (j_->TxExists(path, &exists) && !exists)
+        if (j_->TxExists(key, &exists) && !exists)
           throw EngineError(ErrorCode::kNoSuchFile, {}, {}, BaseName(path));
       }
-      Journal::FileState* s = j_->FindState(path);
+      Journal::FileState* s = j_->FindState(key);
       std::unique_ptr<File> own;
-      if (!s || s->file) own = j_->base_->Open(path, flag == OpenFlag::kRead ? OpenFlag::kRead : OpenFlag::kReadWrite);
-      return std::make_unique<TxFile>(j_, path, std::move(own), flag);
+      if (!s || s->file) own = j_->base_->Open(key, flag == OpenFlag::kRead ? OpenFlag::kRead : OpenFlag::kReadWrite);
+      return std::make_unique<TxFile>(j_, key, path, std::move(own), flag);
     }
-    return std::make_unique<TxFile>(j_, path, j_->base_->Open(path, flag), flag);
+    return std::make_unique<TxFile>(j_, key, path, j_->base_->Open(key, flag), flag);
   }
   bool Exists(const std::string& path) override {
-    if (Mine(path)) {
+    const std::string key = Mine(path);
+    if (!key.empty()) {
       std::lock_guard<std::recursive_mutex> l(j_->mu_);
       bool exists = false;
-      if (j_->depth_ > 0 && j_->TxExists(path, &exists)) return exists;
+      if (j_->depth_ > 0 && j_->TxExists(key, &exists)) return exists;
     }
     return j_->base_->Exists(path);
   }
   void Remove(const std::string& path) override {
-    if (Mine(path)) {
+    const std::string key = Mine(path);
+    if (!key.empty()) {
       std::lock_guard<std::recursive_mutex> l(j_->mu_);
-      if (j_->depth_ > 0) return j_->TxRemove(path);
+      if (j_->depth_ > 0) return j_->TxRemove(key);
     }
     j_->base_->Remove(path);
   }
   void Rename(const std::string& from, const std::string& to) override {
-    if (Mine(from) && Mine(to)) {
+    const std::string a = Mine(from), b = Mine(to);
+    if (!a.empty() && !b.empty()) {
       std::lock_guard<std::recursive_mutex> l(j_->mu_);
-      if (j_->depth_ > 0) return j_->TxRename(from, to);
+      if (j_->depth_ > 0) return j_->TxRename(a, b);
     }
     j_->base_->Rename(from, to);
   }
   void SyncDir(const std::string& dir) override {
-    if (TrimDir(dir) == j_->dir_) {
+    if (j_->IsSpelling(TrimDir(dir))) {
       std::lock_guard<std::recursive_mutex> l(j_->mu_);
       if (j_->depth_ > 0) return;  // the commit syncs
     }
@@ -330,7 +338,7 @@ class JournalEnv : public Env {
   }
   std::vector<std::string> List(const std::string& dir) override {
     std::vector<std::string> names = j_->base_->List(dir);
-    if (TrimDir(dir) != j_->dir_) return names;
+    if (!j_->IsSpelling(TrimDir(dir))) return names;
     std::lock_guard<std::recursive_mutex> l(j_->mu_);
     if (j_->depth_ > 0) {
       for (auto& [path, s] : j_->states_) {
@@ -345,26 +353,43 @@ class JournalEnv : public Env {
   }
 
  private:
-  bool Mine(const std::string& path) const {
+  // The journal's name of a file of its directory other than the journal itself; ""
+  // for any other path.
+  std::string Mine(const std::string& path) const {
     size_t s = path.find_last_of('/');
-    std::string dir = s == std::string::npos ? std::string() : path.substr(0, s);
-    return dir == j_->dir_ && BaseName(path) != Journal::kFileName;
+    std::string dir = s == std::string::npos ? std::string() : s == 0 ? "/" : TrimDir(path.substr(0, s));
+    std::string name = BaseName(path);
+    if (name == Journal::kFileName || !j_->IsSpelling(dir)) return {};
+    return dir == j_->dir_ ? path : JoinPath(j_->dir_, name);
   }
   Journal* j_;
 };
 
 // ---- the journal ----------------------------------------------------------------------
 
+// A directory of the POSIX file system is known by its device and inode, whatever path
+// leads to it (relative, absolute, through a symbolic link); any other (an in-memory
+// environment, a directory not there) by its path.
+Journal::DirKey Journal::KeyOf(Env* base, const std::string& dir) {
+  struct stat st;
+  if (base == Env::Posix() && ::stat(dir.empty() ? "." : dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    return {base, uint64_t(st.st_dev), uint64_t(st.st_ino), {}};
+  return {base, 0, 0, dir};
+}
+
 std::shared_ptr<Journal> Journal::For(Env* base, const std::string& dir) {
   if (!base) base = Env::Posix();
   const std::string d = TrimDir(dir);
+  const DirKey key = KeyOf(base, d);
   Registry& r = TheRegistry();
   std::shared_ptr<Journal> j;
   {
     std::lock_guard<std::mutex> l(r.mu);
-    auto key = std::make_pair(base, d);
-    if (auto known = r.journals[key].lock()) return known;
-    j.reset(new Journal(base, d));
+    if (auto known = r.journals[key].lock()) {
+      known->AddSpelling(d);
+      return known;
+    }
+    j.reset(new Journal(base, d, key));
     r.journals[key] = j;
     auto lost = r.lost.find(key);
     if (lost != r.lost.end()) {
@@ -379,9 +404,10 @@ std::shared_ptr<Journal> Journal::For(Env* base, const std::string& dir) {
   return j;
 }
 
-Journal::Journal(Env* base, std::string dir)
-    : base_(base), dir_(std::move(dir)), path_(JoinPath(dir_, kFileName)),
+Journal::Journal(Env* base, std::string dir, DirKey key)
+    : base_(base), dir_(std::move(dir)), path_(JoinPath(dir_, kFileName)), key_(std::move(key)),
       env_(std::make_unique<JournalEnv>(this)) {
+  spellings_.insert(dir_);
   // An environment of its own (in memory) lives in this process alone.
   peekable_ = !UsesOsLocks() || LocalFileSystem(dir_);
 }
@@ -395,14 +421,24 @@ Journal::~Journal() {
   {
     Registry& r = TheRegistry();
     std::lock_guard<std::mutex> l(r.mu);
-    auto it = r.journals.find({base_, dir_});
+    auto it = r.journals.find(key_);
     if (it != r.journals.end() && it->second.expired()) r.journals.erase(it);
-    if (mustPlayBack_) r.lost[{base_, dir_}] = lostNonce_;
+    if (mustPlayBack_) r.lost[key_] = lostNonce_;
   }
   if (lockFd_ >= 0) ::close(lockFd_);
 }
 
 Env* Journal::env() { return env_.get(); }
+
+void Journal::AddSpelling(const std::string& dir) {
+  std::lock_guard<std::mutex> l(spellingsMu_);
+  spellings_.insert(dir);
+}
+
+bool Journal::IsSpelling(const std::string& dir) {
+  std::lock_guard<std::mutex> l(spellingsMu_);
+  return spellings_.count(dir) != 0;
+}
 
 // Cuts a long idle journal back to its header, unless another user holds it.
 void Journal::CutBack() {

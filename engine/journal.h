@@ -37,7 +37,8 @@ class JournalEnv;
 class Journal {
  public:
   // The journal of directory `dir` over `base` (Env::Posix() when null), shared by every
-  // user in this process while any holds it. Plays back a hot journal first.
+  // user in this process while any holds it, whatever path of the directory each gives.
+  // Plays back a hot journal first.
   static std::shared_ptr<Journal> For(Env* base, const std::string& dir);
   ~Journal();
   Journal(const Journal&) = delete;
@@ -47,6 +48,7 @@ class Journal {
   // transaction are journaled; outside one they go straight to the files.
   Env* env();
   Env* base() const { return base_; }
+  // The directory as its first user in this process named it.
   const std::string& Dir() const { return dir_; }
 
   // Starts a transaction, or a nested level inside the one this thread has open.
@@ -120,11 +122,23 @@ class Journal {
   // The journal's file name in the directory.
   static constexpr const char* kFileName = "TABLEWRIGHT.JNL";
 
+  // What tells one directory from another in the registry of journals.
+  struct DirKey {
+    Env* env = nullptr;
+    uint64_t device = 0, inode = 0;  // of the POSIX file system
+    std::string path;                // otherwise
+    auto operator<=>(const DirKey&) const = default;
+  };
+
  private:
   friend class JournalEnv;
   friend class TxFile;
   struct FileState;
-  Journal(Env* base, std::string dir);
+  static DirKey KeyOf(Env* base, const std::string& dir);
+  Journal(Env* base, std::string dir, DirKey key);
+  // Paths of the directory its users gave (trimmed of trailing slashes).
+  void AddSpelling(const std::string& dir);
+  bool IsSpelling(const std::string& dir);
 
   // Internal, with mu_ held.
   bool OpenJournalFile(bool create);
@@ -175,6 +189,9 @@ class Journal {
   Env* base_;
   std::string dir_;
   std::string path_;  // of the journal file
+  DirKey key_;
+  std::mutex spellingsMu_;
+  std::set<std::string> spellings_;
   std::unique_ptr<JournalEnv> env_;
   std::recursive_mutex mu_;
   std::unique_ptr<File> file_;
