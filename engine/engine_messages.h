@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <system_error>
 
 namespace engine::messages {
 
@@ -17,6 +18,8 @@ inline std::string SortOrderDetail(const std::string& order) {
 inline std::string NamedIndexSlotsDetail(int slots) {
   return "A table holds at most " + std::to_string(slots) + " named secondary indexes (.XG0 to .XGZ)";
 }
+// The operating system's reason for a failed file operation ("No space left on device").
+inline std::string SystemReason(int err) { return std::system_category().message(err); }
 inline std::string FormatDetail(const std::string& what) { return what; }
 inline std::string TransactionUndone() {
   return "A failure has undone the transaction this change would join; end it first.";

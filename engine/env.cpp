@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 
+#include "engine/engine_messages.h"
 #include "engine/errors.h"
 
 namespace engine {
@@ -28,13 +29,20 @@ std::string BaseName(const std::string& path) {
   return s == std::string::npos ? path : path.substr(s + 1);
 }
 
+// The engine's error for a system call on `path` that failed with errno: the file's
+// name and the system's reason ("No space left on device").
+EngineError SystemError(ErrorCode code, const std::string& path) {
+  const int err = errno;
+  return EngineError(code, {}, {}, BaseName(path)).WithDetail(messages::SystemReason(err));
+}
+
 class PosixFile : public File {
  public:
   PosixFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   ~PosixFile() override { ::close(fd_); }
   uint64_t Size() override {
     struct stat st;
-    if (::fstat(fd_, &st) != 0) throw EngineError(ErrorCode::kReadError, {}, {}, BaseName(path_));
+    if (::fstat(fd_, &st) != 0) throw SystemError(ErrorCode::kReadError, path_);
     return uint64_t(st.st_size);
   }
   size_t ReadAt(uint64_t offset, std::span<uint8_t> out) override {
@@ -43,7 +51,7 @@ class PosixFile : public File {
       ssize_t n = ::pread(fd_, out.data() + done, out.size() - done, off_t(offset + done));
       if (n < 0) {
         if (errno == EINTR) continue;
-        throw EngineError(ErrorCode::kReadError, {}, {}, BaseName(path_));
+        throw SystemError(ErrorCode::kReadError, path_);
       }
       if (n == 0) break;
       done += size_t(n);
@@ -56,16 +64,16 @@ class PosixFile : public File {
       ssize_t n = ::pwrite(fd_, data.data() + done, data.size() - done, off_t(offset + done));
       if (n < 0) {
         if (errno == EINTR) continue;
-        throw EngineError(ErrorCode::kWriteError, {}, {}, BaseName(path_));
+        throw SystemError(ErrorCode::kWriteError, path_);
       }
       done += size_t(n);
     }
   }
   void Truncate(uint64_t size) override {
-    if (::ftruncate(fd_, off_t(size)) != 0) throw EngineError(ErrorCode::kWriteError, {}, {}, BaseName(path_));
+    if (::ftruncate(fd_, off_t(size)) != 0) throw SystemError(ErrorCode::kWriteError, path_);
   }
   void Sync() override {
-    if (::fdatasync(fd_) != 0) throw EngineError(ErrorCode::kWriteError, {}, {}, BaseName(path_));
+    if (::fdatasync(fd_) != 0) throw SystemError(ErrorCode::kWriteError, path_);
   }
   const std::string& Path() const override { return path_; }
 
@@ -86,18 +94,30 @@ class PosixEnv : public Env {
     int fd = ::open(path.c_str(), flags, 0644);
     if (fd < 0) {
       if (errno == ENOENT) throw EngineError(ErrorCode::kNoSuchFile, {}, {}, BaseName(path));
-      throw EngineError(flag == OpenFlag::kRead ? ErrorCode::kReadError : ErrorCode::kWriteError, {}, {},
-                        BaseName(path));
+      throw SystemError(flag == OpenFlag::kRead ? ErrorCode::kReadError : ErrorCode::kWriteError, path);
     }
     return std::make_unique<PosixFile>(fd, path);
   }
   bool Exists(const std::string& path) override { return ::access(path.c_str(), F_OK) == 0; }
   void Remove(const std::string& path) override {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-      throw EngineError(ErrorCode::kWriteError, {}, {}, BaseName(path));
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw SystemError(ErrorCode::kWriteError, path);
   }
   void Rename(const std::string& from, const std::string& to) override {
-    if (::rename(from.c_str(), to.c_str()) != 0) throw EngineError(ErrorCode::kWriteError, {}, {}, BaseName(from));
+    if (::rename(from.c_str(), to.c_str()) != 0) throw SystemError(ErrorCode::kWriteError, from);
+  }
+  void SyncDir(const std::string& dir) override {
+    const std::string d = dir.empty() ? "." : dir;
+    int fd = ::open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) throw SystemError(ErrorCode::kWriteError, d);
+    int rc = ::fsync(fd);
+    // A file system that cannot sync a directory at all (EINVAL) has nothing more to
+    // make durable than it already has; every other failure is one.
+    if (rc != 0 && errno != EINVAL) {
+      EngineError e = SystemError(ErrorCode::kWriteError, d);
+      ::close(fd);
+      throw e;
+    }
+    ::close(fd);
   }
   std::vector<std::string> List(const std::string& dir) override {
     std::vector<std::string> out;
@@ -130,7 +150,7 @@ class MemFile : public File {
     return n;
   }
   void WriteAt(uint64_t offset, std::span<const uint8_t> data) override {
-    if (!writable_) throw EngineError(ErrorCode::kWriteError, {}, {}, BaseName(path_));
+    if (!writable_) throw SystemError(ErrorCode::kWriteError, path_);
     if (data.empty()) return;  // memcpy takes no null pointer, even for no bytes
     if (offset + data.size() > d_->bytes.size()) d_->bytes.resize(offset + data.size());
     std::memcpy(d_->bytes.data() + offset, data.data(), data.size());
@@ -173,6 +193,7 @@ class MemEnv : public Env {
     files_[to] = it->second;
     files_.erase(from);
   }
+  void SyncDir(const std::string&) override {}
   std::vector<std::string> List(const std::string& dir) override {
     std::lock_guard<std::mutex> l(mu_);
     std::vector<std::string> out;

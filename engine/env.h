@@ -60,6 +60,9 @@ class Env {
   virtual bool Exists(const std::string& path) = 0;
   virtual void Remove(const std::string& path) = 0;
   virtual void Rename(const std::string& from, const std::string& to) = 0;
+  // Makes the entries of a directory durable: files created, removed or renamed in it
+  // survive a crash only once it has been synced since. Errors throw kWriteError.
+  virtual void SyncDir(const std::string& dir) = 0;
   // Names (not paths) of the entries of a directory.
   virtual std::vector<std::string> List(const std::string& dir) = 0;
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <deque>
 #include <random>
@@ -122,10 +123,10 @@ constexpr size_t kRecordHeader = 4 + 4 + 4 + 4 + 8 + 8 + 4;
 
 struct Registry {
   std::mutex mu;
-  std::map<std::pair<Env*, std::string>, std::weak_ptr<Journal>> journals;
+  std::map<Journal::DirKey, std::weak_ptr<Journal>> journals;
   // Transactions whose rollback could not finish (the files failed), by directory:
   // the next journal of the directory in this process plays them back first.
-  std::map<std::pair<Env*, std::string>, uint64_t> lost;
+  std::map<Journal::DirKey, uint64_t> lost;
 };
 Registry& TheRegistry() {
   static Registry* r = new Registry;  // outlives every journal, even at exit
@@ -212,8 +213,9 @@ struct Journal::FileState {
 // A file opened through the journal's environment.
 class TxFile : public File {
  public:
-  TxFile(Journal* j, std::string path, std::unique_ptr<File> own, OpenFlag flag)
-      : j_(j), path_(std::move(path)), own_(std::move(own)), flag_(flag) {}
+  // path: as the journal names the file; shown: as the caller did (for messages).
+  TxFile(Journal* j, std::string path, std::string shown, std::unique_ptr<File> own, OpenFlag flag)
+      : j_(j), path_(std::move(path)), shown_(std::move(shown)), own_(std::move(own)), flag_(flag) {}
 
   uint64_t Size() override {
     std::lock_guard<std::recursive_mutex> l(j_->mu_);
@@ -253,7 +255,7 @@ class TxFile : public File {
     if (j_->depth_ > 0) return;  // the commit syncs
     Own(true)->Sync();
   }
-  const std::string& Path() const override { return path_; }
+  const std::string& Path() const override { return shown_; }
   void SetLayout(uint64_t headerBytes, uint64_t blockBytes) override {
     j_->SetLayout(path_, headerBytes, blockBytes);
   }
@@ -276,7 +278,7 @@ class TxFile : public File {
   }
 
   Journal* j_;
-  std::string path_;
+  std::string path_, shown_;
   std::unique_ptr<File> own_;
   OpenFlag flag_;
 };
@@ -286,49 +288,62 @@ class JournalEnv : public Env {
  public:
   explicit JournalEnv(Journal* j) : j_(j) {}
 
+  // Files of the directory, however its path is spelled, go by the journal's name for
+  // them: one file, one state of it in the transaction.
   std::unique_ptr<File> Open(const std::string& path, OpenFlag flag) override {
-    if (!Mine(path)) return j_->base_->Open(path, flag);
+    const std::string key = Mine(path);
+    if (key.empty()) return j_->base_->Open(path, flag);
     std::lock_guard<std::recursive_mutex> l(j_->mu_);
     if (j_->depth_ > 0) {
       if (flag == OpenFlag::kCreate) {
-        j_->TxCreate(path);
+        j_->TxCreate(key);
       } else {
         bool exists = false;
-        if (j_->TxExists(path, &exists) && !exists)
+        if (j_->TxExists(key, &exists) && !exists)
           throw EngineError(ErrorCode::kNoSuchFile, {}, {}, BaseName(path));
       }
-      Journal::FileState* s = j_->FindState(path);
+      Journal::FileState* s = j_->FindState(key);
       std::unique_ptr<File> own;
-      if (!s || s->file) own = j_->base_->Open(path, flag == OpenFlag::kRead ? OpenFlag::kRead : OpenFlag::kReadWrite);
-      return std::make_unique<TxFile>(j_, path, std::move(own), flag);
+      if (!s || s->file) own = j_->base_->Open(key, flag == OpenFlag::kRead ? OpenFlag::kRead : OpenFlag::kReadWrite);
+      return std::make_unique<TxFile>(j_, key, path, std::move(own), flag);
     }
-    return std::make_unique<TxFile>(j_, path, j_->base_->Open(path, flag), flag);
+    return std::make_unique<TxFile>(j_, key, path, j_->base_->Open(key, flag), flag);
   }
   bool Exists(const std::string& path) override {
-    if (Mine(path)) {
+    const std::string key = Mine(path);
+    if (!key.empty()) {
       std::lock_guard<std::recursive_mutex> l(j_->mu_);
       bool exists = false;
-      if (j_->depth_ > 0 && j_->TxExists(path, &exists)) return exists;
+      if (j_->depth_ > 0 && j_->TxExists(key, &exists)) return exists;
     }
     return j_->base_->Exists(path);
   }
   void Remove(const std::string& path) override {
-    if (Mine(path)) {
+    const std::string key = Mine(path);
+    if (!key.empty()) {
       std::lock_guard<std::recursive_mutex> l(j_->mu_);
-      if (j_->depth_ > 0) return j_->TxRemove(path);
+      if (j_->depth_ > 0) return j_->TxRemove(key);
     }
     j_->base_->Remove(path);
   }
   void Rename(const std::string& from, const std::string& to) override {
-    if (Mine(from) && Mine(to)) {
+    const std::string a = Mine(from), b = Mine(to);
+    if (!a.empty() && !b.empty()) {
       std::lock_guard<std::recursive_mutex> l(j_->mu_);
-      if (j_->depth_ > 0) return j_->TxRename(from, to);
+      if (j_->depth_ > 0) return j_->TxRename(a, b);
     }
     j_->base_->Rename(from, to);
   }
+  void SyncDir(const std::string& dir) override {
+    if (j_->IsSpelling(TrimDir(dir))) {
+      std::lock_guard<std::recursive_mutex> l(j_->mu_);
+      if (j_->depth_ > 0) return;  // the commit syncs
+    }
+    j_->base_->SyncDir(dir);
+  }
   std::vector<std::string> List(const std::string& dir) override {
     std::vector<std::string> names = j_->base_->List(dir);
-    if (TrimDir(dir) != j_->dir_) return names;
+    if (!j_->IsSpelling(TrimDir(dir))) return names;
     std::lock_guard<std::recursive_mutex> l(j_->mu_);
     if (j_->depth_ > 0) {
       for (auto& [path, s] : j_->states_) {
@@ -343,26 +358,43 @@ class JournalEnv : public Env {
   }
 
  private:
-  bool Mine(const std::string& path) const {
+  // The journal's name of a file of its directory other than the journal itself; ""
+  // for any other path.
+  std::string Mine(const std::string& path) const {
     size_t s = path.find_last_of('/');
-    std::string dir = s == std::string::npos ? std::string() : path.substr(0, s);
-    return dir == j_->dir_ && BaseName(path) != Journal::kFileName;
+    std::string dir = s == std::string::npos ? std::string() : s == 0 ? "/" : TrimDir(path.substr(0, s));
+    std::string name = BaseName(path);
+    if (name == Journal::kFileName || !j_->IsSpelling(dir)) return {};
+    return dir == j_->dir_ ? path : JoinPath(j_->dir_, name);
   }
   Journal* j_;
 };
 
 // ---- the journal ----------------------------------------------------------------------
 
+// A directory of the POSIX file system is known by its device and inode, whatever path
+// leads to it (relative, absolute, through a symbolic link); any other (an in-memory
+// environment, a directory not there) by its path.
+Journal::DirKey Journal::KeyOf(Env* base, const std::string& dir) {
+  struct stat st;
+  if (base == Env::Posix() && ::stat(dir.empty() ? "." : dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    return {base, uint64_t(st.st_dev), uint64_t(st.st_ino), {}};
+  return {base, 0, 0, dir};
+}
+
 std::shared_ptr<Journal> Journal::For(Env* base, const std::string& dir) {
   if (!base) base = Env::Posix();
   const std::string d = TrimDir(dir);
+  const DirKey key = KeyOf(base, d);
   Registry& r = TheRegistry();
   std::shared_ptr<Journal> j;
   {
     std::lock_guard<std::mutex> l(r.mu);
-    auto key = std::make_pair(base, d);
-    if (auto known = r.journals[key].lock()) return known;
-    j.reset(new Journal(base, d));
+    if (auto known = r.journals[key].lock()) {
+      known->AddSpelling(d);
+      return known;
+    }
+    j.reset(new Journal(base, d, key));
     r.journals[key] = j;
     auto lost = r.lost.find(key);
     if (lost != r.lost.end()) {
@@ -377,9 +409,10 @@ std::shared_ptr<Journal> Journal::For(Env* base, const std::string& dir) {
   return j;
 }
 
-Journal::Journal(Env* base, std::string dir)
-    : base_(base), dir_(std::move(dir)), path_(JoinPath(dir_, kFileName)),
+Journal::Journal(Env* base, std::string dir, DirKey key)
+    : base_(base), dir_(std::move(dir)), path_(JoinPath(dir_, kFileName)), key_(std::move(key)),
       env_(std::make_unique<JournalEnv>(this)) {
+  spellings_.insert(dir_);
   // An environment of its own (in memory) lives in this process alone.
   peekable_ = !UsesOsLocks() || LocalFileSystem(dir_);
 }
@@ -393,9 +426,9 @@ Journal::~Journal() {
   {
     Registry& r = TheRegistry();
     std::lock_guard<std::mutex> l(r.mu);
-    auto it = r.journals.find({base_, dir_});
+    auto it = r.journals.find(key_);
     if (it != r.journals.end() && it->second.expired()) r.journals.erase(it);
-    if (mustPlayBack_) r.lost[{base_, dir_}] = lostNonce_;
+    if (mustPlayBack_) r.lost[key_] = lostNonce_;
   }
   if (lockFd_ >= 0) ::close(lockFd_);
 }
@@ -418,6 +451,16 @@ bool Journal::FamilyFileName(std::string_view name) {
   std::string_view base = name.substr(0, dot);
   if (base == "." || base == "..") return false;
   return FamilyExtension(name.substr(dot + 1));
+}
+
+void Journal::AddSpelling(const std::string& dir) {
+  std::lock_guard<std::mutex> l(spellingsMu_);
+  spellings_.insert(dir);
+}
+
+bool Journal::IsSpelling(const std::string& dir) {
+  std::lock_guard<std::mutex> l(spellingsMu_);
+  return spellings_.count(dir) != 0;
 }
 
 // Cuts a long idle journal back to its header, unless another user holds it.
@@ -465,21 +508,32 @@ bool Journal::UsesOsLocks() const { return base_ == Env::Posix(); }
 // Opens the journal file; without `create`, false when there is none yet (nobody ever
 // wrote here, so there is nothing to play back; a read-only directory stays untouched).
 bool Journal::OpenJournalFile(bool create) {
-  if (file_) return true;
-  if (!base_->Exists(path_)) {
-    if (!create) return false;
-    file_ = base_->Open(path_, OpenFlag::kCreate);
-  } else {
-    try {
-      file_ = base_->Open(path_, OpenFlag::kReadWrite);
-    } catch (const EngineError&) {
-      if (!create) return false;  // a journal we may not write: reading goes on unguarded
-      throw;
+  if (!file_) {
+    if (!base_->Exists(path_)) {
+      if (!create) return false;
+      file_ = base_->Open(path_, OpenFlag::kCreate);
+    } else {
+      try {
+        file_ = base_->Open(path_, OpenFlag::kReadWrite);
+      } catch (const EngineError&) {
+        if (!create) return false;  // a journal we may not write: reading goes on unguarded
+        throw;
+      }
     }
   }
   if (base_ == Env::Posix() && lockFd_ < 0) {
     lockFd_ = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
-    if (lockFd_ < 0) throw EngineError(ErrorCode::kWriteError, {}, {}, kFileName);
+    if (lockFd_ < 0) {
+      const int err = errno;
+      throw EngineError(ErrorCode::kWriteError, {}, {}, kFileName).WithDetail(messages::SystemReason(err));
+    }
+  }
+  // Records are relied on only once the journal's own entry is durable: a crash must
+  // not take the journal away from files changed in place. The directory is synced
+  // once per journal in this process, whoever created the file.
+  if (create && !entryDurable_) {
+    base_->SyncDir(dir_);
+    entryDurable_ = true;
   }
   return true;
 }
@@ -630,9 +684,14 @@ void Journal::PlayBack(uint64_t nonce) {
   auto& sizes = r.sizes;
   try {
     std::map<std::string, std::unique_ptr<File>> open;
+    bool entries = false;  // files created or removed: the directory is synced too
     auto handle = [&](const std::string& path) -> File* {
       auto& f = open[path];
-      if (!f) f = base_->Exists(path) ? base_->Open(path, OpenFlag::kReadWrite) : base_->Open(path, OpenFlag::kCreate);
+      if (!f && base_->Exists(path)) f = base_->Open(path, OpenFlag::kReadWrite);
+      if (!f) {
+        f = base_->Open(path, OpenFlag::kCreate);
+        entries = true;
+      }
       return f.get();
     };
     // Every file that stays is opened before the first byte is written.
@@ -646,13 +705,17 @@ void Journal::PlayBack(uint64_t nonce) {
       if (!o.seen) continue;
       if (o.size == kNone) {
         open.erase(path);
-        if (base_->Exists(path)) base_->Remove(path);  // never made, or removed before
+        if (base_->Exists(path)) {  // never made, or removed before
+          base_->Remove(path);
+          entries = true;
+        }
         continue;
       }
       File* f = handle(path);
       if (f->Size() != o.size) f->Truncate(o.size);
     }
     for (auto& [path, f] : open) f->Sync();
+    if (entries) base_->SyncDir(dir_);
     WriteHeader(false);
     file_->Sync();
   } catch (EngineError& e) {
@@ -733,6 +796,7 @@ void Journal::Begin(bool savepoint) {
     compactAt_ = 1024;
     dirChanged_ = false;
     spilled_ = false;
+    recordsWritten_ = false;
   } else if (savepoint) {
     // Changes held in caches belong to the enclosing levels: they come in before the
     // level starts, so that undoing the level keeps them. A failure undoes everything.
@@ -833,11 +897,12 @@ void Journal::Commit() {
     --depth_;
     return;
   }
+  bool changed = false;
   try {
     // Changes held elsewhere come in first (may throw: the whole change is undone,
     // and the rollback tells every holder to drop what it holds).
     for (auto& [key, e] : enlisted_) e.flush();
-    bool changed = spilled_;  // files already changed in place (a remove, a rename)
+    changed = spilled_;  // files already changed in place (a remove, a rename)
     for (auto& [p, s] : states_) changed = changed || !s->pages.empty() || s->touched ||
                                            s->zeroFrom != kNone || s->size != s->physSize ||
                                            s->exists != (s->file != nullptr);
@@ -846,24 +911,28 @@ void Journal::Commit() {
       for (auto& [p, s] : states_) {
         if (s->touched && s->file) s->file->Sync();
       }
-      if (dirChanged_ && base_ == Env::Posix()) {
-        int fd = ::open(dir_.empty() ? "." : dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd >= 0) {
-          ::fsync(fd);
-          ::close(fd);
-        }
-      }
+      // Files created, removed or renamed stay so after a crash before the commit point.
+      if (dirChanged_) base_->SyncDir(dir_);
       ++seq_;
       seenSeq_ = seq_;
       WriteHeader(false);  // the commit point
       file_->Sync();
-      if (file_->Size() > kKeepJournalBytesInUse) file_->Truncate(kHeaderSize);
     }
   } catch (...) {
     RollbackAll();
     throw;
   }
   enlisted_.clear();  // flushed and committed: nothing to drop
+  // Past the commit point a failure changes nothing of the commit: only the journal's
+  // length, cut back at the next commit instead.
+  try {
+    if (file_ && !hot_ && (cutBack_ || (changed && file_->Size() > kKeepJournalBytesInUse))) {
+      file_->Truncate(kHeaderSize);
+      cutBack_ = false;
+    }
+  } catch (const EngineError&) {
+    cutBack_ = true;
+  }
   EndTransaction();
 }
 
@@ -914,6 +983,8 @@ void Journal::RollbackAll() {
   // Records still in memory are of pages not yet changed in place: not needed.
   end_ -= std::min<uint64_t>(end_, records_.size());
   records_.clear();
+  // Those written lengthen the journal past what the changes that commit need.
+  if (recordsWritten_) cutBack_ = true;
   if (spilled_) {
     try {
       PlayBack(nonce_);
@@ -1047,6 +1118,7 @@ void Journal::SyncJournal() {
 // Writes the gathered records; before every sync of the journal.
 void Journal::FlushRecords() {
   if (records_.empty()) return;
+  recordsWritten_ = true;
   file_->WriteAt(end_ - records_.size(), records_);
   records_.clear();
 }
@@ -1510,7 +1582,8 @@ void Journal::TxRename(const std::string& from, const std::string& to) {
 
 Journal::Recovery Journal::Recover(Env* base, const std::string& dir, bool discard) {
   if (!base) base = Env::Posix();
-  Journal j(base, TrimDir(dir));  // of its own: nothing of this process's users is played
+  const std::string d = TrimDir(dir);
+  Journal j(base, d, KeyOf(base, d));  // of its own: nothing of this process's users is played
   Recovery out;
   out.journal = j.path_;
   if (!base->Exists(j.path_)) return out;

@@ -39,10 +39,11 @@ class JournalEnv;
 class Journal {
  public:
   // The journal of directory `dir` over `base` (Env::Posix() when null), shared by every
-  // user in this process while any holds it. Plays back a hot journal first; one that
-  // cannot be played back (a record naming a file outside the directory's table
-  // families, or one that does not check) is refused whole, touching nothing: kFileCorrupt
-  // naming the journal, with a detail that says why and what to run.
+  // user in this process while any holds it, whatever path of the directory each gives.
+  // Plays back a hot journal first; one that cannot be played back (a record naming a
+  // file outside the directory's table families, or one that does not check) is refused
+  // whole, touching nothing: kFileCorrupt naming the journal, with a detail that says why
+  // and what to run.
   static std::shared_ptr<Journal> For(Env* base, const std::string& dir);
   ~Journal();
   Journal(const Journal&) = delete;
@@ -52,6 +53,7 @@ class Journal {
   // transaction are journaled; outside one they go straight to the files.
   Env* env();
   Env* base() const { return base_; }
+  // The directory as its first user in this process named it.
   const std::string& Dir() const { return dir_; }
 
   // Starts a transaction, or a nested level inside the one this thread has open.
@@ -152,11 +154,23 @@ class Journal {
   // writers and readers, so this process must have no transaction or read open on it.
   static Recovery Recover(Env* base, const std::string& dir, bool discard);
 
+  // What tells one directory from another in the registry of journals.
+  struct DirKey {
+    Env* env = nullptr;
+    uint64_t device = 0, inode = 0;  // of the POSIX file system
+    std::string path;                // otherwise
+    auto operator<=>(const DirKey&) const = default;
+  };
+
  private:
   friend class JournalEnv;
   friend class TxFile;
   struct FileState;
-  Journal(Env* base, std::string dir);
+  static DirKey KeyOf(Env* base, const std::string& dir);
+  Journal(Env* base, std::string dir, DirKey key);
+  // Paths of the directory its users gave (trimmed of trailing slashes).
+  void AddSpelling(const std::string& dir);
+  bool IsSpelling(const std::string& dir);
 
   // Internal, with mu_ held.
   bool OpenJournalFile(bool create);
@@ -213,6 +227,9 @@ class Journal {
   Env* base_;
   std::string dir_;
   std::string path_;  // of the journal file
+  DirKey key_;
+  std::mutex spellingsMu_;
+  std::set<std::string> spellings_;
   std::unique_ptr<JournalEnv> env_;
   std::recursive_mutex mu_;
   std::unique_ptr<File> file_;
@@ -227,6 +244,10 @@ class Journal {
   bool recordsV1_ = false;  // the header read is version 1: its records are CRC-32
   bool hot_ = false;        // header says hot (this transaction spilled, or a dead writer's)
   bool spilled_ = false;    // this transaction journaled originals (may have changed files)
+  bool recordsWritten_ = false;  // this transaction wrote records to the journal file
+  // A transaction undone after writing records left the journal longer than needed:
+  // the next commit cuts it back to its header.
+  bool cutBack_ = false;
   // A rollback of this process could not finish: play back the records of `lostNonce_`
   // at the next chance, whatever the header says.
   // The header may be read without the lock (Quiet): other processes' writes to this
@@ -261,6 +282,7 @@ class Journal {
   // Header and block sizes of the files whose users told them, for their page grid.
   std::map<std::string, std::pair<uint64_t, uint64_t>> layouts_;
   bool dirChanged_ = false;
+  bool entryDurable_ = false;  // the directory was synced since this process opened the journal file
   // One per nested level: how the files looked when it began, page by page as they
   // are first touched inside it.
   struct Savepoint {

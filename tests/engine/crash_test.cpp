@@ -54,6 +54,7 @@ void Populate(FaultEnv& env, uint32_t seed) {
   Put(&env, "T.DB", Bytes(rng, 20000 + rng() % 9000));
   Put(&env, "T.PX", Bytes(rng, 6000 + rng() % 3000));
   Put(&env, "T.VAL", Bytes(rng, 700));
+  env.SyncDir(kDir);  // the family is there before any change, crash or not
 }
 
 void Change(Journal& j, uint32_t seed) {
@@ -290,7 +291,8 @@ TEST(JournalFaults, PlayBackThatFailsSaysWhatToDo) {
       Journal::For(&env, kDir);
       continue;
     }
-    env.FailAt(1, Fault::kNoSpace, true);
+    // Every step after the directory sync that makes the journal's entry durable fails.
+    env.FailAt(2, Fault::kNoSpace, true);
     try {
       Journal::For(&env, kDir);
       ADD_FAILURE() << "played back on a full disk";
@@ -308,6 +310,97 @@ TEST(JournalFaults, PlayBackThatFailsSaysWhatToDo) {
     EXPECT_EQ(Family(env), before);
   }
   EXPECT_GT(failed, 0);
+}
+
+// A directory that cannot be synced fails the change that needs it: the journal's own
+// creation before its first records are relied on, and a change that creates or removes
+// files before its commit point. Nothing of the change is kept, and the error says why.
+TEST(JournalFaults, FailedDirectorySyncFailsTheChange) {
+  struct Case {
+    const char* name;
+    bool journalExists;  // an earlier change created it
+  };
+  for (const Case& c : {Case{"the journal's creation", false}, Case{"a created and a removed file", true}}) {
+    SCOPED_TRACE(c.name);
+    const uint32_t seed = 1;  // an odd seed removes T.VAL as well as creating T.X02
+    FaultEnv env;
+    Populate(env, seed);
+    Files before = Family(env);
+    auto j = Journal::For(&env, kDir);
+    if (c.journalExists) Transaction(*j).Commit();
+    ASSERT_EQ(env.Exists(JoinPath(kDir, Journal::kFileName)), c.journalExists);
+    env.FailDirSyncs(Fault::kIo);
+    try {
+      Change(*j, seed);
+      ADD_FAILURE() << "the change reported success";
+    } catch (const EngineError& e) {
+      EXPECT_EQ(e.code(), ErrorCode::kWriteError);
+      EXPECT_EQ(e.detail(), "Input/output error");
+    }
+    EXPECT_FALSE(j->InTransaction());
+    env.Clear();
+    j->BeginRead();
+    j->EndRead();
+    EXPECT_EQ(Family(env), before);
+    Change(*j, seed);
+    EXPECT_NE(Family(env), before);
+  }
+}
+
+// A change that fails after writing its records leaves the journal longer than the
+// changes of the directory need (on a full disk, holding the space that is missing):
+// the next change that commits cuts it back to its header. That cut comes after the
+// commit point, so its own failure changes nothing of the commit and is tried again.
+TEST(JournalCommit, JournalGrownByAFailureIsCutBackByTheNextCommit) {
+  FaultEnv env;
+  Populate(env, 2);
+  const std::string journal = JoinPath(kDir, Journal::kFileName);
+  Put(&env, "BIG.DB", std::vector<uint8_t>(1 << 20, 0x11));
+  auto j = Journal::For(&env, kDir);
+  j->SetSpillBytes(8192);
+  auto big = [&] {
+    Transaction tx(*j);
+    j->env()->Open(JoinPath(kDir, "BIG.DB"), OpenFlag::kReadWrite)->WriteAt(0, std::vector<uint8_t>(1 << 20, 0x22));
+    tx.Commit();
+  };
+  uint8_t value = 0;
+  auto small = [&] {
+    Transaction tx(*j);
+    j->env()->Open(JoinPath(kDir, "T.DB"), OpenFlag::kReadWrite)->WriteAt(0, std::vector<uint8_t>(10, ++value));
+    tx.Commit();
+  };
+  small();  // creates the journal
+  env.ResetCounter();
+  small();
+  const uint64_t smallOps = env.Ops();  // a commit with nothing to cut
+  env.ResetCounter();
+  big();
+  const uint64_t bigOps = env.Ops();
+  // The same change again, failing at its last step (the commit's sync) with no space.
+  Put(&env, "BIG.DB", std::vector<uint8_t>(1 << 20, 0x11));
+  env.SyncDir(kDir);
+  const Files before = Family(env);
+  env.FailAt(bigOps, Fault::kNoSpace);
+  try {
+    big();
+    ADD_FAILURE() << "the change reported success";
+  } catch (const EngineError& e) {
+    EXPECT_EQ(e.code(), ErrorCode::kWriteError);
+    EXPECT_EQ(e.detail(), "No space left on device");
+  }
+  env.Clear();
+  EXPECT_EQ(Family(env), before);
+  ASSERT_GT(env.Contents(journal).size(), size_t(1) << 20);
+  // The next commit cuts the journal back, as one step past those of a commit with
+  // nothing to cut. That step fails once: the commit stands, and the next one cuts.
+  env.FailAt(smallOps + 1, Fault::kIo);
+  EXPECT_NO_THROW(small());
+  env.Clear();
+  EXPECT_EQ(Family(env)["T.DB"][0], value);
+  EXPECT_GT(env.Contents(journal).size(), size_t(1) << 20);
+  small();
+  EXPECT_EQ(Family(env)["T.DB"][0], value);
+  EXPECT_EQ(env.Contents(journal).size(), 512u);
 }
 
 // Inside one change, reads and sizes are what plain writes to the file would give,

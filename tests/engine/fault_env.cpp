@@ -1,8 +1,12 @@
 #include "tests/engine/fault_env.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <random>
+#include <set>
+
+#include "engine/engine_messages.h"
 
 namespace engine::testing {
 
@@ -11,7 +15,23 @@ std::string BaseName(const std::string& path) {
   size_t s = path.find_last_of('/');
   return s == std::string::npos ? path : path.substr(s + 1);
 }
+// The directory part of a path, without trailing slashes ("" for a bare name).
+std::string Parent(const std::string& path) {
+  size_t s = path.find_last_of('/');
+  if (s == std::string::npos) return {};
+  std::string d = path.substr(0, s);
+  while (d.size() > 1 && d.back() == '/') d.pop_back();
+  return d;
+}
+std::string TrimDir(std::string d) {
+  while (d.size() > 1 && d.back() == '/') d.pop_back();
+  return d;
+}
 }  // namespace
+
+EngineError FaultError(Fault fault) {
+  return EngineError(ErrorCode::kWriteError).WithDetail(messages::SystemReason(fault == Fault::kNoSpace ? ENOSPC : EIO));
+}
 
 struct FaultEnv::Node {
   std::vector<uint8_t> current, durable;
@@ -99,8 +119,7 @@ void FaultEnv::Step(size_t* tornLength, uint32_t* tornSeed) {
     throw Crash();
   }
   if (failAt_ && (ops_ == failAt_ || (persistent_ && ops_ > failAt_))) {
-    throw EngineError(ErrorCode::kWriteError)
-        .WithDetail(fault_ == Fault::kNoSpace ? "No space left on device" : "Input/output error");
+    throw FaultError(fault_);
   }
 }
 
@@ -109,10 +128,12 @@ std::unique_ptr<File> FaultEnv::Open(const std::string& path, OpenFlag flag) {
     Step(nullptr, nullptr);
     std::lock_guard<std::mutex> l(mu_);
     auto& n = files_[path];
-    if (!n) n = std::make_shared<Node>();
-    n->current.clear();
-    n->durable.clear();  // create-or-truncate counts as durable at once
-    n->unsynced.clear();
+    if (!n) {
+      n = std::make_shared<Node>();  // its entry is durable at the next directory sync
+    } else {
+      n->current.clear();  // an existing file is cut to nothing, durable at its next sync
+      n->unsynced.push_back({true, 0, {}});
+    }
     return std::make_unique<FaultFile>(this, n, path, true);
   }
   std::lock_guard<std::mutex> l(mu_);
@@ -141,6 +162,16 @@ void FaultEnv::Rename(const std::string& from, const std::string& to) {
   if (it == files_.end()) throw EngineError(ErrorCode::kNoSuchFile, {}, {}, BaseName(from));
   files_[to] = it->second;
   files_.erase(from);
+}
+
+void FaultEnv::SyncDir(const std::string& dir) {
+  Step(nullptr, nullptr);
+  std::lock_guard<std::mutex> l(mu_);
+  if (dirSyncFault_ != Fault::kNone) throw FaultError(dirSyncFault_);
+  const std::string d = TrimDir(dir);
+  std::erase_if(entries_, [&](const auto& e) { return Parent(e.first) == d; });
+  for (const auto& [path, n] : files_)
+    if (Parent(path) == d) entries_[path] = n;
 }
 
 std::vector<std::string> FaultEnv::List(const std::string& dir) {
@@ -181,10 +212,16 @@ void FaultEnv::CrashAt(uint64_t n, uint32_t seed) {
   crashSeed_ = seed;
 }
 
+void FaultEnv::FailDirSyncs(Fault fault) {
+  std::lock_guard<std::mutex> l(mu_);
+  dirSyncFault_ = fault;
+}
+
 void FaultEnv::Clear() {
   std::lock_guard<std::mutex> l(mu_);
   failAt_ = crashAt_ = 0;
   persistent_ = false;
+  dirSyncFault_ = Fault::kNone;
 }
 
 bool FaultEnv::Crashed() const {
@@ -195,7 +232,11 @@ bool FaultEnv::Crashed() const {
 void FaultEnv::Restart(uint32_t seed) {
   std::lock_guard<std::mutex> l(mu_);
   std::mt19937 rng(seed);
+  // The entries of the last directory syncs, each file once.
+  files_ = entries_;
+  std::set<Node*> done;
   for (auto& [path, n] : files_) {
+    if (!done.insert(n.get()).second) continue;
     std::vector<uint8_t> bytes = n->durable;
     for (const Node::Op& op : n->unsynced) {
       if (rng() % 2) continue;  // this write never reached the disk

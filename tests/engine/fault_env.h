@@ -2,7 +2,9 @@
 // tests. It remembers which bytes were made durable (Sync): a simulated crash stops
 // every operation from then on, and Restart() keeps the durable state plus a random
 // subset (by seed) of the writes that were not yet synced, as a power loss may.
-// Creating, removing and renaming files counts as durable at once.
+// Directory entries are durable only once their directory is synced (SyncDir): a
+// restart undoes every create, remove and rename since (a created file vanishes, a
+// removed one comes back, a renamed one has its old name again).
 #pragma once
 
 #include <cstdint>
@@ -34,6 +36,7 @@ class FaultEnv : public Env {
   bool Exists(const std::string& path) override;
   void Remove(const std::string& path) override;
   void Rename(const std::string& from, const std::string& to) override;
+  void SyncDir(const std::string& dir) override;
   std::vector<std::string> List(const std::string& dir) override;
 
   // Mutating operations (writes, truncates, syncs, creates, removes, renames) counted
@@ -46,6 +49,8 @@ class FaultEnv : public Env {
   // Operation number n crashes: a write may land torn (a random prefix), then it and
   // every later operation throw Crash.
   void CrashAt(uint64_t n, uint32_t seed);
+  // Every directory sync fails with `fault` (still counted as an operation), until Clear().
+  void FailDirSyncs(Fault fault);
   void Clear();
   bool Crashed() const;
   // After a crash: back to durable contents plus a random subset of unsynced writes.
@@ -62,7 +67,8 @@ class FaultEnv : public Env {
 
  private:
   mutable std::mutex mu_;
-  std::map<std::string, std::shared_ptr<Node>> files_;
+  std::map<std::string, std::shared_ptr<Node>> files_;    // the entries as a reader finds them
+  std::map<std::string, std::shared_ptr<Node>> entries_;  // as a restart finds them
   uint64_t ops_ = 0;
   uint64_t failAt_ = 0;
   bool persistent_ = false;
@@ -70,6 +76,11 @@ class FaultEnv : public Env {
   uint64_t crashAt_ = 0;
   uint32_t crashSeed_ = 0;
   bool crashed_ = false;
+  Fault dirSyncFault_ = Fault::kNone;
 };
+
+// The engine's write error with the system's reason for `fault`, as the POSIX
+// environment reports it.
+EngineError FaultError(Fault fault);
 
 }  // namespace engine::testing
