@@ -3,11 +3,14 @@
 // and given up so that the directory can be used again.
 #include <CLI/CLI.hpp>
 
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "engine/dbi_messages.h"
 #include "engine/engine_messages.h"
+#include "engine/errors.h"
 #include "engine/journal.h"
 #include "tools/commands.h"
 
@@ -29,6 +32,11 @@ std::string Files(const std::vector<std::string>& files) {
 
 void Run(const RecoverOptions& o) {
   using Outcome = engine::Journal::Recovery::Outcome;
+  // A mistyped directory is an error, not a directory without a journal.
+  std::error_code ec;
+  if (!std::filesystem::is_directory(o.dir, ec))
+    throw engine::EngineError(engine::ErrorCode::kNoSuchFile, {}, {}, o.dir)
+        .WithDetail(engine::dbi_messages::NotADirectory(o.dir));
   engine::Journal::Recovery r = engine::Journal::Recover(nullptr, o.dir, o.discard);
   const std::string& j = r.journal;
   switch (r.outcome) {

@@ -145,6 +145,11 @@ TEST_F(Recover, UsageAndADirectoryWithoutJournal) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, scratch.File("empty") + "/" + engine::Journal::kFileName + ": no journal, nothing to recover\n");
   EXPECT_TRUE(std::filesystem::is_empty(scratch.File("empty")));
+  // A directory that is not there is an error, not one without a journal.
+  r = Tool(scratch, "recover --dir " + scratch.File("missing"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Not a directory: " + scratch.File("missing")), std::string::npos) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(scratch.File("missing")));
 }
 
 // Through the component: the engine refuses the name before writing anything, and the
