@@ -354,6 +354,19 @@ TEST(Session, AStatementRunAgainTakesItsNewParameters) {
 
 // The tables' own rules apply to SQL writes, and a statement they stop at its n-th row
 // changes nothing.
+// Links field `field` of ord to cust's key through ord's index byCust.
+void LinkOrdToCust(Database& db, int field) {
+  RestructureOp link;
+  Link l;
+  l.name = "ord_cust";
+  l.otherTable = "cust.DB";
+  l.fields = {field};
+  l.otherFields = {1};
+  l.indexName = "byCust";
+  link.addLinks.push_back(l);
+  db.Restructure("ord", link);
+}
+
 TEST(Session, TheTablesRulesApplyToEveryRow) {
   TempDir dir;
   Session s(dir.path());
@@ -369,15 +382,7 @@ TEST(Session, TheTablesRulesApplyToEveryRow) {
   qty.max = Value(int32_t{99});
   checks.addChecks.push_back(qty);
   db.Restructure("ord", checks);
-  RestructureOp link;
-  Link l;
-  l.name = "ord_cust";
-  l.otherTable = "cust.DB";
-  l.fields = {2};
-  l.otherFields = {1};
-  l.indexName = "byCust";
-  link.addLinks.push_back(l);
-  db.Restructure("ord", link);
+  LinkOrdToCust(db, 2);
   RunCases(s, {
       {"1", "INSERT INTO cust VALUES (1, 'a'), (2, 'b')", {"changed 2"}},
       {"2", "INSERT INTO ord VALUES (10, 1, 5), (11, 2, 7)", {"changed 2"}},
@@ -392,6 +397,30 @@ TEST(Session, TheTablesRulesApplyToEveryRow) {
       {"8", "SELECT no, cust, qty FROM ord", {"10|1|5", "11|2|7"}},
       {"9", "DELETE FROM ord WHERE cust = 2", {"changed 1"}},
       {"10", "DELETE FROM cust WHERE id = 2", {"changed 1"}},
+  });
+}
+
+// An empty text is the blank value of a Paradox field: '' fails a required check as
+// NULL does, before the master is looked up, and reads back as NULL where it is allowed.
+TEST(Session, AnEmptyTextIsBlank) {
+  TempDir dir;
+  Session s(dir.path());
+  Exec(s, "CREATE TABLE cust (code VARCHAR(5), PRIMARY KEY (code))");
+  Exec(s, "CREATE TABLE ord (no INTEGER, name VARCHAR(10), note VARCHAR(10), cust VARCHAR(5), PRIMARY KEY (no))");
+  Exec(s, "CREATE INDEX byCust ON ord (cust)");
+  Database db(dir.path());
+  RestructureOp checks;
+  checks.addChecks = {ValidityCheck{2, true}, ValidityCheck{4, true}};
+  db.Restructure("ord", checks);
+  LinkOrdToCust(db, 4);
+  RunCases(s, {
+      {"1", "INSERT INTO cust VALUES ('a')", {"changed 1"}},
+      {"2", "INSERT INTO ord VALUES (1, '', 'x', 'a')", {"error 2604: Field value required.\nTable: ord.DB\nField: name"}},
+      {"3", "INSERT INTO ord VALUES (1, 'n', 'x', '')", {"error 2604: Field value required.\nTable: ord.DB\nField: cust"}},
+      {"4", "INSERT INTO ord VALUES (1, 'n', '', 'a')", {"changed 1"}},
+      {"5", "UPDATE ord SET name = ''", {"error 2604: Field value required.\nTable: ord.DB\nField: name"}},
+      {"6", "SELECT no, name, note, cust FROM ord", {"1|'n'|NULL|'a'"}},
+      {"7", "SELECT COUNT(*) FROM ord WHERE note IS NULL", {"1"}},
   });
 }
 
