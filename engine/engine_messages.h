@@ -16,6 +16,17 @@ inline std::string SortOrderDetail(const std::string& order) {
 inline std::string NamedIndexSlotsDetail(int slots) {
   return "A table holds at most " + std::to_string(slots) + " named secondary indexes (.XG0 to .XGZ)";
 }
+// A .DB whose block chain and header disagree.
+inline std::string ChainLongerDetail(unsigned inUse) {
+  return "block chain longer than its " + std::to_string(inUse) + " blocks in use, or looping";
+}
+inline std::string ChainBlocksDetail(unsigned blocks, unsigned last, unsigned inUse, unsigned headerLast) {
+  return "block chain of " + std::to_string(blocks) + " blocks ending at block " + std::to_string(last) +
+         ", the header says " + std::to_string(inUse) + " ending at block " + std::to_string(headerLast);
+}
+inline std::string ChainRecordsDetail(unsigned long long chain, unsigned long long header) {
+  return std::to_string(chain) + " records in the block chain, " + std::to_string(header) + " in the header";
+}
 inline std::string FormatDetail(const std::string& what) { return what; }
 inline std::string TransactionUndone() {
   return "A failure has undone the transaction this change would join; end it first.";
