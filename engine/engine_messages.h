@@ -9,6 +9,7 @@ namespace engine::messages {
 inline std::string TableContext(const std::string& table) { return "Table: " + table; }
 inline std::string FieldContext(const std::string& field) { return "Field: " + field; }
 inline std::string FileContext(const std::string& file) { return "File: " + file; }
+inline std::string DirectoryContext(const std::string& dir) { return "Directory: " + dir; }
 inline std::string IndexContext(const std::string& index) { return "Index: " + index; }
 inline std::string SortOrderDetail(const std::string& order) {
   return "Sort order not supported for writing alpha keys: " + order;

@@ -6,9 +6,11 @@
 #include "engine/sql/session.h"
 
 #include <sqlite3.h>
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -306,6 +308,13 @@ struct Session::Impl {
   bool authorize = false;
   bool denied = false;
   std::exception_ptr pending;
+  // Why tables of the directory are not offered (by file name), and why the directory
+  // itself could not be looked at (errno; 0 when it could): what a statement naming a
+  // table that SQLite does not know is told, rather than "no such table".
+  std::map<std::string, std::exception_ptr> unusable;
+  int dirErrno = 0;
+  // The reason a statement naming `name` cannot find its table, when there is one.
+  [[noreturn]] void ThrowUnknownTable(const std::string& name);
 
   explicit Impl(std::string d) : dir(std::move(d)), db(dir) {}
 
@@ -1166,8 +1175,14 @@ void Session::Impl::SyncTables() {
   // may leave them as they were.
   struct stat ds {};
   const bool dirKnown = ::stat(dir.c_str(), &ds) == 0;
+  dirErrno = dirKnown ? 0 : errno;
   if (!(listingSettled && dirKnown && SameFileState(ds, dirStat))) {
     listing = Env::Posix()->List(dir);
+    // An empty listing of a directory that is there: one that may not be read?
+    if (listing.empty() && dirErrno == 0) {
+      if (DIR* d = ::opendir(dir.c_str())) ::closedir(d);
+      else dirErrno = errno;
+    }
     dirStat = ds;
     timespec now {};
     clock_gettime(CLOCK_REALTIME, &now);
@@ -1193,6 +1208,10 @@ void Session::Impl::SyncTables() {
     }
     return registered.erase(it);
   };
+  for (auto it = unusable.begin(); it != unusable.end();) {
+    if (!std::binary_search(files.begin(), files.end(), it->first)) it = unusable.erase(it);
+    else ++it;
+  }
   for (auto it = registered.begin(); it != registered.end();) {
     if (!frozen && !std::binary_search(files.begin(), files.end(), it->first))
       it = unregister(it);
@@ -1212,8 +1231,10 @@ void Session::Impl::SyncTables() {
     TableDesc desc;
     try {
       desc = db.Describe(file);
+      unusable.erase(file);
     } catch (const EngineError&) {
-      // A damaged or locked table is not offered; naming it gives "no such table".
+      // A damaged, unreadable or locked table is not offered; naming it gives the reason.
+      unusable[file] = std::current_exception();
       if (it != registered.end()) unregister(it);
       continue;
     }
@@ -1270,8 +1291,7 @@ void Session::Impl::ThrowSqliteError(int rc) {
   };
   if (denied)
     throw EngineError(ErrorCode::kNotSupported).WithDetail(messages::StatementNotAllowed());
-  if (auto t = after("no such table: "))
-    ThrowSqlError(messages::kNoSuchTable, messages::NoSuchTable(), {messages::TableContext(*t)});
+  if (auto t = after("no such table: ")) ThrowUnknownTable(*t);
   if (auto f = after("no such column: "))
     ThrowSqlError(messages::kFieldNotFound, messages::FieldNotFound(), {messages::FieldContext(*f)});
   if ((rc & 0xFF) == SQLITE_CONSTRAINT)
@@ -1280,6 +1300,24 @@ void Session::Impl::ThrowSqliteError(int rc) {
       text.find("unrecognized token") != std::string::npos)
     ThrowSqlError(messages::kParsingError, messages::ParsingError(), {text});
   ThrowSqlError(messages::kGeneralSqlError, messages::GeneralSqlError(), {text});
+}
+
+void Session::Impl::ThrowUnknownTable(const std::string& name) {
+  if (dirErrno != 0) {
+    bool missing = dirErrno == ENOENT || dirErrno == ENOTDIR;
+    throw EngineError(missing ? ErrorCode::kOsNoPath : ErrorCode::kOsAccess)
+        .WithDetail(messages::DirectoryContext(dir));
+  }
+  // SQLite names the table as written, with a schema in front when one was given.
+  std::string bare = name;
+  for (const char* schema : {"main.", "temp."})
+    if (bare.size() > std::strlen(schema) && SameName(bare.substr(0, std::strlen(schema)), schema))
+      bare = bare.substr(std::strlen(schema));
+  for (const auto& [file, error] : unusable) {
+    std::string base = file.substr(0, file.size() - 3);  // without ".DB"
+    if (SameName(file, bare) || SameName(base, bare)) std::rethrow_exception(error);
+  }
+  ThrowSqlError(messages::kNoSuchTable, messages::NoSuchTable(), {messages::TableContext(name)});
 }
 
 Session::Session(std::string dir) : impl_(std::make_unique<Impl>(std::move(dir))) {

@@ -6,12 +6,14 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "engine/errors.h"
@@ -571,6 +573,101 @@ TEST(Session, ATableMadeElsewhereIsSeenByTheNextStatement) {
   Database(dir.path()).DeleteTable("Other");
   EXPECT_EQ(Exec(s, "SELECT a FROM other"),
             std::vector<std::string>{"error 2EAA: No such table or correlation name.\nTable: other"});
+}
+
+// A table that is there but cannot be used gives the engine's own reason, not "no such
+// table": a header that does not check out, a chain that ends early (found at the end
+// of the scan), a missing directory, a file the user may not read.
+TEST(Session, ATableThatCannotBeUsedGivesTheTrueReason) {
+  TempDir dir;
+  {
+    Database db(dir.path());
+    TableDesc d;
+    d.name = "bad";
+    d.fields = {{"id", FieldType::kLong, 4}, {"t", FieldType::kAlpha, 60}};
+    d.blockSize = 1024;
+    for (const char* name : {"bad", "short", "denied"}) {
+      d.name = name;
+      db.CreateTable(d);
+      auto t = db.OpenTable(name);
+      WriteBatch batch(db.journal());
+      for (int32_t i = 0; i < 100; ++i) t->Insert({i, "row"});
+      batch.Commit();
+    }
+  }
+  auto patch = [&](const std::string& file, size_t off, uint16_t v) {
+    std::fstream f(dir.path() + "/" + file, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(std::streamoff(off));
+    const char b[2] = {char(v & 0xFF), char(v >> 8)};
+    f.write(b, 2);
+  };
+  patch("bad.DB", 0x0E, 0);          // no first block, 100 records
+  patch("short.DB", 0x800, 0);       // the first block is the last in the chain
+  Session s(dir.path());
+  const std::string badHeader =
+      "error 2102: Corrupt table/index header.\nTable: bad\nFile: bad.DB\n"
+      "first block, last block and blocks in use disagree";
+  const std::string shortChain =
+      "error 2103: Corrupt file - other than header.\nTable: short\nFile: short.DB\n"
+      "15 records in the block chain, 100 in the header";
+  RunCases(s, {
+      {"1.1", "SELECT COUNT(*) FROM bad", {badHeader}},
+      {"1.2", "SELECT * FROM \"BAD.db\"", {badHeader}},
+      {"1.3", "INSERT INTO bad VALUES (1000, 'new')", {badHeader}},
+      {"2.1", "SELECT COUNT(*) FROM short", {shortChain}},
+      {"2.2", "SELECT id FROM short WHERE t = 'none'", {shortChain}},
+      {"2.3", "INSERT INTO short VALUES (1000, 'new')",
+       {"error 2103: Corrupt file - other than header.\nTable: short\nFile: short.DB\n"
+        "block chain of 1 blocks ending at block 1, the header says 7 ending at block 7"}},
+      {"3.1", "SELECT * FROM nosuch", {"error 2EAA: No such table or correlation name.\nTable: nosuch"}},
+  });
+  s.UseDirectReads(false);
+  EXPECT_EQ(Exec(s, "SELECT * FROM short"), std::vector<std::string>{shortChain});
+  s.UseDirectReads(true);
+  EXPECT_EQ(Exec(s, "SELECT * FROM short").size(), 1u);
+  EXPECT_EQ(Exec(s, "SELECT * FROM short"), std::vector<std::string>{shortChain});
+
+  {
+    auto held = Database(dir.path()).OpenTable("short", ShareMode::kExclusive);
+    Session other(dir.path());
+    EXPECT_EQ(Exec(other, "SELECT * FROM short"), std::vector<std::string>{"error 2803: Table is busy.\nTable: short.DB"});
+  }
+
+  Session gone(dir.path() + "/gone");
+  EXPECT_EQ(Exec(gone, "SELECT * FROM bad"),
+            std::vector<std::string>{"error 2B03: Path not found.\nDirectory: " + dir.path() + "/gone"});
+
+  // Root reads every file whatever its mode: the read then runs as an ordinary user,
+  // in a child process, over a directory that user may enter.
+  const std::string denied = dir.path() + "/denied.DB";
+  ASSERT_EQ(::chmod(denied.c_str(), 0), 0);
+  std::string got;
+  if (::geteuid() != 0) {
+    got = Exec(s, "SELECT COUNT(*) FROM denied")[0];
+  } else {
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+      if (e.path().filename() != "denied.DB") ::chmod(e.path().c_str(), 0666);
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    pid_t child = fork();
+    if (child == 0) {
+      ::close(out[0]);
+      std::string text = "could not become an ordinary user";
+      if (::setgid(65534) == 0 && ::setuid(65534) == 0) {
+        Session mine(dir.path());
+        text = Exec(mine, "SELECT COUNT(*) FROM denied")[0];
+      }
+      (void)!::write(out[1], text.data(), text.size());
+      _exit(0);
+    }
+    ::close(out[1]);
+    char buf[512];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) got.append(buf, size_t(n));
+    ::close(out[0]);
+    waitpid(child, nullptr, 0);
+  }
+  EXPECT_EQ(got, "error 2B05: Permission denied.\nFile: denied.DB");
 }
 
 // Runs `body` in a child process; true when it ran to its end.
