@@ -280,6 +280,7 @@ struct TableState {
 struct StatementState {
   std::map<std::string, std::unique_ptr<TableState>> open;
   bool writing = false;
+  bool committed = false;  // a writing statement's changes are durable
 };
 
 struct Registered {
@@ -323,7 +324,7 @@ struct Session::Impl {
     auto it = current->open.find(file);
     if (it != current->open.end()) return *it->second;
     auto state = std::make_unique<TableState>();
-    if (!current->writing) state->table = TakeIdle(file, state->files);
+    state->table = TakeIdle(file, state->files, current->writing);
     if (!state->table) {
       OpenOptions options;
       options.readOnly = !current->writing;
@@ -344,14 +345,16 @@ struct Session::Impl {
       ThrowSqlError(messages::kGeneralSqlError, messages::GeneralSqlError(), {text});
   }
 
-  // Tables read by earlier statements, kept open (their share locks let go) for the
-  // next read of the same table while its files stay as they were: the open, the
-  // headers and the cached blocks serve again. Another process's commit is still seen:
-  // the table rereads what changed, as any open table does.
+  // Tables used by earlier statements, kept open (their share locks let go) for the
+  // next use of the same table while its files stay as they were: the open, the
+  // headers, the cached blocks and what a writable table checked before its first
+  // write serve again. Another process's commit is still seen: the table rereads what
+  // changed, as any open table does. A table opened for reading serves reads only.
   struct Idle {
     std::unique_ptr<Table> table;
     std::string files;    // the family's files when kept (FamilyFiles)
     bool locked = false;  // it held a share lock, let go while idle
+    bool writable = false;
     uint64_t used = 0;
   };
   std::map<std::string, Idle> idle;  // by file name
@@ -364,9 +367,10 @@ struct Session::Impl {
   // listing): equal texts mean the same files, unchanged.
   // fresh: every file looked at now (else the .DB as SyncTables found it).
   std::string FamilyFiles(const std::string& file, bool fresh);
-  // The idle table of `file` if its files are still as they were (files: as found now).
-  std::unique_ptr<Table> TakeIdle(const std::string& file, std::string& files);
-  // The tables of a finished read, kept idle.
+  // The idle table of `file` if its files are still as they were (files: as found now)
+  // and it can be written when `forWrite`.
+  std::unique_ptr<Table> TakeIdle(const std::string& file, std::string& files, bool forWrite);
+  // The tables of a finished read, or of a change made durable, kept idle.
   void KeepIdle(StatementState& st) noexcept;
 
   void SyncTables();
@@ -1120,9 +1124,9 @@ std::string Session::Impl::FamilyFiles(const std::string& file, bool fresh) {
   return out;
 }
 
-std::unique_ptr<Table> Session::Impl::TakeIdle(const std::string& file, std::string& files) {
+std::unique_ptr<Table> Session::Impl::TakeIdle(const std::string& file, std::string& files, bool forWrite) {
   auto it = idle.find(file);
-  if (it == idle.end()) return nullptr;
+  if (it == idle.end() || (forWrite && !it->second.writable)) return nullptr;
   Idle entry = std::move(it->second);
   idle.erase(it);
   try {
@@ -1137,12 +1141,16 @@ std::unique_ptr<Table> Session::Impl::TakeIdle(const std::string& file, std::str
 }
 
 void Session::Impl::KeepIdle(StatementState& st) noexcept {
-  if (st.writing) return;
+  // A change that failed was undone under its tables: they are opened afresh.
+  if (st.writing && !st.committed) return;
   for (auto& [file, state] : st.open) {
     try {
       if (!state->table) continue;
       Idle entry;
-      entry.files = std::move(state->files);
+      // A writer's files as its change left them, looked at while its lock still keeps
+      // them from being replaced.
+      entry.files = st.writing ? FamilyFiles(file, true) : std::move(state->files);
+      entry.writable = st.writing;
       entry.used = ++uses;
       entry.table = std::move(state->table);
       entry.locked = entry.table->ReleaseLock();
@@ -1586,6 +1594,7 @@ int64_t Session::Stream(std::string_view sql, const std::vector<Param>& params,
     sqlite3_reset(p.stmt.get());
     Impl::Commit(st);
     if (batch) batch->Commit();
+    st.committed = true;
   } catch (...) {
     sqlite3_reset(p.stmt.get());
     im.pending = nullptr;

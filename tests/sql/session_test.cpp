@@ -575,26 +575,26 @@ TEST(Session, ATableMadeElsewhereIsSeenByTheNextStatement) {
             std::vector<std::string>{"error 2EAA: No such table or correlation name.\nTable: other"});
 }
 
+// An unkeyed table `name` (id, t) of 100 records in seven 1 KB blocks of 15.
+void MakeSevenBlocks(const std::string& dir, const std::string& name) {
+  Database db(dir);
+  TableDesc d;
+  d.name = name;
+  d.fields = {{"id", FieldType::kLong, 4}, {"t", FieldType::kAlpha, 60}};
+  d.blockSize = 1024;
+  db.CreateTable(d);
+  auto t = db.OpenTable(name);
+  WriteBatch batch(db.journal());
+  for (int32_t i = 0; i < 100; ++i) t->Insert({i, "row"});
+  batch.Commit();
+}
+
 // A table that is there but cannot be used gives the engine's own reason, not "no such
 // table": a header that does not check out, a chain that ends early (found at the end
 // of the scan), a missing directory, a file the user may not read.
 TEST(Session, ATableThatCannotBeUsedGivesTheTrueReason) {
   TempDir dir;
-  {
-    Database db(dir.path());
-    TableDesc d;
-    d.name = "bad";
-    d.fields = {{"id", FieldType::kLong, 4}, {"t", FieldType::kAlpha, 60}};
-    d.blockSize = 1024;
-    for (const char* name : {"bad", "short", "denied"}) {
-      d.name = name;
-      db.CreateTable(d);
-      auto t = db.OpenTable(name);
-      WriteBatch batch(db.journal());
-      for (int32_t i = 0; i < 100; ++i) t->Insert({i, "row"});
-      batch.Commit();
-    }
-  }
+  for (const char* name : {"bad", "short", "denied"}) MakeSevenBlocks(dir.path(), name);
   auto patch = [&](const std::string& file, size_t off, uint16_t v) {
     std::fstream f(dir.path() + "/" + file, std::ios::binary | std::ios::in | std::ios::out);
     f.seekp(std::streamoff(off));
@@ -668,6 +668,37 @@ TEST(Session, ATableThatCannotBeUsedGivesTheTrueReason) {
     waitpid(child, nullptr, 0);
   }
   EXPECT_EQ(got, "error 2B05: Permission denied.\nFile: denied.DB");
+}
+
+// A table kept open after a change serves the next statements only while its files are
+// the ones it wrote: a .DB replaced meanwhile by a damaged one is checked again and the
+// write refused.
+TEST(Session, ATableReplacedAfterAChangeIsCheckedAgainBeforeTheNextWrite) {
+  TempDir dir;
+  MakeSevenBlocks(dir.path(), "t");
+  Session s(dir.path());
+  RunCases(s, {
+      {"1", "INSERT INTO t VALUES (100, 'new')", {"changed 1"}},
+      {"2", "INSERT INTO t VALUES (101, 'new')", {"changed 1"}},
+      {"3", "SELECT COUNT(*) FROM t", {"102"}},
+  });
+  const std::string file = dir.path() + "/t.DB";
+  std::string bytes;
+  {
+    std::ifstream in(file, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  bytes[0x800] = bytes[0x801] = 0;  // the first block ends the chain
+  {
+    std::ofstream out(file + ".new", std::ios::binary);
+    out.write(bytes.data(), std::streamsize(bytes.size()));
+  }
+  ASSERT_EQ(std::rename((file + ".new").c_str(), file.c_str()), 0);
+  RunCases(s, {
+      {"4", "INSERT INTO t VALUES (102, 'new')",
+       {"error 2103: Corrupt file - other than header.\nTable: t\nFile: t.DB\n"
+        "block chain of 1 blocks ending at block 1, the header says 7 ending at block 7"}},
+  });
 }
 
 // Runs `body` in a child process; true when it ran to its end.
