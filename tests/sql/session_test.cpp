@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "engine/errors.h"
@@ -589,6 +590,29 @@ void MakeSevenBlocks(const std::string& dir, const std::string& name) {
   batch.Commit();
 }
 
+// What `f` returns when run by a user without root's rights: by this process, or when
+// it runs as root, by a child that becomes the user nobody.
+std::string AsOrdinaryUser(const std::function<std::string()>& f) {
+  if (::geteuid() != 0) return f();
+  int out[2];
+  if (::pipe(out) != 0) return "no pipe";
+  pid_t child = fork();
+  if (child == 0) {
+    ::close(out[0]);
+    std::string text = "could not become an ordinary user";
+    if (::setgid(65534) == 0 && ::setuid(65534) == 0) text = f();
+    (void)!::write(out[1], text.data(), text.size());
+    _exit(0);
+  }
+  ::close(out[1]);
+  std::string got;
+  char buf[512];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) got.append(buf, size_t(n));
+  ::close(out[0]);
+  waitpid(child, nullptr, 0);
+  return got;
+}
+
 // A table that is there but cannot be used gives the engine's own reason, not "no such
 // table": a header that does not check out, a chain that ends early (found at the end
 // of the scan), a missing directory, a file the user may not read.
@@ -637,37 +661,27 @@ TEST(Session, ATableThatCannotBeUsedGivesTheTrueReason) {
   EXPECT_EQ(Exec(gone, "SELECT * FROM bad"),
             std::vector<std::string>{"error 2B03: Path not found.\nDirectory: " + dir.path() + "/gone"});
 
-  // Root reads every file whatever its mode: the read then runs as an ordinary user,
-  // in a child process, over a directory that user may enter.
-  const std::string denied = dir.path() + "/denied.DB";
+  // Root reads every file whatever its mode: the reads then run as an ordinary user, in
+  // a child process, in a directory that user may enter.
+  const std::string denied = dir.path() + "/denied.DB", closed = dir.path() + "/closed";
   ASSERT_EQ(::chmod(denied.c_str(), 0), 0);
-  std::string got;
-  if (::geteuid() != 0) {
-    got = Exec(s, "SELECT COUNT(*) FROM denied")[0];
-  } else {
+  ASSERT_EQ(::mkdir(closed.c_str(), 0), 0);
+  if (::geteuid() == 0) {
     ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
     for (const auto& e : std::filesystem::directory_iterator(dir.path()))
-      if (e.path().filename() != "denied.DB") ::chmod(e.path().c_str(), 0666);
-    int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    pid_t child = fork();
-    if (child == 0) {
-      ::close(out[0]);
-      std::string text = "could not become an ordinary user";
-      if (::setgid(65534) == 0 && ::setuid(65534) == 0) {
-        Session mine(dir.path());
-        text = Exec(mine, "SELECT COUNT(*) FROM denied")[0];
-      }
-      (void)!::write(out[1], text.data(), text.size());
-      _exit(0);
-    }
-    ::close(out[1]);
-    char buf[512];
-    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) got.append(buf, size_t(n));
-    ::close(out[0]);
-    waitpid(child, nullptr, 0);
+      if (e.is_regular_file() && e.path().filename() != "denied.DB") ::chmod(e.path().c_str(), 0666);
   }
-  EXPECT_EQ(got, "error 2B05: Permission denied.\nFile: denied.DB");
+  EXPECT_EQ(AsOrdinaryUser([&] {
+              Session mine(dir.path());
+              return Exec(mine, "SELECT COUNT(*) FROM denied")[0];
+            }),
+            "error 2B05: Permission denied.\nFile: denied.DB");
+  EXPECT_EQ(AsOrdinaryUser([&] {
+              Session mine(closed);
+              return Exec(mine, "SELECT * FROM t")[0];
+            }),
+            "error 2B05: Permission denied.\nDirectory: " + closed);
+  ::chmod(closed.c_str(), 0700);  // the scratch directory goes with everything in it
 }
 
 // A table kept open after a change serves the next statements only while its files are
