@@ -618,7 +618,7 @@ std::string AsOrdinaryUser(const std::function<std::string()>& f) {
 // of the scan), a missing directory, a file the user may not read.
 TEST(Session, ATableThatCannotBeUsedGivesTheTrueReason) {
   TempDir dir;
-  for (const char* name : {"bad", "short", "denied"}) MakeSevenBlocks(dir.path(), name);
+  for (const char* name : {"bad", "short", "denied", "readonly"}) MakeSevenBlocks(dir.path(), name);
   auto patch = [&](const std::string& file, size_t off, uint16_t v) {
     std::fstream f(dir.path() + "/" + file, std::ios::binary | std::ios::in | std::ios::out);
     f.seekp(std::streamoff(off));
@@ -671,11 +671,18 @@ TEST(Session, ATableThatCannotBeUsedGivesTheTrueReason) {
     for (const auto& e : std::filesystem::directory_iterator(dir.path()))
       if (e.is_regular_file() && e.path().filename() != "denied.DB") ::chmod(e.path().c_str(), 0666);
   }
+  ASSERT_EQ(::chmod((dir.path() + "/readonly.DB").c_str(), 0444), 0);
   EXPECT_EQ(AsOrdinaryUser([&] {
               Session mine(dir.path());
               return Exec(mine, "SELECT COUNT(*) FROM denied")[0];
             }),
             "error 2B05: Permission denied.\nFile: denied.DB");
+  EXPECT_EQ(AsOrdinaryUser([&] {
+              Session mine(dir.path());
+              return Exec(mine, "SELECT COUNT(*) FROM readonly")[0] + " / " +
+                     Exec(mine, "INSERT INTO readonly VALUES (1000, 'new')")[0];
+            }),
+            "100 / error 2B05: Permission denied.\nFile: readonly.DB");
   EXPECT_EQ(AsOrdinaryUser([&] {
               Session mine(closed);
               return Exec(mine, "SELECT * FROM t")[0];
