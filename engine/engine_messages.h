@@ -11,6 +11,7 @@ namespace engine::messages {
 inline std::string TableContext(const std::string& table) { return "Table: " + table; }
 inline std::string FieldContext(const std::string& field) { return "Field: " + field; }
 inline std::string FileContext(const std::string& file) { return "File: " + file; }
+inline std::string DirectoryContext(const std::string& dir) { return "Directory: " + dir; }
 inline std::string IndexContext(const std::string& index) { return "Index: " + index; }
 inline std::string SortOrderDetail(const std::string& order) {
   return "Sort order not supported for writing alpha keys: " + order;
@@ -20,6 +21,17 @@ inline std::string NamedIndexSlotsDetail(int slots) {
 }
 // The operating system's reason for a failed file operation ("No space left on device").
 inline std::string SystemReason(int err) { return std::system_category().message(err); }
+// A .DB whose block chain and header disagree.
+inline std::string ChainLongerDetail(unsigned inUse) {
+  return "block chain longer than its " + std::to_string(inUse) + " blocks in use, or looping";
+}
+inline std::string ChainBlocksDetail(unsigned blocks, unsigned last, unsigned inUse, unsigned headerLast) {
+  return "block chain of " + std::to_string(blocks) + " blocks ending at block " + std::to_string(last) +
+         ", the header says " + std::to_string(inUse) + " ending at block " + std::to_string(headerLast);
+}
+inline std::string ChainRecordsDetail(unsigned long long chain, unsigned long long header) {
+  return std::to_string(chain) + " records in the block chain, " + std::to_string(header) + " in the header";
+}
 inline std::string FormatDetail(const std::string& what) { return what; }
 inline std::string TransactionUndone() {
   return "A failure has undone the transaction this change would join; end it first.";

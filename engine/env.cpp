@@ -94,6 +94,7 @@ class PosixEnv : public Env {
     int fd = ::open(path.c_str(), flags, 0644);
     if (fd < 0) {
       if (errno == ENOENT) throw EngineError(ErrorCode::kNoSuchFile, {}, {}, BaseName(path));
+      if (errno == EACCES || errno == EPERM) throw EngineError(ErrorCode::kOsAccess, {}, {}, BaseName(path));
       throw SystemError(flag == OpenFlag::kRead ? ErrorCode::kReadError : ErrorCode::kWriteError, path);
     }
     return std::make_unique<PosixFile>(fd, path);

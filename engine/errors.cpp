@@ -57,6 +57,8 @@ constexpr std::array kMessages = {
     Entry{ErrorCode::kNoExclusiveOpen, "Table cannot be opened for exclusive use."},
     Entry{ErrorCode::kNoTableRights, "Insufficient table rights for operation. Password is required."},
     Entry{ErrorCode::kInvalidPassword, "Invalid password given."},
+    Entry{ErrorCode::kOsNoPath, "Path not found."},
+    Entry{ErrorCode::kOsAccess, "Permission denied."},
     Entry{ErrorCode::kInvalidOptParam, "Invalid optional parameter."},
     Entry{ErrorCode::kTableLevel, "Higher table level required"},
     Entry{ErrorCode::kNotSupported, "Capability not supported."},

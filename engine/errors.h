@@ -54,6 +54,8 @@ enum class ErrorCode : uint16_t {
   kNoExclusiveOpen = 0x280D,
   kNoTableRights = 0x2902,     // password required
   kInvalidPassword = 0x2903,
+  kOsNoPath = 0x2B03,          // the operating system's "path not found"
+  kOsAccess = 0x2B05,          // the operating system's "permission denied"
   kInvalidOptParam = 0x2D02,
   kTableLevel = 0x2F08,        // DBIERR_TABLELEVEL
   kNotSupported = 0x3001,

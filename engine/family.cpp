@@ -218,8 +218,16 @@ TableDesc DescFromDbHeader(const FileHeader& h, const FamilyFiles& fam) {
     if (!type || !IsValidSize(*type, h.fields[i].size)) corruptHeader("invalid field " + std::to_string(i + 1));
     d.fields.push_back({h.fieldNames[i], *type, h.fields[i].size});
   }
+  // The block counts and the chain's ends: cheap to check here, where every open and
+  // every look at a closed table passes; the chain itself is walked before a write.
+  const bool noChain = h.firstBlock == 0;
+  if ((h.lastBlock == 0) != noChain || (h.blocksInUse == 0) != noChain)
+    corruptHeader("first block, last block and blocks in use disagree");
+  if (h.firstBlock > h.fileBlocks || h.lastBlock > h.fileBlocks || h.blocksInUse > h.fileBlocks)
+    corruptHeader("block chain outside the file");
+  if (h.blocksInUse == 1 && h.firstBlock != h.lastBlock) corruptHeader("a chain of one block with two ends");
   uint64_t capacity = (h.BlockSize() - kBlockHeaderSize) / h.recordSize;
-  if (uint64_t(h.numRecords) > uint64_t(h.fileBlocks) * capacity) corruptHeader("record count larger than the blocks");
+  if (uint64_t(h.numRecords) > uint64_t(h.blocksInUse) * capacity) corruptHeader("record count larger than the blocks");
   return d;
 }
 

@@ -41,6 +41,9 @@ std::unique_ptr<TableLock> TableLock::Acquire(const std::string& dbPath, ShareMo
   int fd = ::open(dbPath.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0 && mode == ShareMode::kShared) fd = ::open(dbPath.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
+    // Not even readable: the user may not use the file at all.
+    if (mode == ShareMode::kShared && (errno == EACCES || errno == EPERM))
+      throw EngineError(ErrorCode::kOsAccess, {}, {}, table);
     throw EngineError(errno == ENOENT ? ErrorCode::kNoSuchTable : ErrorCode::kNoExclusiveOpen,
                       table);
   }

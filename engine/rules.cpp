@@ -238,6 +238,16 @@ bool MatchPicture(std::string_view picture, std::string_view value, std::string*
   return p.Match(converted);
 }
 
+void BlankEmptyValues(const TableDesc& desc, Record& record) {
+  for (size_t i = 0; i < record.size() && i < desc.fields.size(); ++i) {
+    FieldType type = desc.fields[i].type;
+    Value& v = record[i];
+    bool text = type == FieldType::kAlpha || type == FieldType::kBytes || format::IsBlob(type);
+    if (!text) continue;
+    if ((v.Is<std::string>() && v.AsString().empty()) || (v.Is<Bytes>() && v.AsBytes().empty())) v = Value();
+  }
+}
+
 void ApplyDefaults(const TableDesc& desc, Record& record) {
   for (const ValidityCheck& c : desc.checks) {
     if (c.field < 1 || size_t(c.field) > record.size() || c.defaultValue.IsBlank()) continue;

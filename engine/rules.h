@@ -2,6 +2,7 @@
 // fields of a new record, then required, minimum, maximum (inclusive) and pictures
 // are checked. Pure functions of the descriptor and the record: no I/O.
 //
+//   BlankEmptyValues(desc, record);         // '' is blank
 //   ApplyDefaults(desc, record);            // inserts only
 //   CheckRecord(desc, record, "ORDERS.DB");  // throws on the first failing check
 #pragma once
@@ -12,6 +13,10 @@
 #include "engine/descriptor.h"
 
 namespace engine {
+
+// Makes every empty value of a text, bytes or BLOB field blank: its stored form is all
+// zero bytes, the blank value, so every check must see it as the blank it reads back as.
+void BlankEmptyValues(const TableDesc& desc, Record& record);
 
 // Puts the default of every field that has one into the blank fields of `record`.
 void ApplyDefaults(const TableDesc& desc, Record& record);

@@ -229,6 +229,30 @@ void TableImpl::CheckWritable() {
   for (auto& s : secondaries_)
     if (!s->desc.maintained)
       throw EngineError(ErrorCode::kNotSupported, desc_.name).WithDetail(messages::IndexContext(s->desc.name));
+  if (!chainChecked_) CheckChain();
+}
+
+void TableImpl::CheckChain() {
+  const FileHeader& h = dbFile_->header();
+  const int recordSize = h.recordSize;
+  const int capacity = int((h.BlockSize() - kBlockHeaderSize) / uint32_t(recordSize));
+  uint32_t blocks = 0;
+  uint64_t records = 0;
+  uint16_t last = 0;
+  for (uint16_t b = h.firstBlock; b != 0;) {
+    if (++blocks > h.blocksInUse) dbFile_->Corrupt(messages::ChainLongerDetail(h.blocksInUse));
+    PagedFile::Ref r = dbFile_->Get(b);
+    BlockHeader bh = BlockHeader::Decode(r.data());
+    int n = bh.Records(recordSize);
+    if (n < 0 || n > capacity) dbFile_->Corrupt("block " + std::to_string(b) + " has a bad record count");
+    records += uint64_t(n);
+    last = b;
+    b = bh.next;
+  }
+  if (blocks != h.blocksInUse || last != h.lastBlock)
+    dbFile_->Corrupt(messages::ChainBlocksDetail(blocks, last, h.blocksInUse, h.lastBlock));
+  if (records != h.numRecords) dbFile_->Corrupt(messages::ChainRecordsDetail(records, h.numRecords));
+  chainChecked_ = true;
 }
 
 std::vector<uint8_t> TableImpl::EncodeRecord(const Record& r, bool withBlobs) {
@@ -413,6 +437,7 @@ class CursorImpl {
   std::vector<uint8_t> RecordBytes() const { return {record(), record() + t_->layout_.recordSize}; }
 
   void Load() {
+    if (version_ != t_->version_) counting_ = false;  // changed: the count from the first record is off
     version_ = t_->version_;
     valid_ = pos_.block != 0;
     if (!valid_) return;
@@ -480,6 +505,18 @@ class CursorImpl {
     steps_ = 0;
     pos_ = file() ? file()->First() : t_->heap_->First();
     Load();
+    counting_ = true;
+    seen_ = valid_ ? 1 : 0;
+    if (!valid_) CheckSeen();
+  }
+
+  // A scan from the first record that reached the end without a change of the table
+  // met every record the header counts: a chain that ends early or a count that
+  // disagrees is the corrupt-table error, not a short result.
+  void CheckSeen() const {
+    if (!counting_) return;
+    const PagedFile* f = walked();
+    if (seen_ != f->header().numRecords) f->Corrupt(messages::ChainRecordsDetail(seen_, f->header().numRecords));
   }
 
   void Next() {
@@ -493,6 +530,7 @@ class CursorImpl {
       std::memcpy(bytes_.data(), r.data() + kBlockHeaderSize + size_t(pos_.slot) * bytes_.size(), bytes_.size());
       r = PagedFile::Ref();
       Loaded();
+      ++seen_;
       return;
     }
     KeyedFile::Pos before = pos_;
@@ -503,6 +541,8 @@ class CursorImpl {
       if (++steps_ > uint32_t(f->header().fileBlocks) + 1) f->Corrupt("block chain loops");
     }
     Load();
+    if (valid_) ++seen_;
+    else CheckSeen();
   }
 
   // Next() within the current block when everything it needs is in the cache and
@@ -520,6 +560,7 @@ class CursorImpl {
     }
     std::memcpy(bytes_.data(), entry, bytes_.size());
     ++pos_.slot;
+    ++seen_;
     decoded_ = false;
     return true;
   }
@@ -542,6 +583,7 @@ class CursorImpl {
     bool exact = false;
     pos_ = f->Seek(probe.data(), key.size(), &exact);
     Load();
+    counting_ = false;
     return exact;
   }
 
@@ -559,6 +601,9 @@ class CursorImpl {
   bool valid_ = false;
   bool decoded_ = false;
   uint32_t steps_ = 0;
+  // Records met since SeekFirst, while counting_ (no seek, no change of the table).
+  uint64_t seen_ = 0;
+  bool counting_ = false;
 };
 
 Cursor::Cursor(std::unique_ptr<CursorImpl> impl) : impl_(std::move(impl)) {}

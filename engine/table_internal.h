@@ -67,6 +67,7 @@ class TableImpl {
   bool alphaKeysUnsupported_ = false;
   bool hasBlobs_ = false;   // some field is a BLOB
   bool hasUnique_ = false;  // some secondary index is unique
+  bool chainChecked_ = false;  // the .DB's block chain agrees with its header
 
   std::vector<uint8_t> EncodeRecord(const Record& r, bool withBlobs);
   Record DecodeRecord(const uint8_t* bytes);
@@ -77,7 +78,12 @@ class TableImpl {
   Secondary* FindIndex(std::string_view name);
   // Puts every file of the table under the one cache budget of options_.cacheBytes.
   void ShareCache();
+  // Refuses a write into a table that cannot take one; the first time, walks the
+  // .DB's block chain (CheckChain).
   void CheckWritable();
+  // The chain from the header's first block must end at its last block, without a
+  // loop, holding the header's blocks in use and records: corrupt error otherwise.
+  void CheckChain();
   void CheckUnique(const uint8_t* record, const uint8_t* self);
   void InsertBytes(std::vector<uint8_t>& rec);
   void RemoveBytes(const uint8_t* rec);

@@ -163,6 +163,7 @@ Links* TableWrite::LinksOf() {
 
 void TableWrite::CheckInsert(Record& record) {
   TableImpl& t = *table_.impl_;
+  BlankEmptyValues(t.desc_, record);
   ApplyDefaults(t.desc_, record);
   CheckRecord(t.desc_, record, t.family_.db);
   if (Links* links = LinksOf()) links->BeforeInsert(record);
@@ -170,6 +171,7 @@ void TableWrite::CheckInsert(Record& record) {
 
 void TableWrite::CheckModify(const Record& old, Record& now) {
   TableImpl& t = *table_.impl_;
+  BlankEmptyValues(t.desc_, now);
   CheckRecord(t.desc_, now, t.family_.db);
   if (Links* links = LinksOf()) links->BeforeModify(old, now);
 }

@@ -6,9 +6,11 @@
 #include "engine/sql/session.h"
 
 #include <sqlite3.h>
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -278,6 +280,7 @@ struct TableState {
 struct StatementState {
   std::map<std::string, std::unique_ptr<TableState>> open;
   bool writing = false;
+  bool committed = false;  // a writing statement's changes are durable
 };
 
 struct Registered {
@@ -306,6 +309,13 @@ struct Session::Impl {
   bool authorize = false;
   bool denied = false;
   std::exception_ptr pending;
+  // Why tables of the directory are not offered (by file name), and why the directory
+  // itself could not be looked at (errno; 0 when it could): what a statement naming a
+  // table that SQLite does not know is told, rather than "no such table".
+  std::map<std::string, std::exception_ptr> unusable;
+  int dirErrno = 0;
+  // The reason a statement naming `name` cannot find its table, when there is one.
+  [[noreturn]] void ThrowUnknownTable(const std::string& name);
 
   explicit Impl(std::string d) : dir(std::move(d)), db(dir) {}
 
@@ -314,7 +324,7 @@ struct Session::Impl {
     auto it = current->open.find(file);
     if (it != current->open.end()) return *it->second;
     auto state = std::make_unique<TableState>();
-    if (!current->writing) state->table = TakeIdle(file, state->files);
+    state->table = TakeIdle(file, state->files, current->writing);
     if (!state->table) {
       OpenOptions options;
       options.readOnly = !current->writing;
@@ -335,14 +345,16 @@ struct Session::Impl {
       ThrowSqlError(messages::kGeneralSqlError, messages::GeneralSqlError(), {text});
   }
 
-  // Tables read by earlier statements, kept open (their share locks let go) for the
-  // next read of the same table while its files stay as they were: the open, the
-  // headers and the cached blocks serve again. Another process's commit is still seen:
-  // the table rereads what changed, as any open table does.
+  // Tables used by earlier statements, kept open (their share locks let go) for the
+  // next use of the same table while its files stay as they were: the open, the
+  // headers, the cached blocks and what a writable table checked before its first
+  // write serve again. Another process's commit is still seen: the table rereads what
+  // changed, as any open table does. A table opened for reading serves reads only.
   struct Idle {
     std::unique_ptr<Table> table;
     std::string files;    // the family's files when kept (FamilyFiles)
     bool locked = false;  // it held a share lock, let go while idle
+    bool writable = false;
     uint64_t used = 0;
   };
   std::map<std::string, Idle> idle;  // by file name
@@ -355,9 +367,10 @@ struct Session::Impl {
   // listing): equal texts mean the same files, unchanged.
   // fresh: every file looked at now (else the .DB as SyncTables found it).
   std::string FamilyFiles(const std::string& file, bool fresh);
-  // The idle table of `file` if its files are still as they were (files: as found now).
-  std::unique_ptr<Table> TakeIdle(const std::string& file, std::string& files);
-  // The tables of a finished read, kept idle.
+  // The idle table of `file` if its files are still as they were (files: as found now)
+  // and it can be written when `forWrite`.
+  std::unique_ptr<Table> TakeIdle(const std::string& file, std::string& files, bool forWrite);
+  // The tables of a finished read, or of a change made durable, kept idle.
   void KeepIdle(StatementState& st) noexcept;
 
   void SyncTables();
@@ -1111,9 +1124,9 @@ std::string Session::Impl::FamilyFiles(const std::string& file, bool fresh) {
   return out;
 }
 
-std::unique_ptr<Table> Session::Impl::TakeIdle(const std::string& file, std::string& files) {
+std::unique_ptr<Table> Session::Impl::TakeIdle(const std::string& file, std::string& files, bool forWrite) {
   auto it = idle.find(file);
-  if (it == idle.end()) return nullptr;
+  if (it == idle.end() || (forWrite && !it->second.writable)) return nullptr;
   Idle entry = std::move(it->second);
   idle.erase(it);
   try {
@@ -1128,12 +1141,16 @@ std::unique_ptr<Table> Session::Impl::TakeIdle(const std::string& file, std::str
 }
 
 void Session::Impl::KeepIdle(StatementState& st) noexcept {
-  if (st.writing) return;
+  // A change that failed was undone under its tables: they are opened afresh.
+  if (st.writing && !st.committed) return;
   for (auto& [file, state] : st.open) {
     try {
       if (!state->table) continue;
       Idle entry;
-      entry.files = std::move(state->files);
+      // A writer's files as its change left them, looked at while its lock still keeps
+      // them from being replaced.
+      entry.files = st.writing ? FamilyFiles(file, true) : std::move(state->files);
+      entry.writable = st.writing;
       entry.used = ++uses;
       entry.table = std::move(state->table);
       entry.locked = entry.table->ReleaseLock();
@@ -1166,8 +1183,14 @@ void Session::Impl::SyncTables() {
   // may leave them as they were.
   struct stat ds {};
   const bool dirKnown = ::stat(dir.c_str(), &ds) == 0;
+  dirErrno = dirKnown ? 0 : errno;
   if (!(listingSettled && dirKnown && SameFileState(ds, dirStat))) {
     listing = Env::Posix()->List(dir);
+    // An empty listing of a directory that is there: one that may not be read?
+    if (listing.empty() && dirErrno == 0) {
+      if (DIR* d = ::opendir(dir.c_str())) ::closedir(d);
+      else dirErrno = errno;
+    }
     dirStat = ds;
     timespec now {};
     clock_gettime(CLOCK_REALTIME, &now);
@@ -1193,6 +1216,10 @@ void Session::Impl::SyncTables() {
     }
     return registered.erase(it);
   };
+  for (auto it = unusable.begin(); it != unusable.end();) {
+    if (!std::binary_search(files.begin(), files.end(), it->first)) it = unusable.erase(it);
+    else ++it;
+  }
   for (auto it = registered.begin(); it != registered.end();) {
     if (!frozen && !std::binary_search(files.begin(), files.end(), it->first))
       it = unregister(it);
@@ -1212,8 +1239,10 @@ void Session::Impl::SyncTables() {
     TableDesc desc;
     try {
       desc = db.Describe(file);
+      unusable.erase(file);
     } catch (const EngineError&) {
-      // A damaged or locked table is not offered; naming it gives "no such table".
+      // A damaged, unreadable or locked table is not offered; naming it gives the reason.
+      unusable[file] = std::current_exception();
       if (it != registered.end()) unregister(it);
       continue;
     }
@@ -1270,8 +1299,7 @@ void Session::Impl::ThrowSqliteError(int rc) {
   };
   if (denied)
     throw EngineError(ErrorCode::kNotSupported).WithDetail(messages::StatementNotAllowed());
-  if (auto t = after("no such table: "))
-    ThrowSqlError(messages::kNoSuchTable, messages::NoSuchTable(), {messages::TableContext(*t)});
+  if (auto t = after("no such table: ")) ThrowUnknownTable(*t);
   if (auto f = after("no such column: "))
     ThrowSqlError(messages::kFieldNotFound, messages::FieldNotFound(), {messages::FieldContext(*f)});
   if ((rc & 0xFF) == SQLITE_CONSTRAINT)
@@ -1280,6 +1308,24 @@ void Session::Impl::ThrowSqliteError(int rc) {
       text.find("unrecognized token") != std::string::npos)
     ThrowSqlError(messages::kParsingError, messages::ParsingError(), {text});
   ThrowSqlError(messages::kGeneralSqlError, messages::GeneralSqlError(), {text});
+}
+
+void Session::Impl::ThrowUnknownTable(const std::string& name) {
+  if (dirErrno != 0) {
+    bool missing = dirErrno == ENOENT || dirErrno == ENOTDIR;
+    throw EngineError(missing ? ErrorCode::kOsNoPath : ErrorCode::kOsAccess)
+        .WithDetail(messages::DirectoryContext(dir));
+  }
+  // SQLite names the table as written, with a schema in front when one was given.
+  std::string bare = name;
+  for (const char* schema : {"main.", "temp."})
+    if (bare.size() > std::strlen(schema) && SameName(bare.substr(0, std::strlen(schema)), schema))
+      bare = bare.substr(std::strlen(schema));
+  for (const auto& [file, error] : unusable) {
+    std::string base = file.substr(0, file.size() - 3);  // without ".DB"
+    if (SameName(file, bare) || SameName(base, bare)) std::rethrow_exception(error);
+  }
+  ThrowSqlError(messages::kNoSuchTable, messages::NoSuchTable(), {messages::TableContext(name)});
 }
 
 Session::Session(std::string dir) : impl_(std::make_unique<Impl>(std::move(dir))) {
@@ -1548,6 +1594,7 @@ int64_t Session::Stream(std::string_view sql, const std::vector<Param>& params,
     sqlite3_reset(p.stmt.get());
     Impl::Commit(st);
     if (batch) batch->Commit();
+    st.committed = true;
   } catch (...) {
     sqlite3_reset(p.stmt.get());
     im.pending = nullptr;

@@ -27,6 +27,7 @@ inline std::string AutoincWrite() {
 
 // Context lines the engine adds below its main message.
 inline std::string TokenContext(const std::string& token) { return "Token: " + token; }
+using engine::messages::DirectoryContext;
 using engine::messages::FieldContext;
 using engine::messages::IndexContext;
 using engine::messages::TableContext;

@@ -78,6 +78,16 @@ struct Damage {
 
 void Put16(std::vector<uint8_t>& b, size_t off, uint16_t v) { format::PutU16(b.data() + off, v); }
 
+// Both families in `dir`, with the damage of `c` done to its file; the file's bytes as
+// damaged.
+std::vector<uint8_t> MakeDamaged(const TempDir& dir, const Damage& c) {
+  MakeFamilies(dir.path());
+  std::vector<uint8_t> b = Slurp(dir.File(c.file));
+  c.apply(b);
+  Spit(dir.File(c.file), b);
+  return b;
+}
+
 TEST(BadFiles, DamageGivesTheCorruptErrorNamingTheFile) {
   const size_t h = 0x800, bs = 1024;
   const Damage cases[] = {
@@ -105,10 +115,7 @@ TEST(BadFiles, DamageGivesTheCorruptErrorNamingTheFile) {
   for (const Damage& c : cases) {
     SCOPED_TRACE(c.id);
     TempDir dir;
-    MakeFamilies(dir.path());
-    std::vector<uint8_t> b = Slurp(dir.File(c.file));
-    c.apply(b);
-    Spit(dir.File(c.file), b);
+    std::vector<uint8_t> b = MakeDamaged(dir, c);
     try {
       ReadEverything(dir.path(), c.table);
       ADD_FAILURE() << "damage not noticed";
@@ -167,6 +174,64 @@ TEST(BadFiles, ATableNameWithoutItsEndRefusesANewCheck) {
     EXPECT_EQ(e.code(), ErrorCode::kInvalidParam) << e.what();
   }
   EXPECT_EQ(db.OpenTable("K")->Descriptor().checks.size(), 0u);
+}
+
+// Header values of a .DB that its blocks do not bear out: a first block of 0 or past
+// the end, a chain that loops or ends early, counts that disagree with the chain. A
+// write is refused with the corrupt-table error naming the .DB and changes nothing; a
+// read reports the same error or gives every record, never an empty or short result.
+TEST(BadFiles, AStructureThatDoesNotCheckOutIsRefusedForWritingAndNotReadShort) {
+  const size_t h = 0x800, bs = 1024;
+  auto u16 = [](const std::vector<uint8_t>& b, size_t off) { return format::GetU16(b.data() + off); };
+  auto lastBlockAt = [&](const std::vector<uint8_t>& b) { return h + (u16(b, 0x10) - 1) * bs; };
+  const Damage cases[] = {
+      {"first 0", "U", "U.DB", [](auto& b) { Put16(b, 0x0E, 0); }, "U.DB"},
+      {"first 0 keyed", "K", "K.DB", [](auto& b) { Put16(b, 0x0E, 0); }, "K.DB"},
+      {"first past the end", "U", "U.DB", [&](auto& b) { Put16(b, 0x0E, u16(b, 0x0C) + 1); }, "U.DB"},
+      {"last past the end", "U", "U.DB", [&](auto& b) { Put16(b, 0x10, u16(b, 0x0C) + 1); }, "U.DB"},
+      {"last 0", "K", "K.DB", [](auto& b) { Put16(b, 0x10, 0); }, "K.DB"},
+      {"loop", "U", "U.DB", [&](auto& b) { Put16(b, lastBlockAt(b), 1); }, "U.DB"},
+      {"loop keyed", "K", "K.DB", [&](auto& b) { Put16(b, lastBlockAt(b), u16(b, 0x0E)); }, "K.DB"},
+      {"chain ends early", "U", "U.DB", [&](auto& b) { Put16(b, h + bs, 0); }, "U.DB"},
+      {"chain ends early keyed", "K", "K.DB", [&](auto& b) { Put16(b, h + (u16(b, 0x0E) - 1) * bs, 0); }, "K.DB"},
+      {"more records", "U", "U.DB", [](auto& b) { format::PutU32(b.data() + 6, 5000); }, "U.DB"},
+      {"more records keyed", "K", "K.DB", [](auto& b) { format::PutU32(b.data() + 6, 401); }, "K.DB"},
+      {"fewer records", "U", "U.DB", [](auto& b) { format::PutU32(b.data() + 6, 399); }, "U.DB"},
+      {"no records", "K", "K.DB", [](auto& b) { format::PutU32(b.data() + 6, 0); }, "K.DB"},
+      {"more blocks in use", "U", "U.DB", [&](auto& b) { Put16(b, 0x0A, u16(b, 0x0A) + 1); }, "U.DB"},
+      {"fewer blocks in use", "K", "K.DB", [&](auto& b) { Put16(b, 0x0A, u16(b, 0x0A) - 1); }, "K.DB"},
+  };
+  auto isCorrupt = [](const EngineError& e) {
+    return e.code() == ErrorCode::kHeaderCorrupt || e.code() == ErrorCode::kFileCorrupt;
+  };
+  for (const Damage& c : cases) {
+    SCOPED_TRACE(c.id);
+    TempDir dir;
+    std::vector<uint8_t> b = MakeDamaged(dir, c);
+    {
+      Database db(dir.path());
+      try {
+        auto t = db.OpenTable(c.table);
+        t->Insert({Value(int32_t(1000)), Value("new")});
+        t->Flush();
+        ADD_FAILURE() << "write into a damaged table";
+      } catch (const EngineError& e) {
+        EXPECT_TRUE(isCorrupt(e)) << e.what();
+        EXPECT_EQ(e.file(), c.expectedFile) << e.what();
+      }
+    }
+    EXPECT_EQ(Slurp(dir.File(c.file)), b);
+    Database db(dir.path());
+    try {
+      auto t = db.OpenTable(c.table);
+      size_t n = 0;
+      for (auto cur = t->Scan(); cur->Valid(); cur->Next()) ++n;
+      EXPECT_EQ(n, 400u) << "a short read";
+    } catch (const EngineError& e) {
+      EXPECT_TRUE(isCorrupt(e)) << e.what();
+      EXPECT_EQ(e.file(), c.expectedFile) << e.what();
+    }
+  }
 }
 
 TEST(BadFiles, CheckerNoticesDamage) {

@@ -145,5 +145,82 @@ TEST_F(RulesTable, CascadeCarriesAKeyChangeIntoTheDetails) {
   EXPECT_EQ(CheckFamily(dir_.path(), "CUST"), std::vector<std::string>{});
 }
 
+// An empty text is stored as all zero bytes, the blank value: every check sees it as
+// blank, as it reads back. DET: Id key (required), Name required, Note a required memo,
+// Tag with a default, Code required and linked to MASTER.
+TEST(EmptyText, IsBlankToEveryCheck) {
+  TempDir dir;
+  Database db(dir.path());
+  TableDesc master;
+  master.name = "MASTER";
+  master.fields = {{"Code", FieldType::kAlpha, 5}};
+  master.keyFields = 1;
+  db.CreateTable(master);
+  db.OpenTable("MASTER")->Insert({"A"});
+  TableDesc det;
+  det.name = "DET";
+  det.fields = {{"Id", FieldType::kAlpha, 5},   {"Name", FieldType::kAlpha, 10}, {"Note", FieldType::kMemo, 11},
+                {"Tag", FieldType::kAlpha, 5}, {"Code", FieldType::kAlpha, 5}};
+  det.keyFields = 1;
+  det.indexes = {IndexDesc{"Code", {5}}};
+  ValidityCheck tag;
+  tag.field = 4;
+  tag.defaultValue = Value("dflt");
+  det.checks = {ValidityCheck{1, true}, ValidityCheck{2, true}, ValidityCheck{3, true}, tag, ValidityCheck{5, true}};
+  det.links = {Link{"DET_MASTER", LinkRole::kDetail, "MASTER.DB", {5}, {1}, RiRule::kRestrict, RiRule::kRestrict}};
+  db.CreateTable(det);
+  auto t = db.OpenTable("DET");
+  const Refused kCases[] = {
+      {"key", {"", "n", "memo", "t", "A"}, ErrorCode::kReqdErr, "Id"},
+      {"alpha", {"1", "", "memo", "t", "A"}, ErrorCode::kReqdErr, "Name"},
+      {"memo", {"1", "n", Value(std::string()), "t", "A"}, ErrorCode::kReqdErr, "Note"},
+      {"memo bytes", {"1", "n", Value(Bytes{}), "t", "A"}, ErrorCode::kReqdErr, "Note"},
+      // Required before the master is looked up.
+      {"link", {"1", "n", "memo", "t", ""}, ErrorCode::kReqdErr, "Code"},
+  };
+  for (const Refused& c : kCases) {
+    SCOPED_TRACE(c.id);
+    std::string field;
+    EXPECT_EQ(CodeOf([&] { t->Insert(c.record); }, &field), c.code);
+    EXPECT_EQ(field, c.field);
+  }
+  EXPECT_EQ(t->RecordCount(), 0u);
+  // A blank field with a default takes it, whether given as NULL or as ''.
+  t->Insert({"1", "n", "memo", "", "A"});
+  t->Insert({"2", "n", "memo", Value(), "A"});
+  EXPECT_EQ((*t->Find({Value("1")}))[3], Value("dflt"));
+  EXPECT_EQ((*t->Find({Value("2")}))[3], Value("dflt"));
+  for (const Refused& c : kCases) {
+    SCOPED_TRACE(std::string("modify ") + c.id);
+    Record r = c.record;
+    r[0] = Value("1");
+    if (std::string(c.id) == "key") continue;  // a new key is a new record
+    std::string field;
+    EXPECT_EQ(CodeOf([&] { t->Modify({Value("1")}, r); }, &field), c.code);
+    EXPECT_EQ(field, c.field);
+  }
+  EXPECT_EQ(*t->Find({Value("1")}), (Record{"1", "n", "memo", "dflt", "A"}));
+  EXPECT_EQ(CheckFamily(dir.path(), "DET"), std::vector<std::string>{});
+}
+
+// Without a required check an empty key is the blank key: allowed once, like NULL.
+TEST(EmptyText, AnEmptyKeyIsTheBlankKey) {
+  TempDir dir;
+  Database db(dir.path());
+  TableDesc k;
+  k.name = "K";
+  k.fields = {{"Code", FieldType::kAlpha, 5}, {"V", FieldType::kLong, 4}};
+  k.keyFields = 1;
+  db.CreateTable(k);
+  auto t = db.OpenTable("K");
+  t->Insert({"", int32_t(1)});
+  EXPECT_EQ(CodeOf([&] { t->Insert({Value(), int32_t(2)}); }), ErrorCode::kKeyViol);
+  EXPECT_EQ(CodeOf([&] { t->Insert({"", int32_t(3)}); }), ErrorCode::kKeyViol);
+  auto c = t->Scan();
+  ASSERT_TRUE(c->Valid());
+  EXPECT_EQ(c->Current(), (Record{Value(), int32_t(1)}));
+  EXPECT_EQ(*t->Find({Value("")}), (Record{Value(), int32_t(1)}));
+}
+
 }  // namespace
 }  // namespace engine

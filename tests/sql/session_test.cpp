@@ -6,12 +6,15 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <thread>
 
 #include "engine/errors.h"
@@ -368,6 +371,19 @@ TEST(Session, AStatementRunAgainTakesItsNewParameters) {
 
 // The tables' own rules apply to SQL writes, and a statement they stop at its n-th row
 // changes nothing.
+// Links field `field` of ord to cust's key through ord's index byCust.
+void LinkOrdToCust(Database& db, int field) {
+  RestructureOp link;
+  Link l;
+  l.name = "ord_cust";
+  l.otherTable = "cust.DB";
+  l.fields = {field};
+  l.otherFields = {1};
+  l.indexName = "byCust";
+  link.addLinks.push_back(l);
+  db.Restructure("ord", link);
+}
+
 TEST(Session, TheTablesRulesApplyToEveryRow) {
   TempDir dir;
   Session s(dir.path());
@@ -383,15 +399,7 @@ TEST(Session, TheTablesRulesApplyToEveryRow) {
   qty.max = Value(int32_t{99});
   checks.addChecks.push_back(qty);
   db.Restructure("ord", checks);
-  RestructureOp link;
-  Link l;
-  l.name = "ord_cust";
-  l.otherTable = "cust.DB";
-  l.fields = {2};
-  l.otherFields = {1};
-  l.indexName = "byCust";
-  link.addLinks.push_back(l);
-  db.Restructure("ord", link);
+  LinkOrdToCust(db, 2);
   RunCases(s, {
       {"1", "INSERT INTO cust VALUES (1, 'a'), (2, 'b')", {"changed 2"}},
       {"2", "INSERT INTO ord VALUES (10, 1, 5), (11, 2, 7)", {"changed 2"}},
@@ -406,6 +414,30 @@ TEST(Session, TheTablesRulesApplyToEveryRow) {
       {"8", "SELECT no, cust, qty FROM ord", {"10|1|5", "11|2|7"}},
       {"9", "DELETE FROM ord WHERE cust = 2", {"changed 1"}},
       {"10", "DELETE FROM cust WHERE id = 2", {"changed 1"}},
+  });
+}
+
+// An empty text is the blank value of a Paradox field: '' fails a required check as
+// NULL does, before the master is looked up, and reads back as NULL where it is allowed.
+TEST(Session, AnEmptyTextIsBlank) {
+  TempDir dir;
+  Session s(dir.path());
+  Exec(s, "CREATE TABLE cust (code VARCHAR(5), PRIMARY KEY (code))");
+  Exec(s, "CREATE TABLE ord (no INTEGER, name VARCHAR(10), note VARCHAR(10), cust VARCHAR(5), PRIMARY KEY (no))");
+  Exec(s, "CREATE INDEX byCust ON ord (cust)");
+  Database db(dir.path());
+  RestructureOp checks;
+  checks.addChecks = {ValidityCheck{2, true}, ValidityCheck{4, true}};
+  db.Restructure("ord", checks);
+  LinkOrdToCust(db, 4);
+  RunCases(s, {
+      {"1", "INSERT INTO cust VALUES ('a')", {"changed 1"}},
+      {"2", "INSERT INTO ord VALUES (1, '', 'x', 'a')", {"error 2604: Field value required.\nTable: ord.DB\nField: name"}},
+      {"3", "INSERT INTO ord VALUES (1, 'n', 'x', '')", {"error 2604: Field value required.\nTable: ord.DB\nField: cust"}},
+      {"4", "INSERT INTO ord VALUES (1, 'n', '', 'a')", {"changed 1"}},
+      {"5", "UPDATE ord SET name = ''", {"error 2604: Field value required.\nTable: ord.DB\nField: name"}},
+      {"6", "SELECT no, name, note, cust FROM ord", {"1|'n'|NULL|'a'"}},
+      {"7", "SELECT COUNT(*) FROM ord WHERE note IS NULL", {"1"}},
   });
 }
 
@@ -556,6 +588,152 @@ TEST(Session, ATableMadeElsewhereIsSeenByTheNextStatement) {
   Database(dir.path()).DeleteTable("Other");
   EXPECT_EQ(Exec(s, "SELECT a FROM other"),
             std::vector<std::string>{"error 2EAA: No such table or correlation name.\nTable: other"});
+}
+
+// An unkeyed table `name` (id, t) of 100 records in seven 1 KB blocks of 15.
+void MakeSevenBlocks(const std::string& dir, const std::string& name) {
+  Database db(dir);
+  TableDesc d;
+  d.name = name;
+  d.fields = {{"id", FieldType::kLong, 4}, {"t", FieldType::kAlpha, 60}};
+  d.blockSize = 1024;
+  db.CreateTable(d);
+  auto t = db.OpenTable(name);
+  WriteBatch batch(db.journal());
+  for (int32_t i = 0; i < 100; ++i) t->Insert({i, "row"});
+  batch.Commit();
+}
+
+// What `f` returns when run by a user without root's rights: by this process, or when
+// it runs as root, by a child that becomes the user nobody.
+std::string AsOrdinaryUser(const std::function<std::string()>& f) {
+  if (::geteuid() != 0) return f();
+  int out[2];
+  if (::pipe(out) != 0) return "no pipe";
+  pid_t child = fork();
+  if (child == 0) {
+    ::close(out[0]);
+    std::string text = "could not become an ordinary user";
+    if (::setgid(65534) == 0 && ::setuid(65534) == 0) text = f();
+    (void)!::write(out[1], text.data(), text.size());
+    _exit(0);
+  }
+  ::close(out[1]);
+  std::string got;
+  char buf[512];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) got.append(buf, size_t(n));
+  ::close(out[0]);
+  waitpid(child, nullptr, 0);
+  return got;
+}
+
+// A table that is there but cannot be used gives the engine's own reason, not "no such
+// table": a header that does not check out, a chain that ends early (found at the end
+// of the scan), a missing directory, a file the user may not read.
+TEST(Session, ATableThatCannotBeUsedGivesTheTrueReason) {
+  TempDir dir;
+  for (const char* name : {"bad", "short", "denied", "readonly"}) MakeSevenBlocks(dir.path(), name);
+  auto patch = [&](const std::string& file, size_t off, uint16_t v) {
+    std::fstream f(dir.path() + "/" + file, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(std::streamoff(off));
+    const char b[2] = {char(v & 0xFF), char(v >> 8)};
+    f.write(b, 2);
+  };
+  patch("bad.DB", 0x0E, 0);          // no first block, 100 records
+  patch("short.DB", 0x800, 0);       // the first block is the last in the chain
+  Session s(dir.path());
+  const std::string badHeader =
+      "error 2102: Corrupt table/index header.\nTable: bad\nFile: bad.DB\n"
+      "first block, last block and blocks in use disagree";
+  const std::string shortChain =
+      "error 2103: Corrupt file - other than header.\nTable: short\nFile: short.DB\n"
+      "15 records in the block chain, 100 in the header";
+  RunCases(s, {
+      {"1.1", "SELECT COUNT(*) FROM bad", {badHeader}},
+      {"1.2", "SELECT * FROM \"BAD.db\"", {badHeader}},
+      {"1.3", "INSERT INTO bad VALUES (1000, 'new')", {badHeader}},
+      {"2.1", "SELECT COUNT(*) FROM short", {shortChain}},
+      {"2.2", "SELECT id FROM short WHERE t = 'none'", {shortChain}},
+      {"2.3", "INSERT INTO short VALUES (1000, 'new')",
+       {"error 2103: Corrupt file - other than header.\nTable: short\nFile: short.DB\n"
+        "block chain of 1 blocks ending at block 1, the header says 7 ending at block 7"}},
+      {"3.1", "SELECT * FROM nosuch", {"error 2EAA: No such table or correlation name.\nTable: nosuch"}},
+  });
+  s.UseDirectReads(false);
+  EXPECT_EQ(Exec(s, "SELECT * FROM short"), std::vector<std::string>{shortChain});
+  s.UseDirectReads(true);
+  EXPECT_EQ(Exec(s, "SELECT * FROM short").size(), 1u);
+  EXPECT_EQ(Exec(s, "SELECT * FROM short"), std::vector<std::string>{shortChain});
+
+  {
+    auto held = Database(dir.path()).OpenTable("short", ShareMode::kExclusive);
+    Session other(dir.path());
+    EXPECT_EQ(Exec(other, "SELECT * FROM short"), std::vector<std::string>{"error 2803: Table is busy.\nTable: short.DB"});
+  }
+
+  Session gone(dir.path() + "/gone");
+  EXPECT_EQ(Exec(gone, "SELECT * FROM bad"),
+            std::vector<std::string>{"error 2B03: Path not found.\nDirectory: " + dir.path() + "/gone"});
+
+  // Root reads every file whatever its mode: the reads then run as an ordinary user, in
+  // a child process, in a directory that user may enter.
+  const std::string denied = dir.path() + "/denied.DB", closed = dir.path() + "/closed";
+  ASSERT_EQ(::chmod(denied.c_str(), 0), 0);
+  ASSERT_EQ(::mkdir(closed.c_str(), 0), 0);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+      if (e.is_regular_file() && e.path().filename() != "denied.DB") ::chmod(e.path().c_str(), 0666);
+  }
+  ASSERT_EQ(::chmod((dir.path() + "/readonly.DB").c_str(), 0444), 0);
+  EXPECT_EQ(AsOrdinaryUser([&] {
+              Session mine(dir.path());
+              return Exec(mine, "SELECT COUNT(*) FROM denied")[0];
+            }),
+            "error 2B05: Permission denied.\nFile: denied.DB");
+  EXPECT_EQ(AsOrdinaryUser([&] {
+              Session mine(dir.path());
+              return Exec(mine, "SELECT COUNT(*) FROM readonly")[0] + " / " +
+                     Exec(mine, "INSERT INTO readonly VALUES (1000, 'new')")[0];
+            }),
+            "100 / error 2B05: Permission denied.\nFile: readonly.DB");
+  EXPECT_EQ(AsOrdinaryUser([&] {
+              Session mine(closed);
+              return Exec(mine, "SELECT * FROM t")[0];
+            }),
+            "error 2B05: Permission denied.\nDirectory: " + closed);
+  ::chmod(closed.c_str(), 0700);  // the scratch directory goes with everything in it
+}
+
+// A table kept open after a change serves the next statements only while its files are
+// the ones it wrote: a .DB replaced meanwhile by a damaged one is checked again and the
+// write refused.
+TEST(Session, ATableReplacedAfterAChangeIsCheckedAgainBeforeTheNextWrite) {
+  TempDir dir;
+  MakeSevenBlocks(dir.path(), "t");
+  Session s(dir.path());
+  RunCases(s, {
+      {"1", "INSERT INTO t VALUES (100, 'new')", {"changed 1"}},
+      {"2", "INSERT INTO t VALUES (101, 'new')", {"changed 1"}},
+      {"3", "SELECT COUNT(*) FROM t", {"102"}},
+  });
+  const std::string file = dir.path() + "/t.DB";
+  std::string bytes;
+  {
+    std::ifstream in(file, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  bytes[0x800] = bytes[0x801] = 0;  // the first block ends the chain
+  {
+    std::ofstream out(file + ".new", std::ios::binary);
+    out.write(bytes.data(), std::streamsize(bytes.size()));
+  }
+  ASSERT_EQ(std::rename((file + ".new").c_str(), file.c_str()), 0);
+  RunCases(s, {
+      {"4", "INSERT INTO t VALUES (102, 'new')",
+       {"error 2103: Corrupt file - other than header.\nTable: t\nFile: t.DB\n"
+        "block chain of 1 blocks ending at block 1, the header says 7 ending at block 7"}},
+  });
 }
 
 // Runs `body` in a child process; true when it ran to its end.
