@@ -1282,6 +1282,12 @@ void Session::Impl::ThrowSqliteError(int rc) {
   ThrowSqlError(messages::kGeneralSqlError, messages::GeneralSqlError(), {text});
 }
 
+void CheckStatementText(std::string_view sql) {
+  size_t nul = sql.find('\0');
+  if (nul != std::string_view::npos)
+    ThrowSqlError(messages::kParsingError, messages::ParsingError(), {messages::NulInStatement(nul)});
+}
+
 Session::Session(std::string dir) : impl_(std::make_unique<Impl>(std::move(dir))) {
   sqlite3* raw = nullptr;
   // One session is one owner's: no locking inside SQLite.
@@ -1485,6 +1491,7 @@ int64_t Session::Stream(std::string_view sql, const std::vector<Param>& params,
                         std::vector<ResultColumn>& columns,
                         const std::function<void(const Record&)>& onRow) {
   columns.clear();
+  CheckStatementText(sql);
   if (IsDdl(sql)) {
     impl_->idle.clear();  // its files are free for the change
     ExecuteDdl(impl_->dir, ParseDdl(sql));
@@ -1643,6 +1650,7 @@ bool Rows::Next(Record& row) {
 std::unique_ptr<Rows> Session::Query(std::string_view sql, const std::vector<Param>& params,
                                      int64_t& rowsChanged) {
   rowsChanged = 0;
+  CheckStatementText(sql);
   if (IsDdl(sql)) {
     impl_->idle.clear();  // its files are free for the change
     ExecuteDdl(impl_->dir, ParseDdl(sql));

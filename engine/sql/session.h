@@ -69,6 +69,12 @@ class Rows {
   std::unique_ptr<State> s_;
 };
 
+// Refuses a text that SQL cannot carry whole: one holding a NUL byte (SQLite, and every
+// interface taking a C string, would read it as ending there). SqlError "General
+// parsing error." naming the offset of the first NUL. Every other byte is carried (texts
+// are single-byte; invalid UTF-8 is no fault). Query, Execute and Stream check this first.
+void CheckStatementText(std::string_view sql);
+
 class Session {
  public:
   explicit Session(std::string dir);

@@ -42,6 +42,9 @@ inline std::string TableChanged(const std::string& table) {
   return "Table " + table + " changed while the statement was prepared; run it again.";
 }
 inline std::string EmptyStatement() { return "The statement is empty."; }
+inline std::string NulInStatement(size_t offset) {
+  return "The statement holds a NUL byte at offset " + std::to_string(offset) + "; SQL text cannot carry one.";
+}
 inline std::string RowidChange() { return "A record's position cannot be assigned."; }
 inline std::string UnknownParameter(const std::string& name) {
   return "No parameter " + name + " in the statement.";

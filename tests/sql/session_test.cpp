@@ -640,5 +640,34 @@ TEST(Session, AReadInsideAChangeLeavesNoUnlockedTableBehind) {
   }));
 }
 
+// SQL text cannot carry a NUL: a statement holding one is refused whole, wherever the
+// NUL stands, rather than run as the part before it.
+TEST(Session, AStatementHoldingANulIsRefused) {
+  using namespace std::string_literals;
+  TempDir dir;
+  Session s(dir.path());
+  Exec(s, "CREATE TABLE Shipment (ShipNo INTEGER, PRIMARY KEY (ShipNo))");
+  Exec(s, "INSERT INTO Shipment VALUES (1), (2), (999)");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"DELETE FROM Shipment\0 WHERE ShipNo = 999"s, "20"},
+      {"DELETE FROM Shipment WHERE ShipNo = 999\0"s, "39"},
+      {"\0DELETE FROM Shipment"s, "0"},
+      {"UPDATE Shipment SET ShipNo = 5 WHERE ShipNo = 'a\0b'"s, "48"},
+      {"DROP TABLE Shipment\0x"s, "19"},
+      {"CREATE TABLE Other\0 (a INTEGER)"s, "18"},
+  };
+  for (const auto& [sql, offset] : cases) {
+    SCOPED_TRACE(offset);
+    EXPECT_EQ(Exec(s, sql), std::vector<std::string>{"error 2EAD: General parsing error.\n"
+                                                     "The statement holds a NUL byte at offset " +
+                                                     offset + "; SQL text cannot carry one."});
+    int64_t changed = 0;
+    EXPECT_THROW(s.Query(sql, {}, changed), SqlError);
+  }
+  EXPECT_EQ(Exec(s, "SELECT ShipNo FROM Shipment"), (std::vector<std::string>{"1", "2", "999"}));
+  EXPECT_EQ(Exec(s, "SELECT * FROM Other"),
+            std::vector<std::string>{"error 2EAA: No such table or correlation name.\nTable: Other"});
+}
+
 }  // namespace
 }  // namespace engine::sql
