@@ -57,7 +57,7 @@ void CheckIndex(const TableDesc& d, IndexDesc& index, const std::vector<IndexDes
 TableDesc Complete(const TableDesc& in) {
   TableDesc d = in;
   const std::string& t = d.name;
-  if (t.empty() || t.find('/') != std::string::npos) throw EngineError(ErrorCode::kInvalidTableName, t);
+  CheckTableName(t);
   if (d.fields.empty() || d.fields.size() > 255) throw EngineError(ErrorCode::kInvalidFieldDesc, t);
   for (size_t i = 0; i < d.fields.size(); ++i) {
     FieldDesc& f = d.fields[i];
@@ -141,6 +141,12 @@ bool IsFamilyExt(const std::string& ext) {
 }
 
 }  // namespace
+
+void CheckTableName(std::string_view name) {
+  bool bad = name.empty() || name == "." || name == "..";
+  for (char c : name) bad = bad || c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+  if (bad) throw EngineError(ErrorCode::kInvalidTableName, std::string(name));
+}
 
 Database::Database(std::string dir, Env* env)
     : dir_(std::move(dir)), env_(env ? env : Env::Posix()), journal_(Journal::For(env_, dir_)) {

@@ -55,6 +55,11 @@ struct RestructureOp {
   std::vector<std::string> dropIndexes;  // by name, case-insensitive
 };
 
+// Refuses a table name that is not a file name of one directory (kInvalidTableName,
+// naming it): empty, "." or "..", or holding '/', '\\' or a control character (below
+// 0x20, and 0x7F). Names taken from statements go through it before they reach a file.
+void CheckTableName(std::string_view name);
+
 // A directory holding table families. Names resolve case-insensitively inside it;
 // new files get the name as given and upper-case extensions (.DB, .PX, .X02, .XG0 ...).
 class Database {

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -507,7 +508,7 @@ TEST(Session, DdlBuildsIndexesAndAltersTables) {
       {"16", "SELECT COUNT(*) FROM c WHERE id = 1", {"2"}},
       {"17", "CREATE TABLE bad (a INTEGER, b INTEGER, PRIMARY KEY (b))",
        {"error 2727: Invalid index descriptor.\nTable: bad\nPrimary key fields must be the leading fields of the table."}},
-      {"18", "CREATE TABLE \"sub/x.DBF\" (a INTEGER)", {"error 3001: Capability not supported.\nTable: sub/x.DBF"}},
+      {"18", "CREATE TABLE \"x.DBF\" (a INTEGER)", {"error 3001: Capability not supported.\nTable: x.DBF"}},
   });
   Database db(dir.path());
   TableDesc c = db.Describe("c");
@@ -667,6 +668,61 @@ TEST(Session, AStatementHoldingANulIsRefused) {
   EXPECT_EQ(Exec(s, "SELECT ShipNo FROM Shipment"), (std::vector<std::string>{"1", "2", "999"}));
   EXPECT_EQ(Exec(s, "SELECT * FROM Other"),
             std::vector<std::string>{"error 2EAA: No such table or correlation name.\nTable: Other"});
+}
+
+// Local SQL names the tables of its own directory only: a table name that is a path
+// (relative, absolute, with backslashes) or holds a control character is refused by
+// every statement, and nothing outside the directory is made, changed or deleted.
+TEST(Session, TableNamesStayInsideTheDirectory) {
+  TempDir root;
+  const std::string inner = root.path() + "/a/db";
+  std::filesystem::create_directories(inner);
+  {
+    Session outside(root.path());
+    Exec(outside, "CREATE TABLE notes (a INTEGER, PRIMARY KEY (a))");
+    Exec(outside, "INSERT INTO notes VALUES (1)");
+    Exec(outside, "CREATE TABLE t (a INTEGER, b INTEGER, PRIMARY KEY (a))");
+  }
+  auto listing = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root.path()))
+      if (e.path().filename() != "TABLEWRIGHT.JNL") names.push_back(e.path().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::vector<std::string> before = listing();
+  Session s(inner);
+  const std::string absolute = root.path() + "/abs";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"CREATE TABLE \"../../x\" (a INTEGER)", "../../x"},
+      {"CREATE TABLE \"../x.DB\" (a INTEGER)", "../x.DB"},
+      {"CREATE TABLE \"" + absolute + "\" (a INTEGER)", absolute},
+      {"CREATE TABLE \"..\\..\\y\" (a INTEGER)", "..\\..\\y"},
+      {"CREATE TABLE \"sub/x.DBF\" (a INTEGER)", "sub/x.DBF"},
+      {"CREATE TABLE \"..\" (a INTEGER)", ".."},
+      {"CREATE TABLE \"..DB\" (a INTEGER)", "..DB"},
+      {"CREATE TABLE \"a\tb\" (a INTEGER)", "a\tb"},
+      {"CREATE TABLE \"a\x01" "b\" (a INTEGER)", "a\x01" "b"},
+      {"CREATE TABLE \"a\nb\" (a INTEGER)", "a\nb"},
+      {"CREATE TABLE \"a\x7f" "b\" (a INTEGER)", "a\x7f" "b"},
+      {"DROP TABLE \"../../notes\"", "../../notes"},
+      {"DROP TABLE \"" + root.path() + "/notes.DB\"", root.path() + "/notes.DB"},
+      {"CREATE INDEX ix ON \"../../t\" (b)", "../../t"},
+      {"DROP INDEX \"../../t\".PRIMARY", "../../t"},
+      {"ALTER TABLE \"../../t\" ADD c INTEGER", "../../t"},
+  };
+  for (const auto& [sql, name] : cases) {
+    SCOPED_TRACE(sql);
+    EXPECT_EQ(Exec(s, sql), std::vector<std::string>{"error 2737: Invalid table name.\nTable: " + name});
+  }
+  EXPECT_EQ(listing(), before);
+  Database d(root.path());
+  EXPECT_EQ(d.Describe("t").fields.size(), 2u);
+  EXPECT_EQ(d.Describe("t").keyFields, 1);
+  EXPECT_TRUE(d.Describe("t").indexes.empty());
+  // The names of the directory itself still work, bare or as file names.
+  EXPECT_EQ(Exec(s, "CREATE TABLE \"inside.DB\" (a INTEGER)"), std::vector<std::string>{"changed 0"});
+  EXPECT_EQ(Exec(s, "DROP TABLE inside"), std::vector<std::string>{"changed 0"});
 }
 
 }  // namespace
