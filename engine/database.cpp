@@ -218,6 +218,43 @@ void Database::DeleteTable(std::string_view name) {
   tx.Commit();
 }
 
+void Database::DropTable(std::string_view name) {
+  FamilyFiles fam = FindFamily(env_, dir_, name);
+  if (fam.db.empty()) throw EngineError(ErrorCode::kNoSuchTable, std::string(name));
+  auto lock = TableWrite::LockFor(*this, name, ShareMode::kExclusive, {});
+  Transaction tx(*journal_);
+  TableDesc desc;
+  {
+    auto dbf = env_->Open(JoinPath(dir_, fam.db), OpenFlag::kRead);
+    FileHeader h = ReadHeader(*dbf, FileKind::kDb, "DB", fam.base, ErrorCode::kHeaderCorrupt);
+    desc = DescFromDbHeader(h, fam);
+    ReadFamilyVal(env_, dir_, fam, h, desc);
+  }
+  // A link names its other table by file name, in real files with a directory before it.
+  auto partner = [&](const Link& l) {
+    return FindFamily(env_, dir_, l.otherTable.substr(l.otherTable.find_last_of("/\\") + 1));
+  };
+  for (const Link& l : desc.links) {
+    if (l.role != LinkRole::kMaster) continue;
+    FamilyFiles detail = partner(l);
+    if (detail.db.empty() || SameName(detail.base, fam.base)) continue;
+    // A detail that cannot be read is taken to link still.
+    bool links = true;
+    try {
+      TableDesc d = Describe(detail.db);
+      links = std::any_of(d.links.begin(), d.links.end(), [&](const Link& x) {
+        return x.role == LinkRole::kDetail && SameName(partner(x).base, fam.base);
+      });
+    } catch (const EngineError&) {
+    }
+    if (links)
+      throw EngineError(ErrorCode::kDetailTablesExist, fam.base).WithDetail(messages::DetailTableContext(detail.db));
+  }
+  for (const auto& [ext, file] : fam.byExt)
+    if (IsFamilyExt(ext)) env_->Remove(JoinPath(dir_, file));
+  tx.Commit();
+}
+
 namespace {
 
 // Replaces the checks of one field; a check that sets nothing removes them.

@@ -102,6 +102,11 @@ class Database {
 
   // Deletes every file of the family (<name>.*, the Paradox extensions only).
   void DeleteTable(std::string_view name);
+  // DeleteTable as DROP TABLE runs it: only a family whose .DB header reads as a
+  // Paradox table (else the corrupt-header error naming the file; nothing is deleted),
+  // never the master of a link while its detail table is still there and links to it
+  // (kDetailTablesExist, naming the detail).
+  void DropTable(std::string_view name);
 
   // The file name in the directory that matches `file` case-insensitively, or "".
   std::string ResolveFile(std::string_view file);

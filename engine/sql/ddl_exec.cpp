@@ -171,7 +171,7 @@ void DropTable(const std::string& dir, const DropTableStmt& s, Env* env) {
   TableLocation loc = InDirectory(dir, s.table);
   Database db(loc.dir, env);
   if (!db.TableExists(loc.name)) throw EngineError(ErrorCode::kNoSuchTable, loc.name);
-  db.DeleteTable(loc.name);
+  db.DropTable(loc.name);
 }
 
 void AlterTable(const std::string& dir, const AlterTableStmt& s, Env* env) {

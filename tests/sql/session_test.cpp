@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "engine/errors.h"
@@ -723,6 +724,52 @@ TEST(Session, TableNamesStayInsideTheDirectory) {
   // The names of the directory itself still work, bare or as file names.
   EXPECT_EQ(Exec(s, "CREATE TABLE \"inside.DB\" (a INTEGER)"), std::vector<std::string>{"changed 0"});
   EXPECT_EQ(Exec(s, "DROP TABLE inside"), std::vector<std::string>{"changed 0"});
+}
+
+// DROP TABLE deletes a genuine Paradox family only: a file that merely has the
+// extension stays, and so does a master while a detail table still links to it.
+TEST(Session, DropTableDeletesOnlyAGenuineFamilyNoMasterOfALink) {
+  TempDir dir;
+  Session s(dir.path());
+  RunCases(s, {
+      {"1", "CREATE TABLE Country (Code CHAR(3), Name VARCHAR(20), PRIMARY KEY (Code))", {"changed 0"}},
+      {"2", "CREATE TABLE City (CityNo INTEGER, CountryCode CHAR(3), PRIMARY KEY (CityNo))", {"changed 0"}},
+      {"3", "CREATE INDEX CountryCode ON City (CountryCode)", {"changed 0"}},
+  });
+  {
+    Database db(dir.path());
+    RestructureOp op;
+    op.addLinks = {Link{"City_Country", LinkRole::kDetail, "Country.DB", {2}, {1}, RiRule::kRestrict,
+                        RiRule::kRestrict, "CountryCode"}};
+    db.Restructure("City", op);
+  }
+  auto write = [&](const std::string& name, const std::string& bytes) {
+    std::ofstream(dir.path() + "/" + name, std::ios::binary) << bytes;
+  };
+  write("notes.DB", std::string(4096, 'x'));
+  write("notes.PX", "kept");
+  write("tiny.DB", "x");
+  std::filesystem::copy_file(dir.path() + "/Country.PX", dir.path() + "/index.DB");
+  auto exists = [&](const std::string& name) { return std::filesystem::exists(dir.path() + "/" + name); };
+  for (const char* name : {"notes", "tiny", "index"}) {
+    SCOPED_TRACE(name);
+    std::vector<std::string> got = Exec(s, std::string("DROP TABLE ") + name);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_THAT(got[0], ::testing::StartsWith(std::string("error 2102: Corrupt table/index header.\nTable: ") + name +
+                                              "\nFile: " + name + ".DB\n"));
+    EXPECT_TRUE(exists(std::string(name) + ".DB"));
+  }
+  EXPECT_TRUE(exists("notes.PX"));
+  EXPECT_EQ(Exec(s, "DROP TABLE Country"),
+            std::vector<std::string>{"error 260F: Detail table(s) exist.\nTable: Country\nDetail table: City.DB"});
+  EXPECT_TRUE(exists("Country.DB"));
+  EXPECT_TRUE(exists("Country.VAL"));
+  EXPECT_EQ(Database(dir.path()).Describe("Country").links.size(), 1u);
+  // Once the detail is gone the master goes too.
+  EXPECT_EQ(Exec(s, "DROP TABLE City"), std::vector<std::string>{"changed 0"});
+  EXPECT_EQ(Exec(s, "DROP TABLE Country"), std::vector<std::string>{"changed 0"});
+  EXPECT_FALSE(exists("Country.DB"));
+  EXPECT_FALSE(exists("Country.VAL"));
 }
 
 }  // namespace
