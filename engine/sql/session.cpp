@@ -14,6 +14,7 @@
 #include <ctime>
 #include <map>
 #include <optional>
+#include <set>
 #include <unordered_map>
 #include <utility>
 
@@ -303,8 +304,13 @@ struct Session::Impl {
     Date date;
     bool known = false;
   } lastDate;
-  bool authorize = false;
+  // The session's own statements (the virtual tables it makes and drops) run trusted;
+  // everything else SQLite prepares, the user's statements and what SQLite prepares
+  // for them while they run (the PRAGMA behind a pragma_* table), is authorized.
+  bool trusted = false;
   bool denied = false;
+  std::string deniedFunction;           // the function a denial was for, if any
+  std::set<std::string> directOnly;      // functions SQLite marks direct-only, lower-case
   std::exception_ptr pending;
 
   explicit Impl(std::string d) : dir(std::move(d)), db(dir) {}
@@ -328,7 +334,9 @@ struct Session::Impl {
 
   void Exec(const std::string& sql) {
     char* err = nullptr;
+    trusted = true;
     int rc = sqlite3_exec(sqlite.get(), sql.c_str(), nullptr, nullptr, &err);
+    trusted = false;
     std::string text = err ? err : "";
     sqlite3_free(err);
     if (rc != SQLITE_OK)
@@ -1026,19 +1034,26 @@ sqlite3_module MakeModule() {
 const sqlite3_module kModule = MakeModule();
 
 // User statements may read and change rows and call functions, nothing else: no
-// ATTACH (which would create files), PRAGMA, transactions or schema changes.
-int Authorize(void* aux, int action, const char*, const char*, const char*, const char*) {
+// ATTACH (which would create files; VACUUM INTO attaches too), PRAGMA (nor the pragma_*
+// tables, whose PRAGMA is authorized as it runs), transactions or schema changes. Of
+// the functions, those SQLite itself marks direct-only (they reach past the statement's
+// data: load_extension, fts3_tokenizer, which hands out and takes process addresses)
+// are refused.
+int Authorize(void* aux, int action, const char*, const char* arg4, const char*, const char*) {
   auto* impl = static_cast<Session::Impl*>(aux);
-  if (!impl->authorize) return SQLITE_OK;
+  if (impl->trusted) return SQLITE_OK;
   switch (action) {
     case SQLITE_SELECT:
     case SQLITE_READ:
     case SQLITE_INSERT:
     case SQLITE_UPDATE:
     case SQLITE_DELETE:
-    case SQLITE_FUNCTION:
     case SQLITE_RECURSIVE:
       return SQLITE_OK;
+    case SQLITE_FUNCTION:
+      if (!arg4 || !impl->directOnly.count(Lower(arg4))) return SQLITE_OK;
+      impl->deniedFunction = arg4;
+      [[fallthrough]];
     default:
       impl->denied = true;
       return SQLITE_DENY;
@@ -1269,7 +1284,9 @@ void Session::Impl::ThrowSqliteError(int rc) {
     return text.substr(prefix.size());
   };
   if (denied)
-    throw EngineError(ErrorCode::kNotSupported).WithDetail(messages::StatementNotAllowed());
+    throw EngineError(ErrorCode::kNotSupported)
+        .WithDetail(deniedFunction.empty() ? messages::StatementNotAllowed()
+                                           : messages::FunctionNotAllowed(deniedFunction));
   if (auto t = after("no such table: "))
     ThrowSqlError(messages::kNoSuchTable, messages::NoSuchTable(), {messages::TableContext(*t)});
   if (auto f = after("no such column: "))
@@ -1295,11 +1312,27 @@ Session::Session(std::string dir) : impl_(std::make_unique<Impl>(std::move(dir))
                            nullptr);
   impl_->sqlite.reset(raw);
   if (rc != SQLITE_OK) impl_->ThrowSqliteError(rc);
+  // Nothing but the statement's own data: no extensions, no tokenizer addresses, no
+  // triggers or views (the session makes none), no writes to SQLite's own tables, no
+  // functions of a schema run untrusted, no second database.
+  for (int option : {SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER,
+                     SQLITE_DBCONFIG_ENABLE_TRIGGER, SQLITE_DBCONFIG_ENABLE_VIEW, SQLITE_DBCONFIG_TRUSTED_SCHEMA})
+    sqlite3_db_config(raw, option, 0, nullptr);
   sqlite3_db_config(raw, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
-  sqlite3_db_config(raw, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
   sqlite3_limit(raw, SQLITE_LIMIT_ATTACHED, 0);
   rc = sqlite3_create_module_v2(raw, "paradox", &kModule, impl_.get(), nullptr);
   if (rc != SQLITE_OK) impl_->ThrowSqliteError(rc);
+  // SQLite's own list of its functions says which are direct-only.
+  {
+    sqlite3_stmt* list = nullptr;
+    rc = sqlite3_prepare_v2(raw, "SELECT name FROM pragma_function_list WHERE flags & ?", -1, &list, nullptr);
+    StmtPtr owned(list);
+    if (rc == SQLITE_OK) rc = sqlite3_bind_int(list, 1, SQLITE_DIRECTONLY);
+    if (rc == SQLITE_OK)
+      while ((rc = sqlite3_step(list)) == SQLITE_ROW)
+        impl_->directOnly.insert(Lower(reinterpret_cast<const char*>(sqlite3_column_text(list, 0))));
+    if (rc != SQLITE_DONE) impl_->ThrowSqliteError(rc);
+  }
   sqlite3_set_authorizer(raw, Authorize, impl_.get());
 }
 
@@ -1330,6 +1363,7 @@ Session::Impl::Prepared Session::Impl::Prepare(std::string_view sql, const std::
   SyncTables();
   pending = nullptr;
   denied = false;
+  deniedFunction.clear();
   Prepared p;
   if (reuse) {
     auto it = std::find_if(kept.begin(), kept.end(), [&](const Kept& k) { return k.sql == sql; });
@@ -1339,11 +1373,9 @@ Session::Impl::Prepared Session::Impl::Prepare(std::string_view sql, const std::
     }
   }
   if (!p.stmt) {
-    authorize = true;
     sqlite3_stmt* raw = nullptr;
     const char* tail = nullptr;
     int rc = sqlite3_prepare_v2(sqlite.get(), sql.data(), static_cast<int>(sql.size()), &raw, &tail);
-    authorize = false;
     p.stmt.reset(raw);
     if (rc != SQLITE_OK) StepFailed(rc);
     if (!p.stmt) ThrowSqlError(messages::kParsingError, messages::ParsingError(), {messages::EmptyStatement()});

@@ -38,6 +38,9 @@ inline std::string OneStatementOnly() {
 }
 inline std::string ParametersInDdl() { return "Parameters are not allowed in DDL statements."; }
 inline std::string StatementNotAllowed() { return "Statement not allowed in local SQL."; }
+inline std::string FunctionNotAllowed(const std::string& name) {
+  return "Function not allowed in local SQL: " + name;
+}
 inline std::string TableChanged(const std::string& table) {
   return "Table " + table + " changed while the statement was prepared; run it again.";
 }

@@ -772,5 +772,59 @@ TEST(Session, DropTableDeletesOnlyAGenuineFamilyNoMasterOfALink) {
   EXPECT_FALSE(exists("Country.VAL"));
 }
 
+// SQLite's means of reaching past the statement's own data are off: files (ATTACH,
+// VACUUM INTO, extensions), process addresses (fts3_tokenizer) and the connection's
+// settings (PRAGMA, and its table-valued forms). Reads, changes, joins, aggregates and
+// the ordinary functions work as before.
+TEST(Session, OnlyTheStatementsOwnDataIsReachable) {
+  TempDir root;
+  const std::string inner = root.path() + "/db";
+  std::filesystem::create_directories(inner);
+  Session s(inner);
+  RunCases(s, {
+      {"1", "CREATE TABLE emp (id INTEGER, name VARCHAR(20), PRIMARY KEY (id))", {"changed 0"}},
+      {"2", "INSERT INTO emp VALUES (1, 'Ann'), (2, 'Bob')", {"changed 2"}},
+  });
+  const std::string notAllowed = "error 3001: Capability not supported.\nStatement not allowed in local SQL.";
+  auto function = [](const std::string& name) {
+    return "error 3001: Capability not supported.\nFunction not allowed in local SQL: " + name;
+  };
+  const std::string outside = root.path() + "/made.db";
+  RunCases(s, {
+      {"ATTACH", ("ATTACH DATABASE '" + outside + "' AS x").c_str(), {notAllowed}},
+      {"VACUUM INTO", ("VACUUM INTO '" + outside + "'").c_str(), {notAllowed}},
+      {"fts3_tokenizer", "SELECT fts3_tokenizer('simple')", {function("fts3_tokenizer")}},
+      {"fts3_tokenizer set", "SELECT fts3_tokenizer('mine', x'0000000000000000')", {function("fts3_tokenizer")}},
+      {"load_extension", "SELECT load_extension('/nonexistent/x.so')", {function("load_extension")}},
+      {"in a subquery", "SELECT name FROM emp WHERE id IN (SELECT length(fts3_tokenizer('simple')))",
+       {function("fts3_tokenizer")}},
+      {"PRAGMA", "PRAGMA writable_schema = 1", {notAllowed}},
+      {"pragma reading", "SELECT * FROM pragma_table_info('emp')", {notAllowed}},
+      {"pragma counting", "SELECT COUNT(*) FROM pragma_function_list", {notAllowed}},
+      {"pragma of the connection", "SELECT * FROM pragma_cache_size", {notAllowed}},
+      {"pragma joined", "SELECT e.name FROM emp e JOIN pragma_compile_options p", {notAllowed}},
+  });
+  for (const char* sql : {"SELECT fts3_tokenizer(?)", "SELECT fts3_tokenizer(?, ?)"}) {
+    SCOPED_TRACE(sql);
+    std::vector<Param> params = {{"", Value(std::string("simple"))}};
+    if (std::string(sql).find(", ?") != std::string::npos) params.push_back({"", Value(Bytes(8, 0))});
+    EXPECT_EQ(Exec(s, sql, params), std::vector<std::string>{function("fts3_tokenizer")});
+  }
+  EXPECT_FALSE(std::filesystem::exists(outside));
+  RunCases(s, {
+      {"read", "SELECT name FROM emp ORDER BY id DESC", {"'Bob'", "'Ann'"}},
+      {"aggregate", "SELECT COUNT(*), MAX(name), group_concat(name, '+') FROM emp", {"2|'Bob'|'Ann+Bob'"}},
+      {"join", "SELECT a.name, b.name FROM emp a JOIN emp b ON b.id = a.id + 1", {"'Ann'|'Bob'"}},
+      {"functions", "SELECT upper(name), length(name), printf('%03d', id), date('2000-01-01', '+1 day') FROM emp "
+                    "WHERE id = 1", {"'ANN'|3|'001'|'2000-01-02'"}},
+      {"json", "SELECT value FROM json_each('[5,6]') ORDER BY value", {"5", "6"}},
+      {"recursive", "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 3) "
+                    "SELECT SUM(x) FROM c", {"6"}},
+      {"change", "UPDATE emp SET name = name || '!' WHERE id = 2", {"changed 1"}},
+      {"schema read", "SELECT COUNT(*) > 0 FROM temp.sqlite_master", {"1"}},
+      {"after", "SELECT name FROM emp WHERE id = 2", {"'Bob!'"}},
+  });
+}
+
 }  // namespace
 }  // namespace engine::sql
