@@ -9,10 +9,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <unordered_map>
@@ -276,10 +280,27 @@ struct TableState {
 };
 
 // The tables one statement has open, from first use to its end.
+// Counts InterruptStatements calls: a statement stops when it changes after its start.
+std::atomic<uint64_t> gInterrupts{0};
+static_assert(std::atomic<uint64_t>::is_always_lock_free, "InterruptStatements runs in signal handlers");
+
 struct StatementState {
   std::map<std::string, std::unique_ptr<TableState>> open;
   bool writing = false;
+  int64_t spentNs = 0;  // time run inside SQLite so far
+  uint64_t interrupts = gInterrupts.load(std::memory_order_relaxed);
 };
+
+// The direct road runs no SQLite, whose progress handler would stop it: it looks itself.
+void CheckInterrupt(const StatementState& st) {
+  if (gInterrupts.load(std::memory_order_relaxed) != st.interrupts)
+    ThrowSqlError(messages::kGeneralSqlError, messages::GeneralSqlError(), {messages::Interrupted()});
+}
+
+int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 struct Registered {
   std::vector<std::string> names;  // the virtual tables made for the file
@@ -308,6 +329,18 @@ struct Session::Impl {
   // everything else SQLite prepares, the user's statements and what SQLite prepares
   // for them while they run (the PRAGMA behind a pragma_* table), is authorized.
   bool trusted = false;
+  Limits limits = DefaultLimits();
+  // Why the progress handler stopped the statement SQLite runs.
+  enum class Stop { kNone, kTime, kInterrupt } stop = Stop::kNone;
+  int64_t stepStart = 0;  // when the current sqlite3_step began; 0 outside one
+  // One step of the statement `current` (Running), its time counted.
+  int Step(sqlite3_stmt* stmt) {
+    stepStart = NowNs();
+    int rc = sqlite3_step(stmt);
+    if (current) current->spentNs += NowNs() - stepStart;
+    stepStart = 0;
+    return rc;
+  }
   bool denied = false;
   std::string deniedFunction;           // the function a denial was for, if any
   std::set<std::string> directOnly;      // functions SQLite marks direct-only, lower-case
@@ -1277,7 +1310,42 @@ void Session::Impl::Commit(StatementState& st) {
   for (auto& [file, state] : st.open) state->table->Flush();
 }
 
+namespace {
+std::string Decimal(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%g", v);
+  return buf;
+}
+
+// Called every kProgressSteps steps of SQLite's machine inside a step: stops the
+// statement once it is interrupted or past its time.
+constexpr int kProgressSteps = 1000;
+int Progress(void* aux) {
+  auto* im = static_cast<Session::Impl*>(aux);
+  const StatementState* st = im->current;
+  if (!st || im->stepStart == 0) return 0;
+  if (gInterrupts.load(std::memory_order_relaxed) != st->interrupts) {
+    im->stop = Session::Impl::Stop::kInterrupt;
+    return 1;
+  }
+  if (im->limits.timeoutMs > 0 && st->spentNs + (NowNs() - im->stepStart) > im->limits.timeoutMs * 1'000'000) {
+    im->stop = Session::Impl::Stop::kTime;
+    return 1;
+  }
+  return 0;
+}
+}  // namespace
+
 void Session::Impl::ThrowSqliteError(int rc) {
+  if (stop != Stop::kNone) {
+    const bool time = std::exchange(stop, Stop::kNone) == Stop::kTime;
+    ThrowSqlError(messages::kGeneralSqlError, messages::GeneralSqlError(),
+                  {time ? messages::TimeLimit(Decimal(static_cast<double>(limits.timeoutMs) / 1000))
+                        : messages::Interrupted()});
+  }
+  if ((rc & 0xFF) == SQLITE_NOMEM && limits.memoryBytes > 0)
+    ThrowSqlError(messages::kGeneralSqlError, messages::GeneralSqlError(),
+                  {messages::MemoryLimit(Decimal(static_cast<double>(limits.memoryBytes) / (1 << 20)))});
   std::string text = sqlite3_errmsg(sqlite.get());
   auto after = [&](std::string_view prefix) -> std::optional<std::string> {
     if (text.rfind(prefix, 0) != 0) return std::nullopt;
@@ -1334,6 +1402,42 @@ Session::Session(std::string dir) : impl_(std::make_unique<Impl>(std::move(dir))
     if (rc != SQLITE_DONE) impl_->ThrowSqliteError(rc);
   }
   sqlite3_set_authorizer(raw, Authorize, impl_.get());
+  sqlite3_progress_handler(raw, kProgressSteps, Progress, impl_.get());
+  sqlite3_hard_heap_limit64(impl_->limits.memoryBytes);
+}
+
+namespace {
+std::mutex gDefaultsMutex;
+Limits& Defaults() {
+  static Limits limits = [] {
+    Limits l;
+    if (const char* t = std::getenv("TW_SQL_TIMEOUT")) l.timeoutMs = static_cast<int64_t>(std::strtod(t, nullptr) * 1000);
+    if (const char* m = std::getenv("TW_SQL_MEMORY")) l.memoryBytes = std::strtoll(m, nullptr, 10) << 20;
+    l.timeoutMs = std::max<int64_t>(l.timeoutMs, 0);
+    l.memoryBytes = std::max<int64_t>(l.memoryBytes, 0);
+    return l;
+  }();
+  return limits;
+}
+}  // namespace
+
+Limits DefaultLimits() {
+  std::lock_guard lock(gDefaultsMutex);
+  return Defaults();
+}
+
+void SetDefaultLimits(const Limits& limits) {
+  std::lock_guard lock(gDefaultsMutex);
+  Defaults() = limits;
+}
+
+void InterruptStatements() noexcept { gInterrupts.fetch_add(1, std::memory_order_relaxed); }
+
+const Limits& Session::GetLimits() const { return impl_->limits; }
+
+void Session::SetLimits(const Limits& limits) {
+  impl_->limits = limits;
+  sqlite3_hard_heap_limit64(limits.memoryBytes);
 }
 
 Session::~Session() = default;
@@ -1364,6 +1468,7 @@ Session::Impl::Prepared Session::Impl::Prepare(std::string_view sql, const std::
   pending = nullptr;
   denied = false;
   deniedFunction.clear();
+  stop = Stop::kNone;
   Prepared p;
   if (reuse) {
     auto it = std::find_if(kept.begin(), kept.end(), [&](const Kept& k) { return k.sql == sql; });
@@ -1547,7 +1652,10 @@ int64_t Session::Stream(std::string_view sql, const std::vector<Param>& params,
     } done{im, st, *read};
     ReadScope scope(*im.db.journal());
     im.StartDirect(*read, file);
-    while (const Record* row = read->Next()) onRow(*row);
+    while (const Record* row = read->Next()) {
+      CheckInterrupt(st);
+      onRow(*row);
+    }
     return 0;
   }
   StatementState st;
@@ -1578,7 +1686,7 @@ int64_t Session::Stream(std::string_view sql, const std::vector<Param>& params,
     if (!st.writing) read.emplace(*im.db.journal());
     Record row;
     for (;;) {
-      int rc = sqlite3_step(p.stmt.get());
+      int rc = im.Step(p.stmt.get());
       if (rc == SQLITE_DONE) break;
       if (rc != SQLITE_ROW) im.StepFailed(rc);
       im.ReadRow(p, row);
@@ -1625,7 +1733,7 @@ struct Rows::State {
     int rc;
     {
       ReadScope read(*im->db.journal());
-      rc = sqlite3_step(p.stmt.get());
+      rc = im->Step(p.stmt.get());
     }
     if (rc == SQLITE_ROW) {
       im->ReadRow(p, row);
@@ -1643,6 +1751,7 @@ struct Rows::State {
         directStarted = true;
         im->StartDirect(*direct, file);
       }
+      CheckInterrupt(st);
       r = direct->Next();
     } catch (...) {
       Close();

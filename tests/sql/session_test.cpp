@@ -826,5 +826,89 @@ TEST(Session, OnlyTheStatementsOwnDataIsReachable) {
   });
 }
 
+constexpr const char* kNeverEnds =
+    "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT COUNT(*) FROM c";
+
+// A statement that runs past its time limit fails and changes nothing; the time the
+// caller takes between rows is its own and does not count.
+TEST(Session, AStatementPastItsTimeLimitIsStopped) {
+  TempDir dir;
+  Session s(dir.path());
+  EXPECT_EQ(s.GetLimits().timeoutMs, DefaultLimits().timeoutMs);
+  Exec(s, "CREATE TABLE t (a INTEGER)");
+  Exec(s, "INSERT INTO t VALUES (1), (2), (3)");
+  Limits limits = s.GetLimits();
+  limits.timeoutMs = 200;
+  s.SetLimits(limits);
+  const std::vector<std::string> stopped = {
+      "error 3303: General SQL error.\nThe statement ran longer than its time limit of 0.2 seconds and was stopped."};
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(Exec(s, kNeverEnds), stopped);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  EXPECT_EQ(Exec(s, "INSERT INTO t WITH RECURSIVE c(x) AS (SELECT 10 UNION ALL SELECT x + 1 FROM c) SELECT x FROM c"),
+            stopped);
+  EXPECT_EQ(Exec(s, "SELECT COUNT(*) FROM t"), std::vector<std::string>{"3"});
+  int64_t changed = 0;
+  std::unique_ptr<Rows> rows = s.Query("SELECT a * 2 FROM t ORDER BY a", {}, changed);
+  ASSERT_NE(rows, nullptr);
+  Record row;
+  int n = 0;
+  while (rows->Next(row)) {
+    ++n;
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  }
+  EXPECT_EQ(n, 3);
+  try {
+    // The first row is read ahead, to type the columns: the time may run out there.
+    rows = s.Query("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT x FROM c WHERE x = 1",
+                   {}, changed);
+    ASSERT_TRUE(rows->Next(row));
+    while (rows->Next(row)) {
+    }
+    ADD_FAILURE() << "ran to its end";
+  } catch (const SqlError& e) {
+    EXPECT_EQ(std::string("error 3303: ") + e.what(), stopped[0]);
+  }
+  rows.reset();
+  limits.timeoutMs = 0;  // no limit
+  s.SetLimits(limits);
+  EXPECT_EQ(Exec(s, "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 300000) "
+                    "SELECT COUNT(*) FROM c"), std::vector<std::string>{"300000"});
+}
+
+// A statement stopped from outside (InterruptStatements, as Ctrl-C in the shell does)
+// fails at once; the next one runs.
+TEST(Session, AStatementCanBeInterrupted) {
+  TempDir dir;
+  Session s(dir.path());
+  std::thread stopper([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    InterruptStatements();
+  });
+  EXPECT_EQ(Exec(s, kNeverEnds),
+            std::vector<std::string>{"error 3303: General SQL error.\nThe statement was interrupted."});
+  stopper.join();
+  EXPECT_EQ(Exec(s, "SELECT 1"), std::vector<std::string>{"1"});
+}
+
+// SQLite's memory is limited: a statement that needs more fails with the limit named.
+TEST(Session, AStatementPastTheMemoryLimitFails) {
+  TempDir dir;
+  Session s(dir.path());
+  EXPECT_EQ(s.GetLimits().memoryBytes, int64_t{1} << 30);
+  Limits limits = s.GetLimits();
+  limits.memoryBytes = 16 << 20;
+  s.SetLimits(limits);
+  struct Restore {
+    Session& s;
+    ~Restore() { s.SetLimits(DefaultLimits()); }
+  } restore{s};
+  EXPECT_EQ(Exec(s, "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 20000) "
+                    "SELECT length(group_concat(hex(randomblob(1000)))) FROM c"),
+            std::vector<std::string>{"error 3303: General SQL error.\n"
+                                     "The statement needs more memory than its limit of 16 MiB."});
+  EXPECT_EQ(Exec(s, "SELECT length(hex(randomblob(1000)))"), std::vector<std::string>{"2000"});
+}
+
 }  // namespace
 }  // namespace engine::sql

@@ -54,7 +54,9 @@ struct Outcome {
 // A running tablewright: its standard input is a pipe, its output goes to files.
 class Child {
  public:
-  Child(const TempDir& dir, const std::vector<std::string>& args) : out_(dir.File(".out")), err_(dir.File(".err")) {
+  // env: NAME=value settings added to the environment it runs in.
+  Child(const TempDir& dir, const std::vector<std::string>& args, const std::vector<std::string>& env = {})
+      : out_(dir.File(".out")), err_(dir.File(".err")) {
     int in[2];
     if (pipe(in) != 0) return;
     pid_ = fork();
@@ -67,6 +69,7 @@ class Child {
       dup2(o, STDOUT_FILENO);
       dup2(e, STDERR_FILENO);
       if (chdir(dir.path().c_str()) != 0) _exit(126);
+      for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
       std::vector<char*> argv{const_cast<char*>(TABLEWRIGHT_FILE)};
       for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);
@@ -125,8 +128,9 @@ class Child {
   bool waited_ = false;
 };
 
-Outcome Tool(const TempDir& dir, const std::vector<std::string>& args, const std::string& input = "") {
-  Child c(dir, args);
+Outcome Tool(const TempDir& dir, const std::vector<std::string>& args, const std::string& input = "",
+             const std::vector<std::string>& env = {}) {
+  Child c(dir, args, env);
   c.Send(input);
   return c.Wait(std::chrono::seconds(120));
 }
@@ -184,6 +188,60 @@ TEST(Statements, ANulIsRefusedByEverySubcommand) {
   Outcome json = Tool(dir, {"check", "--json", "del.sql"});
   EXPECT_EQ(json.status, 0);
   EXPECT_EQ(json.out, "{\"kind\":\"plain\",\"ok\":false,\"error\":\"General parsing error.\\nThe statement holds a NUL byte at offset 20; SQL text cannot carry one.\"}\n");
+}
+
+const std::string kNeverEnds =
+    "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT COUNT(*) AS n FROM c";
+
+std::string TimeLimit(const std::string& seconds) {
+  return "General SQL error.\nThe statement ran longer than its time limit of " + seconds +
+         " seconds and was stopped.";
+}
+
+// A statement that never ends stops at the limit the command line or the environment
+// sets; the next statement of a shell still runs.
+TEST(Statements, ARunawayStatementStopsAtItsTimeLimit) {
+  TempDir dir;
+  Outcome sql = Tool(dir, {"sql", "--timeout", "0.3", kNeverEnds});
+  EXPECT_EQ(sql.status, 1);
+  EXPECT_EQ(sql.err, TimeLimit("0.3") + "\n");
+  Outcome env = Tool(dir, {"sql", kNeverEnds}, "", {"TW_SQL_TIMEOUT=0.2"});
+  EXPECT_EQ(env.status, 1);
+  EXPECT_EQ(env.err, TimeLimit("0.2") + "\n");
+  Outcome flagWins = Tool(dir, {"sql", "--timeout", "0.25", kNeverEnds}, "", {"TW_SQL_TIMEOUT=1000"});
+  EXPECT_EQ(flagWins.err, TimeLimit("0.25") + "\n");
+  Outcome shell = Tool(dir, {"shell", "--csv", "--timeout", "0.2"}, kNeverEnds + ";\nSELECT 42 AS answer;\n");
+  EXPECT_EQ(shell.status, 1);
+  EXPECT_EQ(shell.err, TimeLimit("0.2") + "\n");
+  EXPECT_EQ(shell.out, "answer\n42\n");
+  dir.Write("never.sql", kNeverEnds + "\n");
+  Outcome exec = Tool(dir, {"exec", "--timeout", "0.2", "never.sql"});
+  EXPECT_EQ(exec.status, 1);
+  EXPECT_EQ(exec.err, "error: " + TimeLimit("0.2") + "\n");
+  Outcome memory = Tool(dir, {"sql", "--memory-limit", "8",
+                              "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 20000) "
+                              "SELECT length(group_concat(hex(randomblob(1000)))) FROM c"});
+  EXPECT_EQ(memory.status, 1);
+  EXPECT_EQ(memory.err, "General SQL error.\nThe statement needs more memory than its limit of 8 MiB.\n");
+}
+
+// Ctrl-C while a statement runs stops that statement; the shell stays and runs the next.
+TEST(Statements, CtrlCInTheShellStopsTheRunningStatement) {
+  TempDir dir;
+  Child shell(dir, {"shell", "--csv", "--timeout", "0"});
+  shell.Send("SELECT 1 AS started;\n" + kNeverEnds + ";\n");
+  // The first answer is out: the runaway statement is on its way.
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (shell.Out().find("started\n1\n") == std::string::npos && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(shell.Out(), "started\n1\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_EQ(kill(shell.pid(), SIGINT), 0);
+  shell.Send("SELECT 42 AS answer;\n");
+  Outcome r = shell.Wait(std::chrono::seconds(60));
+  EXPECT_EQ(r.status, 1) << "one statement failed";
+  EXPECT_EQ(r.err, "General SQL error.\nThe statement was interrupted.\n");
+  EXPECT_EQ(r.out, "started\n1\nanswer\n42\n");
 }
 
 }  // namespace
