@@ -114,7 +114,7 @@ class Session {
   void UseDirectReads(bool on);
 
   // The limits of this session's statements (DefaultLimits() at first). The memory
-  // limit is the process's: setting it here sets it for every session.
+  // limit is the process's: a new session and SetLimits set it for every session.
   const Limits& GetLimits() const;
   void SetLimits(const Limits& limits);
 
