@@ -279,11 +279,11 @@ struct TableState {
   uint64_t writeGeneration = 0;
 };
 
-// The tables one statement has open, from first use to its end.
 // Counts InterruptStatements calls: a statement stops when it changes after its start.
 std::atomic<uint64_t> gInterrupts{0};
 static_assert(std::atomic<uint64_t>::is_always_lock_free, "InterruptStatements runs in signal handlers");
 
+// The tables one statement has open, from first use to its end, and its time so far.
 struct StatementState {
   std::map<std::string, std::unique_ptr<TableState>> open;
   bool writing = false;
@@ -1408,13 +1408,22 @@ Session::Session(std::string dir) : impl_(std::make_unique<Impl>(std::move(dir))
 
 namespace {
 std::mutex gDefaultsMutex;
+// A limit from the environment: a number from 0 up, times unit; anything else (a typo
+// must not lift the limit) leaves the default.
+void FromEnvironment(const char* name, double unit, int64_t& value) {
+  const char* text = std::getenv(name);
+  if (!text || !*text) return;
+  char* end = nullptr;
+  double v = std::strtod(text, &end);
+  if (*end != '\0' || !(v >= 0) || v * unit > 9e18) return;
+  value = static_cast<int64_t>(v * unit);
+}
+
 Limits& Defaults() {
   static Limits limits = [] {
     Limits l;
-    if (const char* t = std::getenv("TW_SQL_TIMEOUT")) l.timeoutMs = static_cast<int64_t>(std::strtod(t, nullptr) * 1000);
-    if (const char* m = std::getenv("TW_SQL_MEMORY")) l.memoryBytes = std::strtoll(m, nullptr, 10) << 20;
-    l.timeoutMs = std::max<int64_t>(l.timeoutMs, 0);
-    l.memoryBytes = std::max<int64_t>(l.memoryBytes, 0);
+    FromEnvironment("TW_SQL_TIMEOUT", 1000, l.timeoutMs);
+    FromEnvironment("TW_SQL_MEMORY", 1 << 20, l.memoryBytes);
     return l;
   }();
   return limits;

@@ -85,8 +85,9 @@ struct Limits {
 };
 
 // The limits a new session starts with: 60 seconds and 1 GiB, or TW_SQL_TIMEOUT
-// (seconds, fractions allowed) and TW_SQL_MEMORY (MiB) from the environment when set
-// (read once); SetDefaultLimits changes them for the sessions made afterwards.
+// (seconds) and TW_SQL_MEMORY (MiB) from the environment when they hold a number from 0
+// up (read once; anything else is ignored); SetDefaultLimits changes them for the
+// sessions made afterwards.
 Limits DefaultLimits();
 void SetDefaultLimits(const Limits& limits);
 

@@ -218,11 +218,17 @@ TEST(Statements, ARunawayStatementStopsAtItsTimeLimit) {
   Outcome exec = Tool(dir, {"exec", "--timeout", "0.2", "never.sql"});
   EXPECT_EQ(exec.status, 1);
   EXPECT_EQ(exec.err, "error: " + TimeLimit("0.2") + "\n");
-  Outcome memory = Tool(dir, {"sql", "--memory-limit", "8",
-                              "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 20000) "
-                              "SELECT length(group_concat(hex(randomblob(1000)))) FROM c"});
+  const std::string big = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 20000) "
+                          "SELECT length(group_concat(hex(randomblob(1000)))) AS n FROM c";
+  const std::string tooBig = "General SQL error.\nThe statement needs more memory than its limit of 8 MiB.\n";
+  Outcome memory = Tool(dir, {"sql", "--memory-limit", "8", big});
   EXPECT_EQ(memory.status, 1);
-  EXPECT_EQ(memory.err, "General SQL error.\nThe statement needs more memory than its limit of 8 MiB.\n");
+  EXPECT_EQ(memory.err, tooBig);
+  EXPECT_EQ(Tool(dir, {"sql", big}, "", {"TW_SQL_MEMORY=8"}).err, tooBig);
+  // A setting that is no number leaves the default (1024 MiB), never no limit or 0.
+  Outcome typo = Tool(dir, {"sql", "--csv", big}, "", {"TW_SQL_MEMORY=8MB"});
+  EXPECT_EQ(typo.status, 0) << typo.err;
+  EXPECT_EQ(typo.out, "n\n40019999\n");
 }
 
 // Ctrl-C while a statement runs stops that statement; the shell stays and runs the next.
