@@ -250,6 +250,16 @@ void Database::DropTable(std::string_view name) {
     if (links)
       throw EngineError(ErrorCode::kDetailTablesExist, fam.base).WithDetail(messages::DetailTableContext(detail.db));
   }
+  // A detail takes its links off their masters, which would look for it on every change.
+  for (const Link& l : desc.links) {
+    FamilyFiles master = partner(l);
+    if (l.role != LinkRole::kDetail || master.db.empty() || SameName(master.base, fam.base)) continue;
+    ChangeVal(master.base, [&](TableDesc& m) {
+      std::erase_if(m.links, [&](const Link& x) {
+        return x.role == LinkRole::kMaster && SameName(x.name, l.name) && SameName(partner(x).base, fam.base);
+      });
+    });
+  }
   for (const auto& [ext, file] : fam.byExt)
     if (IsFamilyExt(ext)) env_->Remove(JoinPath(dir_, file));
   tx.Commit();
@@ -467,6 +477,12 @@ bool Database::WriteVal(FamilyFiles& fam, FileHeader& db, const TableDesc& desc)
 
 void Database::AddChecks(std::string_view name,
                          const std::function<std::vector<ValidityCheck>(const TableDesc&)>& make) {
+  ChangeVal(name, [&](TableDesc& next) {
+    for (const ValidityCheck& c : make(next)) AddCheck(next, c);
+  });
+}
+
+void Database::ChangeVal(std::string_view name, const std::function<void(TableDesc&)>& change) {
   // The lock an exclusive open takes; the secondary indexes are neither opened nor read.
   std::unique_ptr<TableLock> lock = TableWrite::LockFor(*this, name, ShareMode::kExclusive, {});
   Transaction tx(*journal_);
@@ -477,7 +493,7 @@ void Database::AddChecks(std::string_view name,
   TableDesc next = DescFromDbHeader(h, fam);
   RequirePassword(h, {}, fam.base);
   ReadFamilyVal(env_, dir_, fam, h, next);
-  for (const ValidityCheck& c : make(next)) AddCheck(next, c);
+  change(next);
   if (next.level != 7 && next.blockSize > 4096) throw EngineError(ErrorCode::kTableLevel, next.name);
   // Checks live in the .VAL, which level 3 tables cannot have.
   if ((!next.checks.empty() || !next.links.empty()) && next.level < 4) throw EngineError(ErrorCode::kTableLevel, next.name);

@@ -105,7 +105,8 @@ class Database {
   // DeleteTable as DROP TABLE runs it: only a family whose .DB header reads as a
   // Paradox table (else the corrupt-header error naming the file; nothing is deleted),
   // never the master of a link while its detail table is still there and links to it
-  // (kDetailTablesExist, naming the detail).
+  // (kDetailTablesExist, naming the detail). A detail's links leave their masters' .VAL
+  // with it, in the same durable step.
   void DropTable(std::string_view name);
 
   // The file name in the directory that matches `file` case-insensitively, or "".
@@ -129,6 +130,9 @@ class Database {
   // The .VAL of `fam` made from desc; the .DB header `db` takes the byte 0x6C that goes
   // with it (true when that changed and the header is to be written).
   bool WriteVal(FamilyFiles& fam, format::FileHeader& db, const TableDesc& desc);
+  // Rewrites the .VAL of the closed table `name` (and byte 0x6C of its .DB) after
+  // `change` to its descriptor as the .DB header and .VAL give it (no indexes).
+  void ChangeVal(std::string_view name, const std::function<void(TableDesc&)>& change);
   // OpenTable with a share-mode lock already held (null: none).
   std::unique_ptr<Table> OpenLocked(std::string_view name, ShareMode mode, const OpenOptions& options,
                                     std::unique_ptr<TableLock> lock);

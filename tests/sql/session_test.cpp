@@ -765,8 +765,14 @@ TEST(Session, DropTableDeletesOnlyAGenuineFamilyNoMasterOfALink) {
   EXPECT_TRUE(exists("Country.DB"));
   EXPECT_TRUE(exists("Country.VAL"));
   EXPECT_EQ(Database(dir.path()).Describe("Country").links.size(), 1u);
-  // Once the detail is gone the master goes too.
+  // Dropping the detail takes its link off the master, whose rows then change freely;
+  // then the master goes too.
+  EXPECT_EQ(Exec(s, "INSERT INTO Country VALUES ('NLD', 'Netherlands'), ('ITA', 'Italy')"),
+            std::vector<std::string>{"changed 2"});
   EXPECT_EQ(Exec(s, "DROP TABLE City"), std::vector<std::string>{"changed 0"});
+  EXPECT_TRUE(Database(dir.path()).Describe("Country").links.empty());
+  EXPECT_EQ(Exec(s, "DELETE FROM Country WHERE Code = 'ITA'"), std::vector<std::string>{"changed 1"});
+  EXPECT_EQ(Exec(s, "UPDATE Country SET Code = 'NL' WHERE Code = 'NLD'"), std::vector<std::string>{"changed 1"});
   EXPECT_EQ(Exec(s, "DROP TABLE Country"), std::vector<std::string>{"changed 0"});
   EXPECT_FALSE(exists("Country.DB"));
   EXPECT_FALSE(exists("Country.VAL"));
