@@ -10,7 +10,7 @@ namespace qrvTablewright {
 
 void TQRVTablewright::ExecSQL() {
   const std::string statement = JoinStatementLines(SQL());
-  host::CheckSQLText(statement);  // a NUL would end the text early on some way below
+  host::CheckSQLText(statement);  // a NUL is refused before anything is analysed or built
   if (IsCreateTableStatement(statement)) {
     Parse(statement);
     CreateTable();
