@@ -13,6 +13,7 @@ namespace qrvTablewright {
 
 void TQRVTablewright::ExecSQL() {
   const std::string statement = JoinStatementLines(SQL());
+  host::CheckSQLText(statement);  // a NUL is refused before anything is analysed or built
   if (IsCreateTableStatement(statement)) {
     Parse(statement);
     CreateTable();

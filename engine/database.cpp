@@ -68,7 +68,7 @@ void CheckNewTableName(const std::string& t) {
 TableDesc Complete(const TableDesc& in) {
   TableDesc d = in;
   const std::string& t = d.name;
-  if (t.empty() || t.find('/') != std::string::npos) throw EngineError(ErrorCode::kInvalidTableName, t);
+  CheckTableName(t);
   if (d.fields.empty() || d.fields.size() > 255) throw EngineError(ErrorCode::kInvalidFieldDesc, t);
   for (size_t i = 0; i < d.fields.size(); ++i) {
     FieldDesc& f = d.fields[i];
@@ -150,6 +150,12 @@ bool IsFamilyExt(const std::string& ext) { return Journal::FamilyExtension(ext);
 
 }  // namespace
 
+void CheckTableName(std::string_view name) {
+  bool bad = name.empty() || name == "." || name == "..";
+  for (char c : name) bad = bad || c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+  if (bad) throw EngineError(ErrorCode::kInvalidTableName, std::string(name));
+}
+
 Database::Database(std::string dir, Env* env)
     : dir_(std::move(dir)), env_(env ? env : Env::Posix()), journal_(Journal::For(env_, dir_)) {
   env_ = journal_->env();  // every file of the directory through its journal
@@ -216,6 +222,53 @@ void Database::DeleteTable(std::string_view name) {
   // Only when no one has the table open; all files go, or none.
   auto lock = TableWrite::LockFor(*this, name, ShareMode::kExclusive, {});
   Transaction tx(*journal_);
+  for (const auto& [ext, file] : fam.byExt)
+    if (IsFamilyExt(ext)) env_->Remove(JoinPath(dir_, file));
+  tx.Commit();
+}
+
+void Database::DropTable(std::string_view name) {
+  FamilyFiles fam = FindFamily(env_, dir_, name);
+  if (fam.db.empty()) throw EngineError(ErrorCode::kNoSuchTable, std::string(name));
+  auto lock = TableWrite::LockFor(*this, name, ShareMode::kExclusive, {});
+  Transaction tx(*journal_);
+  TableDesc desc;
+  {
+    auto dbf = env_->Open(JoinPath(dir_, fam.db), OpenFlag::kRead);
+    FileHeader h = ReadHeader(*dbf, FileKind::kDb, "DB", fam.base, ErrorCode::kHeaderCorrupt);
+    desc = DescFromDbHeader(h, fam);
+    ReadFamilyVal(env_, dir_, fam, h, desc);
+  }
+  // A link names its other table by file name, in real files with a directory before it.
+  auto partner = [&](const Link& l) {
+    return FindFamily(env_, dir_, l.otherTable.substr(l.otherTable.find_last_of("/\\") + 1));
+  };
+  for (const Link& l : desc.links) {
+    if (l.role != LinkRole::kMaster) continue;
+    FamilyFiles detail = partner(l);
+    if (detail.db.empty() || SameName(detail.base, fam.base)) continue;
+    // A detail that cannot be read is taken to link still.
+    bool links = true;
+    try {
+      TableDesc d = Describe(detail.db);
+      links = std::any_of(d.links.begin(), d.links.end(), [&](const Link& x) {
+        return x.role == LinkRole::kDetail && SameName(partner(x).base, fam.base);
+      });
+    } catch (const EngineError&) {
+    }
+    if (links)
+      throw EngineError(ErrorCode::kDetailTablesExist, fam.base).WithDetail(messages::DetailTableContext(detail.db));
+  }
+  // A detail takes its links off their masters, which would look for it on every change.
+  for (const Link& l : desc.links) {
+    FamilyFiles master = partner(l);
+    if (l.role != LinkRole::kDetail || master.db.empty() || SameName(master.base, fam.base)) continue;
+    ChangeVal(master.base, [&](TableDesc& m) {
+      std::erase_if(m.links, [&](const Link& x) {
+        return x.role == LinkRole::kMaster && SameName(x.name, l.name) && SameName(partner(x).base, fam.base);
+      });
+    });
+  }
   for (const auto& [ext, file] : fam.byExt)
     if (IsFamilyExt(ext)) env_->Remove(JoinPath(dir_, file));
   tx.Commit();
@@ -433,6 +486,12 @@ bool Database::WriteVal(FamilyFiles& fam, FileHeader& db, const TableDesc& desc)
 
 void Database::AddChecks(std::string_view name,
                          const std::function<std::vector<ValidityCheck>(const TableDesc&)>& make) {
+  ChangeVal(name, [&](TableDesc& next) {
+    for (const ValidityCheck& c : make(next)) AddCheck(next, c);
+  });
+}
+
+void Database::ChangeVal(std::string_view name, const std::function<void(TableDesc&)>& change) {
   // The lock an exclusive open takes; the secondary indexes are neither opened nor read.
   std::unique_ptr<TableLock> lock = TableWrite::LockFor(*this, name, ShareMode::kExclusive, {});
   Transaction tx(*journal_);
@@ -443,7 +502,7 @@ void Database::AddChecks(std::string_view name,
   TableDesc next = DescFromDbHeader(h, fam);
   RequirePassword(h, {}, fam.base);
   ReadFamilyVal(env_, dir_, fam, h, next);
-  for (const ValidityCheck& c : make(next)) AddCheck(next, c);
+  change(next);
   if (next.level != 7 && next.blockSize > 4096) throw EngineError(ErrorCode::kTableLevel, next.name);
   // Checks live in the .VAL, which level 3 tables cannot have.
   if ((!next.checks.empty() || !next.links.empty()) && next.level < 4) throw EngineError(ErrorCode::kTableLevel, next.name);

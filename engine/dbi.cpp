@@ -1105,9 +1105,14 @@ DBIResult DbiDeleteRecord(hDBICur cursor) {
 
 DBIResult DbiQExecDirect(hDBIDb db, const char* sql, const std::vector<DbiParam>& params, hDBICur* answer,
                          int64_t* rowsAffected) {
+  if (!sql) return Call([] { Require(false); });
+  return DbiQExecDirect(db, std::string_view(sql), params, answer, rowsAffected);
+}
+
+DBIResult DbiQExecDirect(hDBIDb db, std::string_view sql, const std::vector<DbiParam>& params, hDBICur* answer,
+                         int64_t* rowsAffected) {
   return Call([&] {
     auto database = Get<DbiDatabase>(db);
-    Require(sql != nullptr);
     // The SQL front end reads the directory as it is on disk, not as a transaction
     // of this thread has changed it.
     if (InTransaction(database->currentDir))

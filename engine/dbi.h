@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -365,8 +366,12 @@ DBIResult DbiInitRecord(hDBICur cursor, DbiRecord& record);
 // Queries: runs one SQL statement on the database. A statement with results gives a
 // read-only answer cursor whose rows are read on demand (its tables stay open, shared,
 // until the last row is read or the cursor is closed); rowsAffected is the number of
-// rows a change touched.
+// rows a change touched. The text is all of `sql` (the string_view form) or the bytes up
+// to its NUL; a text holding a NUL is refused ("General parsing error."), never run as
+// the part before it.
 DBIResult DbiQExecDirect(hDBIDb db, const char* sql, const std::vector<DbiParam>& params,
+                         hDBICur* answer, int64_t* rowsAffected);
+DBIResult DbiQExecDirect(hDBIDb db, std::string_view sql, const std::vector<DbiParam>& params,
                          hDBICur* answer, int64_t* rowsAffected);
 
 }  // namespace engine

@@ -13,6 +13,7 @@ inline std::string FieldContext(const std::string& field) { return "Field: " + f
 inline std::string FileContext(const std::string& file) { return "File: " + file; }
 inline std::string DirectoryContext(const std::string& dir) { return "Directory: " + dir; }
 inline std::string IndexContext(const std::string& index) { return "Index: " + index; }
+inline std::string DetailTableContext(const std::string& table) { return "Detail table: " + table; }
 inline std::string SortOrderDetail(const std::string& order) {
   return "Sort order not supported for writing alpha keys: " + order;
 }

@@ -31,6 +31,7 @@ constexpr std::array kMessages = {
     Entry{ErrorCode::kForeignKeyErr, "Master record missing."},
     Entry{ErrorCode::kDetailRecordsExist, "Master has detail records. Cannot delete or modify."},
     Entry{ErrorCode::kLookupErr, "Field value out of lookup table range."},
+    Entry{ErrorCode::kDetailTablesExist, "Detail table(s) exist."},
     Entry{ErrorCode::kMasterTableLevel, "Master table level is incorrect."},
     Entry{ErrorCode::kLinkDefined, "Link to master table already defined."},
     Entry{ErrorCode::kLinkedTblNoIndex, "Referential integrity fields must be indexed."},

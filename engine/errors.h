@@ -28,6 +28,7 @@ enum class ErrorCode : uint16_t {
   kForeignKeyErr = 0x2605,     // master record missing
   kDetailRecordsExist = 0x2606,
   kLookupErr = 0x2608,         // value not in the lookup table
+  kDetailTablesExist = 0x260F, // a master of a link cannot be deleted
   kMasterTableLevel = 0x2607,
   kLinkDefined = 0x260D,       // link to master table already defined
   kLinkedTblNoIndex = 0x2614,  // RI fields must be indexed

@@ -55,6 +55,11 @@ struct RestructureOp {
   std::vector<std::string> dropIndexes;  // by name, case-insensitive
 };
 
+// Refuses a table name that is not a file name of one directory (kInvalidTableName,
+// naming it): empty, "." or "..", or holding '/', '\\' or a control character (below
+// 0x20, and 0x7F). Names taken from statements go through it before they reach a file.
+void CheckTableName(std::string_view name);
+
 // A directory holding table families. Names resolve case-insensitively inside it;
 // new files get the name as given and upper-case extensions (.DB, .PX, .X02, .XG0 ...).
 class Database {
@@ -97,6 +102,12 @@ class Database {
 
   // Deletes every file of the family (<name>.*, the Paradox extensions only).
   void DeleteTable(std::string_view name);
+  // DeleteTable as DROP TABLE runs it: only a family whose .DB header reads as a
+  // Paradox table (else the corrupt-header error naming the file; nothing is deleted),
+  // never the master of a link while its detail table is still there and links to it
+  // (kDetailTablesExist, naming the detail). A detail's links leave their masters' .VAL
+  // with it, in the same durable step.
+  void DropTable(std::string_view name);
 
   // The file name in the directory that matches `file` case-insensitively, or "".
   std::string ResolveFile(std::string_view file);
@@ -119,6 +130,9 @@ class Database {
   // The .VAL of `fam` made from desc; the .DB header `db` takes the byte 0x6C that goes
   // with it (true when that changed and the header is to be written).
   bool WriteVal(FamilyFiles& fam, format::FileHeader& db, const TableDesc& desc);
+  // Rewrites the .VAL of the closed table `name` (and byte 0x6C of its .DB) after
+  // `change` to its descriptor as the .DB header and .VAL give it (no indexes).
+  void ChangeVal(std::string_view name, const std::function<void(TableDesc&)>& change);
   // OpenTable with a share-mode lock already held (null: none).
   std::unique_ptr<Table> OpenLocked(std::string_view name, ShareMode mode, const OpenOptions& options,
                                     std::unique_ptr<TableLock> lock);

@@ -14,6 +14,7 @@
 #include "component/qrvstatement.h"
 #include "component/qrvtablewright.h"
 #include "host/classes.h"
+#include "host/db/dbtables.h"
 #include "host/exceptions.h"
 #include "tools/commands.h"
 
@@ -72,8 +73,10 @@ void ReadLines(const std::string& name, host::TStringList& lines) {
 void Analyse(const host::TStrings& lines, Analysis& analysis) {
   const std::string text = qrvTablewright::JoinStatementLines(lines);
   analysis.create = qrvTablewright::IsCreateTableStatement(text);
-  if (!analysis.create) return;
   try {
+    // ExecSQL refuses such a text before anything else, a plain statement too.
+    host::CheckSQLText(text);
+    if (!analysis.create) return;
     analysis.component.Parse(text);
   } catch (const host::Exception& e) {
     analysis.ok = false;
@@ -114,7 +117,8 @@ void PrintJson(const Analysis& analysis, std::ostream& out) {
   Json report;
   if (!analysis.create) {
     report["kind"] = "plain";
-    report["ok"] = true;
+    report["ok"] = analysis.ok;
+    if (!analysis.ok) report["error"] = Text(analysis.error);
     out << report.dump(-1, ' ', true) << "\n";
     return;
   }
@@ -181,12 +185,12 @@ std::string ColumnRules(const TQRVColumn& c) {
 }
 
 void PrintSummary(const std::string& name, const Analysis& analysis, std::ostream& out) {
-  if (!analysis.create) {
-    out << name << ": plain statement, sent to the engine unchanged\n";
-    return;
-  }
   if (!analysis.ok) {
     out << name << ": error: " << analysis.error << "\n";
+    return;
+  }
+  if (!analysis.create) {
+    out << name << ": plain statement, sent to the engine unchanged\n";
     return;
   }
   const auto& component = analysis.component;

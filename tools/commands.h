@@ -11,6 +11,17 @@ namespace tools {
 // Exit status of the subcommand that ran (0 success, 1 failure, 2 usage error).
 int& ExitStatus();
 
+// --timeout SECONDS and --memory-limit MIB of the subcommands that run statements: the
+// limits of each statement (engine::sql::Limits; unset, the engine's defaults: 60 s and
+// 1024 MiB, or TW_SQL_TIMEOUT and TW_SQL_MEMORY). 0 means no limit.
+struct LimitOptions {
+  double timeoutSeconds = -1;  // < 0: not given
+  long long memoryMib = -1;
+};
+void AddLimitOptions(CLI::App& command, LimitOptions& options);
+// Makes the limits given the defaults of the sessions the subcommand opens.
+void ApplyLimits(const LimitOptions& options);
+
 // check: analyses statements as the component's ExecSQL would, without a database.
 void AddCheckCommand(CLI::App& app);
 

@@ -26,6 +26,7 @@ struct ExecOptions {
   bool noUniqueIndexes = false;
   bool script = false;
   std::vector<std::string> files;
+  LimitOptions limits;
 };
 
 std::string TableCreated(const std::string& table) { return "Table \"" + table + "\" created."; }
@@ -122,7 +123,11 @@ void AddExecCommand(CLI::App& app) {
   cmd->add_flag("--no-unique-indexes", opts->noUniqueIndexes, "UseUniqueIndexes false: build no unique indexes");
   cmd->add_flag("--script", opts->script, "Split each file at ';' ending a line outside quotes");
   cmd->add_option("FILE", opts->files, "Statement files, run in order")->required();
-  cmd->callback([opts] { ExitStatus() = RunExec(*opts, std::cout, std::cerr); });
+  AddLimitOptions(*cmd, opts->limits);
+  cmd->callback([opts] {
+    ApplyLimits(opts->limits);
+    ExitStatus() = RunExec(*opts, std::cout, std::cerr);
+  });
 }
 
 }  // namespace tools

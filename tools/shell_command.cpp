@@ -3,12 +3,14 @@
 #include <CLI/CLI.hpp>
 #include <readline/history.h>
 #include <readline/readline.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <iostream>
 #include <optional>
 
+#include "engine/sql/session.h"
 #include "tools/commands.h"
 #include "tools/sql_output.h"
 
@@ -69,6 +71,27 @@ class StatementSplitter {
   std::vector<std::string> done_;
 };
 
+// While a statement runs, Ctrl-C (SIGINT) stops it and the shell reads on; between
+// statements SIGINT does what it did before.
+extern "C" void StopStatements(int) { engine::sql::InterruptStatements(); }
+
+class InterruptibleStatement {
+ public:
+  InterruptibleStatement() {
+    struct sigaction stop {};
+    stop.sa_handler = StopStatements;
+    sigemptyset(&stop.sa_mask);
+    stop.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &stop, &previous_);
+  }
+  ~InterruptibleStatement() { sigaction(SIGINT, &previous_, nullptr); }
+  InterruptibleStatement(const InterruptibleStatement&) = delete;
+  InterruptibleStatement& operator=(const InterruptibleStatement&) = delete;
+
+ private:
+  struct sigaction previous_ {};
+};
+
 // One line of input; nullopt at the end. With a terminal, readline edits the line
 // and keeps it in the history.
 std::optional<std::string> ReadLine(bool terminal, bool continued) {
@@ -91,19 +114,23 @@ void AddShellCommand(CLI::App& app) {
   struct Options {
     std::string dir;
     bool csv = false, json = false;
+    LimitOptions limits;
   };
   auto options = std::make_shared<Options>();
   CLI::App* cmd = app.add_subcommand("shell", "Run SQL statements ending in ';' from a terminal or a pipe");
   cmd->add_option("--dir", options->dir, "Directory of the tables (default: the current directory)");
   auto* csv = cmd->add_flag("--csv", options->csv, "Print rows as CSV");
   cmd->add_flag("--json", options->json, "Print rows as JSON")->excludes(csv);
+  AddLimitOptions(*cmd, options->limits);
   cmd->callback([options] {
+    ApplyLimits(options->limits);
     SqlFormat format = options->csv ? SqlFormat::kCsv : options->json ? SqlFormat::kJson : SqlFormat::kTable;
     const bool terminal = isatty(STDIN_FILENO) != 0;
     StatementSplitter splitter;
     int failures = 0;
     auto run = [&](const std::string& statement) {
       try {
+        InterruptibleStatement interruptible;
         RunSqlStatement(options->dir, statement, format, std::cout);
       } catch (const std::exception& e) {
         std::cout.flush();

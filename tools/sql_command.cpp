@@ -153,6 +153,7 @@ void AddSqlCommand(CLI::App& app) {
   struct Options {
     std::string dir, statement;
     bool csv = false, json = false;
+    LimitOptions limits;
   };
   auto options = std::make_shared<Options>();
   CLI::App* cmd = app.add_subcommand("sql", "Run one SQL statement on the tables of a directory");
@@ -160,7 +161,9 @@ void AddSqlCommand(CLI::App& app) {
   auto* csv = cmd->add_flag("--csv", options->csv, "Print rows as CSV");
   cmd->add_flag("--json", options->json, "Print rows as JSON")->excludes(csv);
   cmd->add_option("STATEMENT", options->statement, "The statement")->required();
+  AddLimitOptions(*cmd, options->limits);
   cmd->callback([options] {
+    ApplyLimits(options->limits);
     SqlFormat format = options->csv ? SqlFormat::kCsv : options->json ? SqlFormat::kJson : SqlFormat::kTable;
     try {
       RunSqlStatement(options->dir, options->statement, format, std::cout);

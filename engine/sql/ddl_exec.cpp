@@ -25,6 +25,15 @@ bool EndsWithNoCase(std::string_view s, std::string_view suffix) {
   return true;
 }
 
+// A table named by a statement: a bare name or a file name of dir, never a path.
+TableLocation InDirectory(const std::string& dir, const TableRef& ref) {
+  CheckTableName(ref.name);
+  TableLocation loc = Locate(dir, ref);
+  // "..DB" and "...DB" leave "." and "..": no tables of the directory either.
+  if (loc.name == "." || loc.name == "..") throw EngineError(ErrorCode::kInvalidTableName, ref.name);
+  return loc;
+}
+
 [[noreturn]] void FieldMissing(const std::string& table, const std::string& field) {
   ThrowSqlError(messages::kFieldNotFound, messages::FieldNotFound(),
                 {messages::TableContext(table), messages::FieldContext(field)});
@@ -37,7 +46,7 @@ int FieldOf(const TableDesc& desc, const std::string& name) {
 }
 
 void CreateTable(const std::string& dir, const CreateTableStmt& s, Env* env) {
-  TableLocation loc = Locate(dir, s.table);
+  TableLocation loc = InDirectory(dir, s.table);
   TableDesc desc;
   desc.name = loc.name;
   for (const ColumnDef& c : s.columns) desc.fields.push_back(ToFieldDesc(c));
@@ -74,7 +83,7 @@ IndexDesc NewIndex(const TableDesc& desc, const CreateIndexStmt& s) {
 }
 
 void CreateIndex(const std::string& dir, const CreateIndexStmt& s, Env* env) {
-  TableLocation loc = Locate(dir, s.table);
+  TableLocation loc = InDirectory(dir, s.table);
   Database db(loc.dir, env);
   TableDesc desc = db.Describe(loc.name);
   for (const IndexDesc& i : desc.indexes)
@@ -141,7 +150,7 @@ void DropPrimary(Database& db, const std::string& name) {
 }
 
 void DropIndex(const std::string& dir, const DropIndexStmt& s, Env* env) {
-  TableLocation loc = Locate(dir, s.table);
+  TableLocation loc = InDirectory(dir, s.table);
   Database db(loc.dir, env);
   if (s.primary) {
     DropPrimary(db, loc.name);
@@ -159,14 +168,14 @@ void DropIndex(const std::string& dir, const DropIndexStmt& s, Env* env) {
 }
 
 void DropTable(const std::string& dir, const DropTableStmt& s, Env* env) {
-  TableLocation loc = Locate(dir, s.table);
+  TableLocation loc = InDirectory(dir, s.table);
   Database db(loc.dir, env);
   if (!db.TableExists(loc.name)) throw EngineError(ErrorCode::kNoSuchTable, loc.name);
-  db.DeleteTable(loc.name);
+  db.DropTable(loc.name);
 }
 
 void AlterTable(const std::string& dir, const AlterTableStmt& s, Env* env) {
-  TableLocation loc = Locate(dir, s.table);
+  TableLocation loc = InDirectory(dir, s.table);
   Database db(loc.dir, env);
   TableDesc old = db.Describe(loc.name);
   TableDesc next = old;

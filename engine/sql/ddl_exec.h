@@ -18,7 +18,8 @@ namespace engine::sql {
 // extension. A bare name or file name lives in dir; a path (with '/' or '\', the
 // latter read as '/') is taken as written, relative ones from dir. Only Paradox
 // tables (no extension or ".DB") are known; another extension gives "Capability not
-// supported.".
+// supported.". The call interface's names may be paths; local SQL's statements name
+// only tables of their own directory (ExecuteDdl refuses every other name).
 struct TableLocation {
   std::string dir;
   std::string name;
@@ -34,6 +35,8 @@ FieldDesc ToFieldDesc(const ColumnDef& column);
 void CreateWithChecks(Database& db, const TableDesc& desc, bool overwrite);
 
 // Runs the statement on the tables of dir, through env (Env::Posix() when null).
+// A table name that is a path or holds a control character is refused with "Invalid
+// table name." (CheckTableName) before any file is touched.
 // Throws EngineError or SqlError: "Table already exists.", "Table does not exist.",
 // "Invalid index/tag name.", "Index already exists.", "Index does not exist.", "Field
 // not found in table." and the table API's own errors. A statement that rebuilds a

@@ -10,12 +10,17 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <unordered_map>
 #include <utility>
 
@@ -276,12 +281,29 @@ struct TableState {
   uint64_t writeGeneration = 0;
 };
 
-// The tables one statement has open, from first use to its end.
+// Counts InterruptStatements calls: a statement stops when it changes after its start.
+std::atomic<uint64_t> gInterrupts{0};
+static_assert(std::atomic<uint64_t>::is_always_lock_free, "InterruptStatements runs in signal handlers");
+
+// The tables one statement has open, from first use to its end, and its time so far.
 struct StatementState {
   std::map<std::string, std::unique_ptr<TableState>> open;
   bool writing = false;
   bool committed = false;  // a writing statement's changes are durable
+  int64_t spentNs = 0;  // time run inside SQLite so far
+  uint64_t interrupts = gInterrupts.load(std::memory_order_relaxed);
 };
+
+// The direct road runs no SQLite, whose progress handler would stop it: it looks itself.
+void CheckInterrupt(const StatementState& st) {
+  if (gInterrupts.load(std::memory_order_relaxed) != st.interrupts)
+    ThrowSqlError(messages::kGeneralSqlError, messages::GeneralSqlError(), {messages::Interrupted()});
+}
+
+int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 struct Registered {
   std::vector<std::string> names;  // the virtual tables made for the file
@@ -306,8 +328,25 @@ struct Session::Impl {
     Date date;
     bool known = false;
   } lastDate;
-  bool authorize = false;
+  // The session's own statements (the virtual tables it makes and drops) run trusted;
+  // everything else SQLite prepares, the user's statements and what SQLite prepares
+  // for them while they run (the PRAGMA behind a pragma_* table), is authorized.
+  bool trusted = false;
+  Limits limits = DefaultLimits();
+  // Why the progress handler stopped the statement SQLite runs.
+  enum class Stop { kNone, kTime, kInterrupt } stop = Stop::kNone;
+  int64_t stepStart = 0;  // when the current sqlite3_step began; 0 outside one
+  // One step of the statement `current` (Running), its time counted.
+  int Step(sqlite3_stmt* stmt) {
+    stepStart = NowNs();
+    int rc = sqlite3_step(stmt);
+    if (current) current->spentNs += NowNs() - stepStart;
+    stepStart = 0;
+    return rc;
+  }
   bool denied = false;
+  std::string deniedFunction;           // the function a denial was for, if any
+  std::set<std::string> directOnly;      // functions SQLite marks direct-only, lower-case
   std::exception_ptr pending;
   // Why tables of the directory are not offered (by file name), and why the directory
   // itself could not be looked at (errno; 0 when it could): what a statement naming a
@@ -338,7 +377,9 @@ struct Session::Impl {
 
   void Exec(const std::string& sql) {
     char* err = nullptr;
+    trusted = true;
     int rc = sqlite3_exec(sqlite.get(), sql.c_str(), nullptr, nullptr, &err);
+    trusted = false;
     std::string text = err ? err : "";
     sqlite3_free(err);
     if (rc != SQLITE_OK)
@@ -1039,19 +1080,26 @@ sqlite3_module MakeModule() {
 const sqlite3_module kModule = MakeModule();
 
 // User statements may read and change rows and call functions, nothing else: no
-// ATTACH (which would create files), PRAGMA, transactions or schema changes.
-int Authorize(void* aux, int action, const char*, const char*, const char*, const char*) {
+// ATTACH (which would create files; VACUUM INTO attaches too), PRAGMA (nor the pragma_*
+// tables, whose PRAGMA is authorized as it runs), transactions or schema changes. Of
+// the functions, those SQLite itself marks direct-only (they reach past the statement's
+// data: load_extension, fts3_tokenizer, which hands out and takes process addresses)
+// are refused.
+int Authorize(void* aux, int action, const char*, const char* arg4, const char*, const char*) {
   auto* impl = static_cast<Session::Impl*>(aux);
-  if (!impl->authorize) return SQLITE_OK;
+  if (impl->trusted) return SQLITE_OK;
   switch (action) {
     case SQLITE_SELECT:
     case SQLITE_READ:
     case SQLITE_INSERT:
     case SQLITE_UPDATE:
     case SQLITE_DELETE:
-    case SQLITE_FUNCTION:
     case SQLITE_RECURSIVE:
       return SQLITE_OK;
+    case SQLITE_FUNCTION:
+      if (!arg4 || !impl->directOnly.count(Lower(arg4))) return SQLITE_OK;
+      impl->deniedFunction = arg4;
+      [[fallthrough]];
     default:
       impl->denied = true;
       return SQLITE_DENY;
@@ -1291,14 +1339,51 @@ void Session::Impl::Commit(StatementState& st) {
   for (auto& [file, state] : st.open) state->table->Flush();
 }
 
+namespace {
+std::string Decimal(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%g", v);
+  return buf;
+}
+
+// Called every kProgressSteps steps of SQLite's machine inside a step: stops the
+// statement once it is interrupted or past its time.
+constexpr int kProgressSteps = 1000;
+int Progress(void* aux) {
+  auto* im = static_cast<Session::Impl*>(aux);
+  const StatementState* st = im->current;
+  if (!st || im->stepStart == 0) return 0;
+  if (gInterrupts.load(std::memory_order_relaxed) != st->interrupts) {
+    im->stop = Session::Impl::Stop::kInterrupt;
+    return 1;
+  }
+  if (im->limits.timeoutMs > 0 && st->spentNs + (NowNs() - im->stepStart) > im->limits.timeoutMs * 1'000'000) {
+    im->stop = Session::Impl::Stop::kTime;
+    return 1;
+  }
+  return 0;
+}
+}  // namespace
+
 void Session::Impl::ThrowSqliteError(int rc) {
+  if (stop != Stop::kNone) {
+    const bool time = std::exchange(stop, Stop::kNone) == Stop::kTime;
+    ThrowSqlError(messages::kGeneralSqlError, messages::GeneralSqlError(),
+                  {time ? messages::TimeLimit(Decimal(static_cast<double>(limits.timeoutMs) / 1000))
+                        : messages::Interrupted()});
+  }
+  if ((rc & 0xFF) == SQLITE_NOMEM && limits.memoryBytes > 0)
+    ThrowSqlError(messages::kGeneralSqlError, messages::GeneralSqlError(),
+                  {messages::MemoryLimit(Decimal(static_cast<double>(limits.memoryBytes) / (1 << 20)))});
   std::string text = sqlite3_errmsg(sqlite.get());
   auto after = [&](std::string_view prefix) -> std::optional<std::string> {
     if (text.rfind(prefix, 0) != 0) return std::nullopt;
     return text.substr(prefix.size());
   };
   if (denied)
-    throw EngineError(ErrorCode::kNotSupported).WithDetail(messages::StatementNotAllowed());
+    throw EngineError(ErrorCode::kNotSupported)
+        .WithDetail(deniedFunction.empty() ? messages::StatementNotAllowed()
+                                           : messages::FunctionNotAllowed(deniedFunction));
   if (auto t = after("no such table: ")) ThrowUnknownTable(*t);
   if (auto f = after("no such column: "))
     ThrowSqlError(messages::kFieldNotFound, messages::FieldNotFound(), {messages::FieldContext(*f)});
@@ -1328,6 +1413,12 @@ void Session::Impl::ThrowUnknownTable(const std::string& name) {
   ThrowSqlError(messages::kNoSuchTable, messages::NoSuchTable(), {messages::TableContext(name)});
 }
 
+void CheckStatementText(std::string_view sql) {
+  size_t nul = sql.find('\0');
+  if (nul != std::string_view::npos)
+    ThrowSqlError(messages::kParsingError, messages::ParsingError(), {messages::NulInStatement(nul)});
+}
+
 Session::Session(std::string dir) : impl_(std::make_unique<Impl>(std::move(dir))) {
   sqlite3* raw = nullptr;
   // One session is one owner's: no locking inside SQLite.
@@ -1335,12 +1426,73 @@ Session::Session(std::string dir) : impl_(std::make_unique<Impl>(std::move(dir))
                            nullptr);
   impl_->sqlite.reset(raw);
   if (rc != SQLITE_OK) impl_->ThrowSqliteError(rc);
+  // Nothing but the statement's own data: no extensions, no tokenizer addresses, no
+  // triggers or views (the session makes none), no writes to SQLite's own tables, no
+  // functions of a schema run untrusted, no second database.
+  for (int option : {SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER,
+                     SQLITE_DBCONFIG_ENABLE_TRIGGER, SQLITE_DBCONFIG_ENABLE_VIEW, SQLITE_DBCONFIG_TRUSTED_SCHEMA})
+    sqlite3_db_config(raw, option, 0, nullptr);
   sqlite3_db_config(raw, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
-  sqlite3_db_config(raw, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
   sqlite3_limit(raw, SQLITE_LIMIT_ATTACHED, 0);
   rc = sqlite3_create_module_v2(raw, "paradox", &kModule, impl_.get(), nullptr);
   if (rc != SQLITE_OK) impl_->ThrowSqliteError(rc);
+  // SQLite's own list of its functions says which are direct-only.
+  {
+    sqlite3_stmt* list = nullptr;
+    rc = sqlite3_prepare_v2(raw, "SELECT name FROM pragma_function_list WHERE flags & ?", -1, &list, nullptr);
+    StmtPtr owned(list);
+    if (rc == SQLITE_OK) rc = sqlite3_bind_int(list, 1, SQLITE_DIRECTONLY);
+    if (rc == SQLITE_OK)
+      while ((rc = sqlite3_step(list)) == SQLITE_ROW)
+        impl_->directOnly.insert(Lower(reinterpret_cast<const char*>(sqlite3_column_text(list, 0))));
+    if (rc != SQLITE_DONE) impl_->ThrowSqliteError(rc);
+  }
   sqlite3_set_authorizer(raw, Authorize, impl_.get());
+  sqlite3_progress_handler(raw, kProgressSteps, Progress, impl_.get());
+  sqlite3_hard_heap_limit64(impl_->limits.memoryBytes);
+}
+
+namespace {
+std::mutex gDefaultsMutex;
+// A limit from the environment: a number from 0 up, times unit; anything else (a typo
+// must not lift the limit) leaves the default.
+void FromEnvironment(const char* name, double unit, int64_t& value) {
+  const char* text = std::getenv(name);
+  if (!text || !*text) return;
+  char* end = nullptr;
+  double v = std::strtod(text, &end);
+  if (*end != '\0' || !(v >= 0) || v * unit > 9e18) return;
+  value = static_cast<int64_t>(v * unit);
+}
+
+Limits& Defaults() {
+  static Limits limits = [] {
+    Limits l;
+    FromEnvironment("TW_SQL_TIMEOUT", 1000, l.timeoutMs);
+    FromEnvironment("TW_SQL_MEMORY", 1 << 20, l.memoryBytes);
+    return l;
+  }();
+  return limits;
+}
+}  // namespace
+
+Limits DefaultLimits() {
+  std::lock_guard lock(gDefaultsMutex);
+  return Defaults();
+}
+
+void SetDefaultLimits(const Limits& limits) {
+  std::lock_guard lock(gDefaultsMutex);
+  Defaults() = limits;
+}
+
+void InterruptStatements() noexcept { gInterrupts.fetch_add(1, std::memory_order_relaxed); }
+
+const Limits& Session::GetLimits() const { return impl_->limits; }
+
+void Session::SetLimits(const Limits& limits) {
+  impl_->limits = limits;
+  sqlite3_hard_heap_limit64(limits.memoryBytes);
 }
 
 Session::~Session() = default;
@@ -1370,6 +1522,8 @@ Session::Impl::Prepared Session::Impl::Prepare(std::string_view sql, const std::
   SyncTables();
   pending = nullptr;
   denied = false;
+  deniedFunction.clear();
+  stop = Stop::kNone;
   Prepared p;
   if (reuse) {
     auto it = std::find_if(kept.begin(), kept.end(), [&](const Kept& k) { return k.sql == sql; });
@@ -1379,11 +1533,9 @@ Session::Impl::Prepared Session::Impl::Prepare(std::string_view sql, const std::
     }
   }
   if (!p.stmt) {
-    authorize = true;
     sqlite3_stmt* raw = nullptr;
     const char* tail = nullptr;
     int rc = sqlite3_prepare_v2(sqlite.get(), sql.data(), static_cast<int>(sql.size()), &raw, &tail);
-    authorize = false;
     p.stmt.reset(raw);
     if (rc != SQLITE_OK) StepFailed(rc);
     if (!p.stmt) ThrowSqlError(messages::kParsingError, messages::ParsingError(), {messages::EmptyStatement()});
@@ -1531,6 +1683,7 @@ int64_t Session::Stream(std::string_view sql, const std::vector<Param>& params,
                         std::vector<ResultColumn>& columns,
                         const std::function<void(const Record&)>& onRow) {
   columns.clear();
+  CheckStatementText(sql);
   if (IsDdl(sql)) {
     impl_->idle.clear();  // its files are free for the change
     ExecuteDdl(impl_->dir, ParseDdl(sql));
@@ -1554,7 +1707,10 @@ int64_t Session::Stream(std::string_view sql, const std::vector<Param>& params,
     } done{im, st, *read};
     ReadScope scope(*im.db.journal());
     im.StartDirect(*read, file);
-    while (const Record* row = read->Next()) onRow(*row);
+    while (const Record* row = read->Next()) {
+      CheckInterrupt(st);
+      onRow(*row);
+    }
     return 0;
   }
   StatementState st;
@@ -1585,7 +1741,7 @@ int64_t Session::Stream(std::string_view sql, const std::vector<Param>& params,
     if (!st.writing) read.emplace(*im.db.journal());
     Record row;
     for (;;) {
-      int rc = sqlite3_step(p.stmt.get());
+      int rc = im.Step(p.stmt.get());
       if (rc == SQLITE_DONE) break;
       if (rc != SQLITE_ROW) im.StepFailed(rc);
       im.ReadRow(p, row);
@@ -1633,7 +1789,7 @@ struct Rows::State {
     int rc;
     {
       ReadScope read(*im->db.journal());
-      rc = sqlite3_step(p.stmt.get());
+      rc = im->Step(p.stmt.get());
     }
     if (rc == SQLITE_ROW) {
       im->ReadRow(p, row);
@@ -1651,6 +1807,7 @@ struct Rows::State {
         directStarted = true;
         im->StartDirect(*direct, file);
       }
+      CheckInterrupt(st);
       r = direct->Next();
     } catch (...) {
       Close();
@@ -1690,6 +1847,7 @@ bool Rows::Next(Record& row) {
 std::unique_ptr<Rows> Session::Query(std::string_view sql, const std::vector<Param>& params,
                                      int64_t& rowsChanged) {
   rowsChanged = 0;
+  CheckStatementText(sql);
   if (IsDdl(sql)) {
     impl_->idle.clear();  // its files are free for the change
     ExecuteDdl(impl_->dir, ParseDdl(sql));

@@ -69,6 +69,32 @@ class Rows {
   std::unique_ptr<State> s_;
 };
 
+// Refuses a text that SQL cannot carry whole: one holding a NUL byte (SQLite, and every
+// interface taking a C string, would read it as ending there). SqlError "General
+// parsing error." naming the offset of the first NUL. Every other byte is carried (texts
+// are single-byte; invalid UTF-8 is no fault). Query, Execute and Stream check this first.
+void CheckStatementText(std::string_view sql);
+
+// Limits of a statement. timeoutMs: the time it may run inside the engine (the time its
+// caller takes between rows does not count); memoryBytes: the memory SQLite may hold, for
+// the whole process (its heap is one). 0: no limit. Past either the statement fails with
+// "General SQL error." and a line naming the limit, and changes nothing.
+struct Limits {
+  int64_t timeoutMs = 60'000;
+  int64_t memoryBytes = int64_t{1} << 30;
+};
+
+// The limits a new session starts with: 60 seconds and 1 GiB, or TW_SQL_TIMEOUT
+// (seconds) and TW_SQL_MEMORY (MiB) from the environment when they hold a number from 0
+// up (read once; anything else is ignored); SetDefaultLimits changes them for the
+// sessions made afterwards.
+Limits DefaultLimits();
+void SetDefaultLimits(const Limits& limits);
+
+// Stops the statements running in every session of the process ("The statement was
+// interrupted."); those started afterwards run. Safe to call from a signal handler.
+void InterruptStatements() noexcept;
+
 class Session {
  public:
   explicit Session(std::string dir);
@@ -87,6 +113,11 @@ class Session {
   // directly, with the same results as through SQLite; off, every statement runs
   // through SQLite (to hold the two against each other). On by default.
   void UseDirectReads(bool on);
+
+  // The limits of this session's statements (DefaultLimits() at first). The memory
+  // limit is the process's: a new session and SetLimits set it for every session.
+  const Limits& GetLimits() const;
+  void SetLimits(const Limits& limits);
 
   // Runs one statement and collects its rows.
   Result Execute(std::string_view sql, const std::vector<Param>& params = {});

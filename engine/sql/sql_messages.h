@@ -39,10 +39,23 @@ inline std::string OneStatementOnly() {
 }
 inline std::string ParametersInDdl() { return "Parameters are not allowed in DDL statements."; }
 inline std::string StatementNotAllowed() { return "Statement not allowed in local SQL."; }
+inline std::string FunctionNotAllowed(const std::string& name) {
+  return "Function not allowed in local SQL: " + name;
+}
 inline std::string TableChanged(const std::string& table) {
   return "Table " + table + " changed while the statement was prepared; run it again.";
 }
 inline std::string EmptyStatement() { return "The statement is empty."; }
+inline std::string TimeLimit(const std::string& seconds) {
+  return "The statement ran longer than its time limit of " + seconds + " seconds and was stopped.";
+}
+inline std::string Interrupted() { return "The statement was interrupted."; }
+inline std::string MemoryLimit(const std::string& mib) {
+  return "The statement needs more memory than its limit of " + mib + " MiB.";
+}
+inline std::string NulInStatement(size_t offset) {
+  return "The statement holds a NUL byte at offset " + std::to_string(offset) + "; SQL text cannot carry one.";
+}
 inline std::string RowidChange() { return "A record's position cannot be assigned."; }
 inline std::string UnknownParameter(const std::string& name) {
   return "No parameter " + name + " in the statement.";

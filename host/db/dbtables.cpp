@@ -8,6 +8,8 @@
 #include <mutex>
 #include <utility>
 
+#include "engine/sql/session.h"
+#include "engine/sql/sql_error.h"
 #include "host/db/db_messages.h"
 #include "host/sysutils.h"
 
@@ -24,6 +26,14 @@ void Check(DBIResult result) {
     message = buffer;
   }
   throw EDBEngineError(result, message);
+}
+
+void CheckSQLText(std::string_view text) {
+  try {
+    engine::sql::CheckStatementText(text);
+  } catch (const engine::sql::SqlError& e) {
+    throw EDBEngineError(e.Code(), e.what());
+  }
 }
 
 namespace {
@@ -267,7 +277,7 @@ void TQuery::ExecSQL() {
   std::string text = Text();
   if (Trim(text).empty()) throw EDatabaseError(dbmessages::EmptySQLStatement());
   int64_t rows = 0;
-  Check(DbiQExecDirect(DBHandle(), text.c_str(), BoundParams(), nullptr, &rows));
+  Check(DbiQExecDirect(DBHandle(), std::string_view(text), BoundParams(), nullptr, &rows));
   FRowsAffected = rows;
 }
 
@@ -277,7 +287,7 @@ void TQuery::Run() {
   if (Trim(text).empty()) throw EDatabaseError(dbmessages::EmptySQLStatement());
   hDBICur cursor = nullptr;
   int64_t rows = 0;
-  Check(DbiQExecDirect(DBHandle(), text.c_str(), BoundParams(), &cursor, &rows));
+  Check(DbiQExecDirect(DBHandle(), std::string_view(text), BoundParams(), &cursor, &rows));
   FRowsAffected = rows;
   if (!cursor) return;
   FPrepared = cursor;
@@ -290,7 +300,7 @@ hDBICur TQuery::CreateHandle() {
   if (Trim(text).empty()) throw EDatabaseError(dbmessages::EmptySQLStatement());
   hDBICur cursor = nullptr;
   int64_t rows = 0;
-  Check(DbiQExecDirect(DBHandle(), text.c_str(), BoundParams(), &cursor, &rows));
+  Check(DbiQExecDirect(DBHandle(), std::string_view(text), BoundParams(), &cursor, &rows));
   FRowsAffected = rows;
   if (!cursor) throw EDatabaseError(dbmessages::HandleError());
   return cursor;

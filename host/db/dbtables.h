@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/dbi.h"
@@ -14,6 +15,10 @@ namespace host {
 // Raises EDBEngineError carrying the code and the engine's message when result is
 // not 0.
 void Check(engine::DBIResult result);
+
+// Raises EDBEngineError, as the engine refuses it, for SQL text the engine cannot take
+// whole (a NUL byte; engine::sql::CheckStatementText), before anything runs.
+void CheckSQLText(std::string_view text);
 
 // A dataset on an engine cursor (Handle()).
 class TBDEDataSet : public TDataSet {

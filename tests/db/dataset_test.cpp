@@ -312,6 +312,35 @@ TEST(TQuery, RunsStatementsAndOpensAnswers) {
   }
 }
 
+// The query's text reaches the engine whole: a NUL inside it does not cut the statement
+// short (which would turn a DELETE with a condition into one without).
+TEST(TQuery, ATextHoldingANulIsRefusedWhole) {
+  using namespace std::string_literals;
+  TempDir dir;
+  dir.Sql({"CREATE TABLE Shipment (ShipNo INTEGER, PRIMARY KEY (ShipNo))",
+           "INSERT INTO Shipment VALUES (1), (2), (999)"});
+  for (bool open : {false, true}) {
+    TQuery q(nullptr);
+    q.SetDatabaseName(dir.path());
+    q.SQL().Add(open ? "SELECT * FROM Shipment\0 WHERE ShipNo = 999"s : "DELETE FROM Shipment\0 WHERE ShipNo = 999"s);
+    try {
+      if (open) q.Open();
+      else q.ExecSQL();
+      ADD_FAILURE() << "ran";
+    } catch (const EDBEngineError& e) {
+      EXPECT_EQ(e.ErrorCode(), 0x2EAD);
+      EXPECT_EQ(e.Message(), "General parsing error.\nThe statement holds a NUL byte at offset " +
+                                 std::string(open ? "22" : "20") + "; SQL text cannot carry one.");
+    }
+    EXPECT_FALSE(q.Active());
+  }
+  TQuery q(nullptr);
+  q.SetDatabaseName(dir.path());
+  q.SQL().Add("SELECT ShipNo FROM Shipment");
+  q.Open();
+  EXPECT_EQ(Column(q, "ShipNo"), (std::vector<std::string>{"1", "2", "999"}));
+}
+
 TEST(TDataSet, MisuseIsADatabaseError) {
   TempDir dir;
   dir.Sql({"CREATE TABLE t (a INTEGER)"});

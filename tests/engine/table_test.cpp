@@ -489,6 +489,21 @@ TEST(TableApi, NamesTheFilesCannotHoldAreRefusedBeforeWriting) {
   EXPECT_EQ(db.Describe(d.name).level, 7);
 }
 
+// A new table's name is a file name of its directory, nothing that a file system reads
+// as a path or that a listing shows garbled.
+TEST(TableApi, CreateRefusesNamesThatAreNoFileNameOfTheDirectory) {
+  TempDir dir;
+  Database db(dir.path());
+  for (const std::string& name : std::vector<std::string>{"", ".", "..", "a/b", "/abs", "a\\b", "a\tb", "a\nb", "a\x7f" "b", std::string("a\0b", 3)}) {
+    SCOPED_TRACE(name);
+    TableDesc d = People();
+    d.name = name;
+    EXPECT_EQ(testing::CodeOf([&] { db.CreateTable(d); }), ErrorCode::kInvalidTableName);
+  }
+  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    EXPECT_EQ(e.path().filename().string(), Journal::kFileName);
+}
+
 TEST(TableApi, ValuesThatDoNotFitAreRefused) {
   TempDir dir;
   Database db(dir.path());

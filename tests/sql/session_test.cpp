@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -553,7 +554,7 @@ TEST(Session, DdlBuildsIndexesAndAltersTables) {
       {"16", "SELECT COUNT(*) FROM c WHERE id = 1", {"2"}},
       {"17", "CREATE TABLE bad (a INTEGER, b INTEGER, PRIMARY KEY (b))",
        {"error 2727: Invalid index descriptor.\nTable: bad\nPrimary key fields must be the leading fields of the table."}},
-      {"18", "CREATE TABLE \"sub/x.DBF\" (a INTEGER)", {"error 3001: Capability not supported.\nTable: sub/x.DBF"}},
+      {"18", "CREATE TABLE \"x.DBF\" (a INTEGER)", {"error 3001: Capability not supported.\nTable: x.DBF"}},
   });
   Database db(dir.path());
   TableDesc c = db.Describe("c");
@@ -830,6 +831,280 @@ TEST(Session, AReadInsideAChangeLeavesNoUnlockedTableBehind) {
     }
     throw std::runtime_error("opened exclusively beside a read");
   }));
+}
+
+// SQL text cannot carry a NUL: a statement holding one is refused whole, wherever the
+// NUL stands, rather than run as the part before it.
+TEST(Session, AStatementHoldingANulIsRefused) {
+  using namespace std::string_literals;
+  TempDir dir;
+  Session s(dir.path());
+  Exec(s, "CREATE TABLE Shipment (ShipNo INTEGER, PRIMARY KEY (ShipNo))");
+  Exec(s, "INSERT INTO Shipment VALUES (1), (2), (999)");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"DELETE FROM Shipment\0 WHERE ShipNo = 999"s, "20"},
+      {"DELETE FROM Shipment WHERE ShipNo = 999\0"s, "39"},
+      {"\0DELETE FROM Shipment"s, "0"},
+      {"UPDATE Shipment SET ShipNo = 5 WHERE ShipNo = 'a\0b'"s, "48"},
+      {"DROP TABLE Shipment\0x"s, "19"},
+      {"CREATE TABLE Other\0 (a INTEGER)"s, "18"},
+  };
+  for (const auto& [sql, offset] : cases) {
+    SCOPED_TRACE(offset);
+    EXPECT_EQ(Exec(s, sql), std::vector<std::string>{"error 2EAD: General parsing error.\n"
+                                                     "The statement holds a NUL byte at offset " +
+                                                     offset + "; SQL text cannot carry one."});
+    int64_t changed = 0;
+    EXPECT_THROW(s.Query(sql, {}, changed), SqlError);
+  }
+  EXPECT_EQ(Exec(s, "SELECT ShipNo FROM Shipment"), (std::vector<std::string>{"1", "2", "999"}));
+  EXPECT_EQ(Exec(s, "SELECT * FROM Other"),
+            std::vector<std::string>{"error 2EAA: No such table or correlation name.\nTable: Other"});
+}
+
+// Local SQL names the tables of its own directory only: a table name that is a path
+// (relative, absolute, with backslashes) or holds a control character is refused by
+// every statement, and nothing outside the directory is made, changed or deleted.
+TEST(Session, TableNamesStayInsideTheDirectory) {
+  TempDir root;
+  const std::string inner = root.path() + "/a/db";
+  std::filesystem::create_directories(inner);
+  {
+    Session outside(root.path());
+    Exec(outside, "CREATE TABLE notes (a INTEGER, PRIMARY KEY (a))");
+    Exec(outside, "INSERT INTO notes VALUES (1)");
+    Exec(outside, "CREATE TABLE t (a INTEGER, b INTEGER, PRIMARY KEY (a))");
+  }
+  auto listing = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root.path()))
+      if (e.path().filename() != "TABLEWRIGHT.JNL") names.push_back(e.path().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::vector<std::string> before = listing();
+  Session s(inner);
+  const std::string absolute = root.path() + "/abs";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"CREATE TABLE \"../../x\" (a INTEGER)", "../../x"},
+      {"CREATE TABLE \"../x.DB\" (a INTEGER)", "../x.DB"},
+      {"CREATE TABLE \"" + absolute + "\" (a INTEGER)", absolute},
+      {"CREATE TABLE \"..\\..\\y\" (a INTEGER)", "..\\..\\y"},
+      {"CREATE TABLE \"sub/x.DBF\" (a INTEGER)", "sub/x.DBF"},
+      {"CREATE TABLE \"..\" (a INTEGER)", ".."},
+      {"CREATE TABLE \"..DB\" (a INTEGER)", "..DB"},
+      {"CREATE TABLE \"a\tb\" (a INTEGER)", "a\tb"},
+      {"CREATE TABLE \"a\x01" "b\" (a INTEGER)", "a\x01" "b"},
+      {"CREATE TABLE \"a\nb\" (a INTEGER)", "a\nb"},
+      {"CREATE TABLE \"a\x7f" "b\" (a INTEGER)", "a\x7f" "b"},
+      {"DROP TABLE \"../../notes\"", "../../notes"},
+      {"DROP TABLE \"" + root.path() + "/notes.DB\"", root.path() + "/notes.DB"},
+      {"CREATE INDEX ix ON \"../../t\" (b)", "../../t"},
+      {"DROP INDEX \"../../t\".PRIMARY", "../../t"},
+      {"ALTER TABLE \"../../t\" ADD c INTEGER", "../../t"},
+  };
+  for (const auto& [sql, name] : cases) {
+    SCOPED_TRACE(sql);
+    EXPECT_EQ(Exec(s, sql), std::vector<std::string>{"error 2737: Invalid table name.\nTable: " + name});
+  }
+  EXPECT_EQ(listing(), before);
+  Database d(root.path());
+  EXPECT_EQ(d.Describe("t").fields.size(), 2u);
+  EXPECT_EQ(d.Describe("t").keyFields, 1);
+  EXPECT_TRUE(d.Describe("t").indexes.empty());
+  // The names of the directory itself still work, bare or as file names.
+  EXPECT_EQ(Exec(s, "CREATE TABLE \"inside.DB\" (a INTEGER)"), std::vector<std::string>{"changed 0"});
+  EXPECT_EQ(Exec(s, "DROP TABLE inside"), std::vector<std::string>{"changed 0"});
+}
+
+// DROP TABLE deletes a genuine Paradox family only: a file that merely has the
+// extension stays, and so does a master while a detail table still links to it.
+TEST(Session, DropTableDeletesOnlyAGenuineFamilyNoMasterOfALink) {
+  TempDir dir;
+  Session s(dir.path());
+  RunCases(s, {
+      {"1", "CREATE TABLE Country (Code CHAR(3), Name VARCHAR(20), PRIMARY KEY (Code))", {"changed 0"}},
+      {"2", "CREATE TABLE City (CityNo INTEGER, CountryCode CHAR(3), PRIMARY KEY (CityNo))", {"changed 0"}},
+      {"3", "CREATE INDEX CountryCode ON City (CountryCode)", {"changed 0"}},
+  });
+  {
+    Database db(dir.path());
+    RestructureOp op;
+    op.addLinks = {Link{"City_Country", LinkRole::kDetail, "Country.DB", {2}, {1}, RiRule::kRestrict,
+                        RiRule::kRestrict, "CountryCode"}};
+    db.Restructure("City", op);
+  }
+  auto write = [&](const std::string& name, const std::string& bytes) {
+    std::ofstream(dir.path() + "/" + name, std::ios::binary) << bytes;
+  };
+  write("notes.DB", std::string(4096, 'x'));
+  write("notes.PX", "kept");
+  write("tiny.DB", "x");
+  std::filesystem::copy_file(dir.path() + "/Country.PX", dir.path() + "/index.DB");
+  auto exists = [&](const std::string& name) { return std::filesystem::exists(dir.path() + "/" + name); };
+  for (const char* name : {"notes", "tiny", "index"}) {
+    SCOPED_TRACE(name);
+    std::vector<std::string> got = Exec(s, std::string("DROP TABLE ") + name);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_THAT(got[0], ::testing::StartsWith(std::string("error 2102: Corrupt table/index header.\nTable: ") + name +
+                                              "\nFile: " + name + ".DB\n"));
+    EXPECT_TRUE(exists(std::string(name) + ".DB"));
+  }
+  EXPECT_TRUE(exists("notes.PX"));
+  EXPECT_EQ(Exec(s, "DROP TABLE Country"),
+            std::vector<std::string>{"error 260F: Detail table(s) exist.\nTable: Country\nDetail table: City.DB"});
+  EXPECT_TRUE(exists("Country.DB"));
+  EXPECT_TRUE(exists("Country.VAL"));
+  EXPECT_EQ(Database(dir.path()).Describe("Country").links.size(), 1u);
+  // Dropping the detail takes its link off the master, whose rows then change freely;
+  // then the master goes too.
+  EXPECT_EQ(Exec(s, "INSERT INTO Country VALUES ('NLD', 'Netherlands'), ('ITA', 'Italy')"),
+            std::vector<std::string>{"changed 2"});
+  EXPECT_EQ(Exec(s, "DROP TABLE City"), std::vector<std::string>{"changed 0"});
+  EXPECT_TRUE(Database(dir.path()).Describe("Country").links.empty());
+  EXPECT_EQ(Exec(s, "DELETE FROM Country WHERE Code = 'ITA'"), std::vector<std::string>{"changed 1"});
+  EXPECT_EQ(Exec(s, "UPDATE Country SET Code = 'NL' WHERE Code = 'NLD'"), std::vector<std::string>{"changed 1"});
+  EXPECT_EQ(Exec(s, "DROP TABLE Country"), std::vector<std::string>{"changed 0"});
+  EXPECT_FALSE(exists("Country.DB"));
+  EXPECT_FALSE(exists("Country.VAL"));
+}
+
+// SQLite's means of reaching past the statement's own data are off: files (ATTACH,
+// VACUUM INTO, extensions), process addresses (fts3_tokenizer) and the connection's
+// settings (PRAGMA, and its table-valued forms). Reads, changes, joins, aggregates and
+// the ordinary functions work as before.
+TEST(Session, OnlyTheStatementsOwnDataIsReachable) {
+  TempDir root;
+  const std::string inner = root.path() + "/db";
+  std::filesystem::create_directories(inner);
+  Session s(inner);
+  RunCases(s, {
+      {"1", "CREATE TABLE emp (id INTEGER, name VARCHAR(20), PRIMARY KEY (id))", {"changed 0"}},
+      {"2", "INSERT INTO emp VALUES (1, 'Ann'), (2, 'Bob')", {"changed 2"}},
+  });
+  const std::string notAllowed = "error 3001: Capability not supported.\nStatement not allowed in local SQL.";
+  auto function = [](const std::string& name) {
+    return "error 3001: Capability not supported.\nFunction not allowed in local SQL: " + name;
+  };
+  const std::string outside = root.path() + "/made.db";
+  RunCases(s, {
+      {"ATTACH", ("ATTACH DATABASE '" + outside + "' AS x").c_str(), {notAllowed}},
+      {"VACUUM INTO", ("VACUUM INTO '" + outside + "'").c_str(), {notAllowed}},
+      {"fts3_tokenizer", "SELECT fts3_tokenizer('simple')", {function("fts3_tokenizer")}},
+      {"fts3_tokenizer set", "SELECT fts3_tokenizer('mine', x'0000000000000000')", {function("fts3_tokenizer")}},
+      {"load_extension", "SELECT load_extension('/nonexistent/x.so')", {function("load_extension")}},
+      {"in a subquery", "SELECT name FROM emp WHERE id IN (SELECT length(fts3_tokenizer('simple')))",
+       {function("fts3_tokenizer")}},
+      {"PRAGMA", "PRAGMA writable_schema = 1", {notAllowed}},
+      {"pragma reading", "SELECT * FROM pragma_table_info('emp')", {notAllowed}},
+      {"pragma counting", "SELECT COUNT(*) FROM pragma_function_list", {notAllowed}},
+      {"pragma of the connection", "SELECT * FROM pragma_cache_size", {notAllowed}},
+      {"pragma joined", "SELECT e.name FROM emp e JOIN pragma_compile_options p", {notAllowed}},
+  });
+  for (const char* sql : {"SELECT fts3_tokenizer(?)", "SELECT fts3_tokenizer(?, ?)"}) {
+    SCOPED_TRACE(sql);
+    std::vector<Param> params = {{"", Value(std::string("simple"))}};
+    if (std::string(sql).find(", ?") != std::string::npos) params.push_back({"", Value(Bytes(8, 0))});
+    EXPECT_EQ(Exec(s, sql, params), std::vector<std::string>{function("fts3_tokenizer")});
+  }
+  EXPECT_FALSE(std::filesystem::exists(outside));
+  RunCases(s, {
+      {"read", "SELECT name FROM emp ORDER BY id DESC", {"'Bob'", "'Ann'"}},
+      {"aggregate", "SELECT COUNT(*), MAX(name), group_concat(name, '+') FROM emp", {"2|'Bob'|'Ann+Bob'"}},
+      {"join", "SELECT a.name, b.name FROM emp a JOIN emp b ON b.id = a.id + 1", {"'Ann'|'Bob'"}},
+      {"functions", "SELECT upper(name), length(name), printf('%03d', id), date('2000-01-01', '+1 day') FROM emp "
+                    "WHERE id = 1", {"'ANN'|3|'001'|'2000-01-02'"}},
+      {"json", "SELECT value FROM json_each('[5,6]') ORDER BY value", {"5", "6"}},
+      {"recursive", "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 3) "
+                    "SELECT SUM(x) FROM c", {"6"}},
+      {"change", "UPDATE emp SET name = name || '!' WHERE id = 2", {"changed 1"}},
+      {"schema read", "SELECT COUNT(*) > 0 FROM temp.sqlite_master", {"1"}},
+      {"after", "SELECT name FROM emp WHERE id = 2", {"'Bob!'"}},
+  });
+}
+
+constexpr const char* kNeverEnds =
+    "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT COUNT(*) FROM c";
+
+// A statement that runs past its time limit fails and changes nothing; the time the
+// caller takes between rows is its own and does not count.
+TEST(Session, AStatementPastItsTimeLimitIsStopped) {
+  TempDir dir;
+  Session s(dir.path());
+  EXPECT_EQ(s.GetLimits().timeoutMs, DefaultLimits().timeoutMs);
+  Exec(s, "CREATE TABLE t (a INTEGER)");
+  Exec(s, "INSERT INTO t VALUES (1), (2), (3)");
+  Limits limits = s.GetLimits();
+  limits.timeoutMs = 200;
+  s.SetLimits(limits);
+  const std::vector<std::string> stopped = {
+      "error 3303: General SQL error.\nThe statement ran longer than its time limit of 0.2 seconds and was stopped."};
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(Exec(s, kNeverEnds), stopped);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  EXPECT_EQ(Exec(s, "INSERT INTO t WITH RECURSIVE c(x) AS (SELECT 10 UNION ALL SELECT x + 1 FROM c) SELECT x FROM c"),
+            stopped);
+  EXPECT_EQ(Exec(s, "SELECT COUNT(*) FROM t"), std::vector<std::string>{"3"});
+  int64_t changed = 0;
+  std::unique_ptr<Rows> rows = s.Query("SELECT a * 2 FROM t ORDER BY a", {}, changed);
+  ASSERT_NE(rows, nullptr);
+  Record row;
+  int n = 0;
+  while (rows->Next(row)) {
+    ++n;
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  }
+  EXPECT_EQ(n, 3);
+  try {
+    // The first row is read ahead, to type the columns: the time may run out there.
+    rows = s.Query("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT x FROM c WHERE x = 1",
+                   {}, changed);
+    ASSERT_TRUE(rows->Next(row));
+    while (rows->Next(row)) {
+    }
+    ADD_FAILURE() << "ran to its end";
+  } catch (const SqlError& e) {
+    EXPECT_EQ(std::string("error 3303: ") + e.what(), stopped[0]);
+  }
+  rows.reset();
+  limits.timeoutMs = 0;  // no limit
+  s.SetLimits(limits);
+  EXPECT_EQ(Exec(s, "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 300000) "
+                    "SELECT COUNT(*) FROM c"), std::vector<std::string>{"300000"});
+}
+
+// A statement stopped from outside (InterruptStatements, as Ctrl-C in the shell does)
+// fails at once; the next one runs.
+TEST(Session, AStatementCanBeInterrupted) {
+  TempDir dir;
+  Session s(dir.path());
+  std::thread stopper([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    InterruptStatements();
+  });
+  EXPECT_EQ(Exec(s, kNeverEnds),
+            std::vector<std::string>{"error 3303: General SQL error.\nThe statement was interrupted."});
+  stopper.join();
+  EXPECT_EQ(Exec(s, "SELECT 1"), std::vector<std::string>{"1"});
+}
+
+// SQLite's memory is limited: a statement that needs more fails with the limit named.
+TEST(Session, AStatementPastTheMemoryLimitFails) {
+  TempDir dir;
+  Session s(dir.path());
+  EXPECT_EQ(s.GetLimits().memoryBytes, int64_t{1} << 30);
+  Limits limits = s.GetLimits();
+  limits.memoryBytes = 16 << 20;
+  s.SetLimits(limits);
+  struct Restore {
+    Session& s;
+    ~Restore() { s.SetLimits(DefaultLimits()); }
+  } restore{s};
+  EXPECT_EQ(Exec(s, "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 20000) "
+                    "SELECT length(group_concat(hex(randomblob(1000)))) FROM c"),
+            std::vector<std::string>{"error 3303: General SQL error.\n"
+                                     "The statement needs more memory than its limit of 16 MiB."});
+  EXPECT_EQ(Exec(s, "SELECT length(hex(randomblob(1000)))"), std::vector<std::string>{"2000"});
 }
 
 }  // namespace
