@@ -233,21 +233,30 @@ TEST(Statements, ARunawayStatementStopsAtItsTimeLimit) {
 
 // Ctrl-C while a statement runs stops that statement; the shell stays and runs the next.
 TEST(Statements, CtrlCInTheShellStopsTheRunningStatement) {
-  TempDir dir;
-  Child shell(dir, {"shell", "--csv", "--timeout", "0"});
-  shell.Send("SELECT 1 AS started;\n" + kNeverEnds + ";\n");
-  // The first answer is out: the runaway statement is on its way.
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (shell.Out().find("started\n1\n") == std::string::npos && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_EQ(shell.Out(), "started\n1\n");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  ASSERT_EQ(kill(shell.pid(), SIGINT), 0);
-  shell.Send("SELECT 42 AS answer;\n");
-  Outcome r = shell.Wait(std::chrono::seconds(60));
-  EXPECT_EQ(r.status, 1) << "one statement failed";
-  EXPECT_EQ(r.err, "General SQL error.\nThe statement was interrupted.\n");
-  EXPECT_EQ(r.out, "started\n1\nanswer\n42\n");
+  // The signal must reach the shell while the runaway statement runs: between statements
+  // SIGINT ends the shell as it ends any program. On a loaded machine the statement may
+  // not have started after the first pause, so a shell ended by such an early signal is
+  // tried again with a longer one; any other outcome is judged.
+  for (int pauseMs : {300, 1500, 5000}) {
+    SCOPED_TRACE("SIGINT " + std::to_string(pauseMs) + " ms after the first answer");
+    TempDir dir;
+    Child shell(dir, {"shell", "--csv", "--timeout", "0"});
+    shell.Send("SELECT 1 AS started;\n" + kNeverEnds + ";\n");
+    // The first answer is out: the runaway statement is on its way.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (shell.Out().find("started\n1\n") == std::string::npos && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(shell.Out(), "started\n1\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+    ASSERT_EQ(kill(shell.pid(), SIGINT), 0);
+    shell.Send("SELECT 42 AS answer;\n");
+    Outcome r = shell.Wait(std::chrono::seconds(60));
+    if (r.status == 128 + SIGINT && r.err.empty() && pauseMs != 5000) continue;
+    EXPECT_EQ(r.status, 1) << "one statement failed";
+    EXPECT_EQ(r.err, "General SQL error.\nThe statement was interrupted.\n");
+    EXPECT_EQ(r.out, "started\n1\nanswer\n42\n");
+    return;
+  }
 }
 
 }  // namespace
