@@ -22,6 +22,11 @@ inline std::string NamedIndexSlotsDetail(int slots) {
 }
 // The operating system's reason for a failed file operation ("No space left on device").
 inline std::string SystemReason(int err) { return std::system_category().message(err); }
+// A file of the directory that is a symbolic link is never written through: it could
+// lead anywhere outside the directory.
+inline std::string SymbolicLinkDetail(const std::string& file) {
+  return file + " is a symbolic link; only files of the directory itself are written";
+}
 // A .DB whose block chain and header disagree.
 inline std::string ChainLongerDetail(unsigned inUse) {
   return "block chain longer than its " + std::to_string(inUse) + " blocks in use, or looping";

@@ -88,12 +88,16 @@ class PosixEnv : public Env {
     int flags = O_CLOEXEC;
     switch (flag) {
       case OpenFlag::kRead: flags |= O_RDONLY; break;
-      case OpenFlag::kReadWrite: flags |= O_RDWR; break;
-      case OpenFlag::kCreate: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+      // A planted link must not make a write land outside the directory.
+      case OpenFlag::kReadWrite: flags |= O_RDWR | O_NOFOLLOW; break;
+      case OpenFlag::kCreate: flags |= O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW; break;
     }
     int fd = ::open(path.c_str(), flags, 0644);
     if (fd < 0) {
       if (errno == ENOENT) throw EngineError(ErrorCode::kNoSuchFile, {}, {}, BaseName(path));
+      if (errno == ELOOP && flag != OpenFlag::kRead)
+        throw EngineError(ErrorCode::kWriteError, {}, {}, BaseName(path))
+            .WithDetail(messages::SymbolicLinkDetail(BaseName(path)));
       if (errno == EACCES || errno == EPERM) throw EngineError(ErrorCode::kOsAccess, {}, {}, BaseName(path));
       throw SystemError(flag == OpenFlag::kRead ? ErrorCode::kReadError : ErrorCode::kWriteError, path);
     }

@@ -522,7 +522,7 @@ bool Journal::OpenJournalFile(bool create) {
     }
   }
   if (base_ == Env::Posix() && lockFd_ < 0) {
-    lockFd_ = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
+    lockFd_ = ::open(path_.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     if (lockFd_ < 0) {
       const int err = errno;
       throw EngineError(ErrorCode::kWriteError, {}, {}, kFileName).WithDetail(messages::SystemReason(err));

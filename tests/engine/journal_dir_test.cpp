@@ -147,5 +147,39 @@ TEST(WriteFailure, CarriesTheSystemsReason) {
   }
 }
 
+// A file of the directory that someone replaced by a symbolic link (the journal, or a
+// table's .DB) is never written through: the write is refused and the file the link
+// points at, outside the directory, keeps its bytes. Reading past such a journal goes on.
+TEST(WriteFailure, NothingIsWrittenThroughASymbolicLink) {
+  for (const std::string file : {std::string(Journal::kFileName), std::string("T.DB")}) {
+    SCOPED_TRACE(file);
+    TempDir scratch;
+    const std::string dir = scratch.File("db"), outside = scratch.File("victim");
+    std::filesystem::create_directory(dir);
+    Database(dir).CreateTable(Desc());
+    if (file == Journal::kFileName) {
+      std::filesystem::remove(dir + "/" + file);
+      FILE* f = std::fopen(outside.c_str(), "wb");
+      std::fputs("precious", f);
+      std::fclose(f);
+    } else {
+      std::filesystem::rename(dir + "/" + file, outside);
+    }
+    const auto before = std::filesystem::file_size(outside);
+    std::filesystem::create_symlink(outside, dir + "/" + file);
+    std::string detail;
+    try {
+      Database(dir).OpenTable("T")->Insert({int32_t(1), std::string("x")});
+      ADD_FAILURE() << "written through the link";
+    } catch (const EngineError& e) {
+      EXPECT_EQ(e.code(), ErrorCode::kWriteError);
+      detail = e.detail();
+    }
+    EXPECT_EQ(detail, file + " is a symbolic link; only files of the directory itself are written");
+    EXPECT_EQ(std::filesystem::file_size(outside), before);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir + "/" + file));
+  }
+}
+
 }  // namespace
 }  // namespace engine
