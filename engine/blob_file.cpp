@@ -77,13 +77,33 @@ void BlobFile::Reload() {
     Corrupt(e.what());
   }
   headerDirty_ = false;
-  std::vector<uint32_t> seen;
-  for (const MbFreeEntry& e : header_.freeList) {
-    if (e.blockOffset + uint64_t(kMbBlockSize) > size) Corrupt(msg::BadDescriptor(e.blockOffset));
-    if (std::find(seen.begin(), seen.end(), e.blockOffset) != seen.end())
-      Corrupt(msg::DuplicateFreeEntry(e.blockOffset));
-    seen.push_back(e.blockOffset);
+  blockStarts_.clear();
+  walked_ = false;
+}
+
+bool BlobFile::IsBlockStart(uint64_t offset) {
+  if (!walked_) {
+    // Blocks are not chained: walk them by size from the first one after the header.
+    // A head that makes no sense ends the walk; no block after it is known.
+    const uint64_t size = file_->Size();
+    for (uint64_t off = kMbBlockSize; off + kMbBlockSize <= size;) {
+      const MbBlockHead head = MbBlockHead::Decode(ReadPlain(off, MbBlockHead::kSize), off);
+      if (head.units == 0 || off + uint64_t(head.units) * kMbBlockSize > size) break;
+      blockStarts_.insert(off);
+      off += uint64_t(head.units) * kMbBlockSize;
+    }
+    walked_ = true;
   }
+  return blockStarts_.count(offset) != 0;
+}
+
+void BlobFile::Unlist(uint64_t from, uint64_t to) {
+  auto& list = header_.freeList;
+  const size_t before = list.size();
+  list.erase(std::remove_if(list.begin(), list.end(),
+                            [&](const MbFreeEntry& e) { return e.blockOffset >= from && e.blockOffset < to; }),
+             list.end());
+  headerDirty_ = headerDirty_ || list.size() != before;
 }
 
 std::unique_ptr<BlobFile> BlobFile::Create(std::unique_ptr<File> file, uint32_t checksum) {
@@ -213,11 +233,12 @@ BlobDescriptor BlobFile::Write(FieldType type, std::span<const uint8_t> value) {
 
 uint64_t BlobFile::AllocateUnits(uint32_t units) {
   auto& list = header_.freeList;
+  const uint64_t taken = uint64_t(units) * kMbBlockSize;
   for (size_t i = 0; i < list.size(); ++i) {
-    if (list[i].kind != MbFreeEntry::kFreeRun) continue;
+    if (list[i].kind != MbFreeEntry::kFreeRun) continue;  // other kinds are never used
     const uint64_t off = list[i].blockOffset;
     MbBlockHead head{};
-    if (off + kMbBlockSize <= file_->Size())
+    if (off + kMbBlockSize <= file_->Size() && IsBlockStart(off))
       head = MbBlockHead::Decode(ReadPlain(off, MbBlockHead::kSize), off);
     // The list is a hint: an entry that no longer matches its block is dropped.
     if (head.type != uint8_t(MbBlockType::kFree) || head.units == 0 ||
@@ -228,22 +249,25 @@ uint64_t BlobFile::AllocateUnits(uint32_t units) {
     }
     if (head.units < units) continue;
     const uint32_t rest = head.units - units;
-    if (rest == 0) {
-      list.erase(list.begin() + i);
-    } else {
-      const uint64_t restAt = off + uint64_t(units) * kMbBlockSize;
+    // No entry of any kind may go on naming space that now holds data.
+    Unlist(off, off + uint64_t(head.units) * kMbBlockSize);
+    if (rest != 0) {
+      const uint64_t restAt = off + taken;
       uint8_t h[MbBlockHead::kSize];
       MbBlockHead{uint8_t(MbBlockType::kFree), uint16_t(rest)}.EncodeTo(h);
       WritePlain(restAt, h);
-      list[i] = {uint32_t(restAt), MbFreeEntry::kFreeRun, rest};
+      blockStarts_.insert(restAt);
+      list.push_back({uint32_t(restAt), MbFreeEntry::kFreeRun, uint16_t(rest)});
     }
     headerDirty_ = true;
     return off;
   }
   const uint64_t off = RoundUp(file_->Size(), kMbBlockSize);
-  const uint64_t end = off + uint64_t(units) * kMbBlockSize;
+  const uint64_t end = off + taken;
   if (end > kMaxFileSize)
     throw EngineError(ErrorCode::kTableFull, {}, {}, Path()).WithDetail(msg::TooLarge(end));
+  if (walked_) blockStarts_.insert(off);
+  Unlist(off, end);  // entries beyond the end of the file named nothing
   file_->Truncate(end);
   return off;
 }
@@ -263,27 +287,38 @@ void BlobFile::AddFreeRun(uint64_t offset, uint32_t units) {
     // The list is a hint: a run that is no longer free as listed (another writer
     // reused it) is dropped, not joined, or its blob would be freed with this one.
     MbBlockHead head{};
-    if (eEnd <= file_->Size())
+    if (eEnd <= file_->Size() && IsBlockStart(e.blockOffset))
       head = MbBlockHead::Decode(ReadPlain(e.blockOffset, MbBlockHead::kSize), e.blockOffset);
     if (head.type != uint8_t(MbBlockType::kFree) || head.units != e.amount) {
       list.erase(list.begin() + i--);
       continue;
     }
     const uint64_t start = std::min<uint64_t>(offset, e.blockOffset);
-    const uint32_t total = e.amount + units;
-    MbBlockHead{uint8_t(MbBlockType::kFree), uint16_t(total)}.EncodeTo(h);
+    const uint16_t total = uint16_t(e.amount + units);
+    MbBlockHead{uint8_t(MbBlockType::kFree), total}.EncodeTo(h);
     WritePlain(start, h);
+    blockStarts_.erase(std::max<uint64_t>(offset, e.blockOffset));
     e = {uint32_t(start), MbFreeEntry::kFreeRun, total};
     return;
   }
   // A full list only loses the hint: the space stays unused.
   if (list.size() < MbHeader::kMaxFreeEntries)
-    list.push_back({uint32_t(offset), MbFreeEntry::kFreeRun, units});
+    list.push_back({uint32_t(offset), MbFreeEntry::kFreeRun, uint16_t(units)});
 }
 
 void BlobFile::SetSubBlockEntry(uint64_t block, const MbSubBlock& sub) {
   auto& list = header_.freeList;
   headerDirty_ = true;
+  // One kind-2 entry describes the block; entries of other kinds for it (a stale free
+  // run, kinds of no known meaning) and repeats do not describe it as it is now.
+  bool first = true;
+  list.erase(std::remove_if(list.begin(), list.end(),
+                            [&](const MbFreeEntry& e) {
+                              if (e.blockOffset != block) return false;
+                              if (e.kind == MbFreeEntry::kSubBlock && first) return first = false;
+                              return true;
+                            }),
+             list.end());
   auto it = std::find_if(list.begin(), list.end(), [&](const MbFreeEntry& e) {
     return e.kind == MbFreeEntry::kSubBlock && e.blockOffset == block;
   });
@@ -293,9 +328,9 @@ void BlobFile::SetSubBlockEntry(uint64_t block, const MbSubBlock& sub) {
   if (free == 0 || !slotFree) {
     if (it != list.end()) list.erase(it);
   } else if (it != list.end()) {
-    it->amount = free;
+    it->amount = uint16_t(free);
   } else if (list.size() < MbHeader::kMaxFreeEntries) {
-    list.push_back({uint32_t(block), MbFreeEntry::kSubBlock, free});
+    list.push_back({uint32_t(block), MbFreeEntry::kSubBlock, uint16_t(free)});
   }
 }
 
@@ -332,7 +367,7 @@ BlobDescriptor BlobFile::WriteSuballocated(std::span<const uint8_t> stored) {
   for (size_t i = 0; i < header_.freeList.size(); ++i) {
     const MbFreeEntry e = header_.freeList[i];
     if (e.kind != MbFreeEntry::kSubBlock) continue;
-    if (e.blockOffset + uint64_t(kMbBlockSize) > file_->Size() ||
+    if (e.blockOffset + uint64_t(kMbBlockSize) > file_->Size() || !IsBlockStart(e.blockOffset) ||
         ReadPlain(e.blockOffset, 1)[0] != uint8_t(MbBlockType::kSuballocated)) {
       header_.freeList.erase(header_.freeList.begin() + i--);  // stale hint
       headerDirty_ = true;

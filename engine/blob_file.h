@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -81,6 +82,10 @@ class BlobFile {
   // and returns the descriptor's entry index, checked to be in use with its length.
   size_t ReadSubEntry(uint64_t block, const format::BlobDescriptor& desc,
                       format::MbSubBlock* sub, std::vector<uint8_t>* bytes);
+  // Whether a block starts at this offset, walking the blocks by size once per load.
+  bool IsBlockStart(uint64_t offset);
+  // Drops every free-space entry, of any kind, naming a block in [from, to).
+  void Unlist(uint64_t from, uint64_t to);
   // Units at a free run from the list, or new units at the end of the file.
   uint64_t AllocateUnits(uint32_t units);
   void AddFreeRun(uint64_t offset, uint32_t units);
@@ -93,6 +98,8 @@ class BlobFile {
   uint32_t tableChecksum_;   // the table's password checksum
   format::MbHeader header_;
   bool headerDirty_ = false;
+  std::set<uint64_t> blockStarts_;  // known block offsets, once walked_
+  bool walked_ = false;
 };
 
 // The table code's BlobStore over a BlobFile: the record codec hands it the values

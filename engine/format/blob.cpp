@@ -57,15 +57,12 @@ MbHeader MbHeader::Decode(std::span<const uint8_t> in) {
   h.modCount = GetU16(p + 3);
   std::memcpy(h.unknown05.data(), p + 5, h.unknown05.size());
   std::memcpy(h.unknown29.data(), p + 0x29, h.unknown29.size());
-  for (size_t off = kFreeListOffset; off + 8 <= kMbBlockSize; off += 8) {
+  for (size_t off = kFreeListOffset; off + MbFreeEntry::kSize <= kMbBlockSize;
+       off += MbFreeEntry::kSize) {
     const uint32_t word = GetU32(p + off);
-    if (word == 0) break;
-    MbFreeEntry e{word & ~uint32_t(0xFF), uint8_t(word & 0xFF), GetU32(p + off + 4)};
-    if (e.kind != MbFreeEntry::kSubBlock && e.kind != MbFreeEntry::kFreeRun)
-      throw FormatError(kKind, off, msg::BadFreeEntry(e.kind));
-    if (e.blockOffset % kMbBlockSize != 0 || e.blockOffset == 0)
-      throw FormatError(kKind, off, msg::FreeEntryOffGrid(e.blockOffset));
-    h.freeList.push_back(e);
+    const uint16_t amount = GetU16(p + off + 4);
+    if (word == 0 && amount == 0) break;
+    h.freeList.push_back({word & ~MbFreeEntry::kKindMask, uint16_t(word & MbFreeEntry::kKindMask), amount});
   }
   return h;
 }
@@ -86,8 +83,8 @@ std::vector<uint8_t> MbHeader::Encode() const {
   size_t off = kFreeListOffset;
   for (const MbFreeEntry& e : freeList) {
     PutU32(p + off, e.blockOffset | e.kind);
-    PutU32(p + off + 4, e.amount);
-    off += 8;
+    PutU16(p + off + 4, e.amount);
+    off += MbFreeEntry::kSize;
   }
   return out;
 }

@@ -47,14 +47,20 @@ struct MbBlockHead {
   void EncodeTo(std::span<uint8_t> out) const;  // out.size() >= 3
 };
 
-// One entry of the header's free-space list (8 bytes from 0x38 on): a suballocated
-// block with free chunks (kind 2), or a run of free units (kind 3).
+// One entry of the header's free-space list (6 bytes from 0x38 on): u32 block offset
+// with the kind in its low 12 bits, u16 amount. Kind 2 names a suballocated block with
+// free chunks, kind 3 a run of free units; other kinds are of no known meaning and are
+// kept as found, never used. The list is a hint of the engine that wrote the file:
+// nothing in it makes a file unreadable.
 struct MbFreeEntry {
-  static constexpr uint8_t kSubBlock = 2;
-  static constexpr uint8_t kFreeRun = 3;
+  static constexpr uint16_t kSubBlock = 2;
+  static constexpr uint16_t kFreeRun = 3;
+  static constexpr uint32_t kKindMask = 0xFFF;
+  static constexpr size_t kSize = 6;
   uint32_t blockOffset = 0;  // multiple of 4096
-  uint8_t kind = 0;
-  uint32_t amount = 0;       // free 16-byte chunks (kind 2) or free 4 KB units (kind 3)
+  uint16_t kind = 0;
+  uint16_t amount = 0;       // free 16-byte chunks (kind 2) or free 4 KB units (kind 3)
+  bool Understood() const { return kind == kSubBlock || kind == kFreeRun; }
   bool operator==(const MbFreeEntry&) const = default;
 };
 
@@ -69,11 +75,11 @@ struct MbFreeEntry {
 // | 0x11 | 2    | entries per suballocated block 64                           |
 // | 0x13 | 2    | threshold 2048: longer BLOBs get a single block             |
 // | 0x29 | 2    | unknown, A1 02 in every file seen                           |
-// | 0x38 | 8*n  | free-space list, ended by an entry with offset 0            |
+// | 0x38 | 6*n  | free-space list, ended by an all-zero entry                |
 // Every other byte is zero.
 struct MbHeader {
   static constexpr size_t kFreeListOffset = 0x38;
-  static constexpr size_t kMaxFreeEntries = (kMbBlockSize - kFreeListOffset) / 8;
+  static constexpr size_t kMaxFreeEntries = (kMbBlockSize - kFreeListOffset) / MbFreeEntry::kSize;
 
   uint16_t modCount = 1;
   std::array<uint8_t, 6> unknown05 = {0x82, 0x73, 0x02, 0x00, 0x29, 0x00};
@@ -81,8 +87,8 @@ struct MbHeader {
   std::vector<MbFreeEntry> freeList;
 
   // in: the whole header block. Throws FormatError for a short block, a wrong type or
-  // size, sizes other than the ones above (the slot arithmetic depends on them), a
-  // free entry with an unknown kind or an offset off the 4 KB grid.
+  // size, and sizes other than the ones above (the slot arithmetic depends on them).
+  // The free-space list is taken as it is, whatever its entries say.
   static MbHeader Decode(std::span<const uint8_t> in);
   // 4096 bytes. Throws std::length_error for more than kMaxFreeEntries entries.
   std::vector<uint8_t> Encode() const;

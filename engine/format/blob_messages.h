@@ -19,12 +19,6 @@ inline std::string BadBlockUnits(unsigned units) {
 inline std::string BadHeaderValue(const char* what, unsigned value) {
   return std::string("unsupported ") + what + " " + std::to_string(value);
 }
-inline std::string BadFreeEntry(unsigned kind) {
-  return "free-space entry of unknown kind " + std::to_string(kind);
-}
-inline std::string FreeEntryOffGrid(uint32_t offset) {
-  return "free-space entry at " + std::to_string(offset) + ", not on the 4 KB grid";
-}
 inline std::string BadSubEntry(unsigned index) {
   return "suballocation entry " + std::to_string(index) + " outside the block";
 }
@@ -41,9 +35,6 @@ inline std::string EntryUnused(unsigned index) {
 }
 inline std::string BlockOverlap(uint64_t offset) {
   return "blocks overlap or leave the file at " + std::to_string(offset);
-}
-inline std::string DuplicateFreeEntry(uint32_t offset) {
-  return "free-space entry for " + std::to_string(offset) + " listed twice";
 }
 inline std::string TooLarge(uint64_t length) {
   return "BLOB of " + std::to_string(length) + " bytes does not fit the file";

@@ -38,6 +38,7 @@ struct MbFixture {
   const char* db;
   std::vector<MbFreeEntry> freeList;
   const char* blocks;  // offset:type/units of every block, walked by size
+  uint16_t modCount = 1;
 };
 
 const MbFixture kMbFixtures[] = {
@@ -49,6 +50,16 @@ const MbFixture kMbFixtures[] = {
     {"fields/ole.mb", "fields/ole.db", {{0x1000, 3, 90}}, "0:0/1 4096:4/90 372736:2/90"},
     {"db/CUSTOMER.MB", "db/CUSTOMER.DB", {{0x1000, 2, 0x9B}}, "0:0/1 4096:3/1 8192:2/14"},
     {"db/HERCULES.MB", "db/HERCULES.DB", {{0x1000, 2, 0x21}}, "0:0/1 4096:3/1"},
+    {"world/mushrooms/mushrooms.mb", "world/mushrooms/mushrooms.db", {{0x1000, 2, 37}, {0x203000, 3, 57}},
+     "0:0/1 4096:3/1 8192:2/57 241664:2/57 475136:2/57 708608:2/57 942080:2/57 1175552:2/57 "
+     "1409024:2/57 1642496:2/57 1875968:2/57 2109440:4/57 2342912:2/57"},
+    {"world/mushrooms/empty.mb", "world/mushrooms/empty.db", {}, "0:0/1"},
+    // Kinds 0 and 1 are of no known meaning; several entries name the same block.
+    {"world/pxpy/KOMMENT.MB", "world/pxpy/KOMMENT.DB",
+     {{0x1000, 3, 5}, {0x6000, 2, 227}, {0x1000, 1, 2}, {0x1000, 1, 4}, {0x7000, 1, 1},
+      {0xB000, 0, 8}, {0x7000, 3, 2}, {0x9000, 2, 188}, {0xA000, 2, 5}, {0xC000, 2, 125}},
+     "0:0/1 4096:4/5 24576:3/1 28672:4/2 36864:3/1 40960:3/1 45056:3/1 49152:3/1", 183},
+    {"world/typsamm/TypSammlung.MB", "world/typsamm/TypSammlung.DB", {{0x1000, 2, 232}}, "0:0/1 4096:3/1", 2},
 };
 
 // Walks a plain BLOB file block by block and lists what breaks its invariants: blocks
@@ -84,6 +95,7 @@ std::vector<std::string> BlobFileProblems(const std::vector<uint8_t>& mb) {
     off += head.units * format::kMbBlockSize;
   }
   for (const MbFreeEntry& e : h.freeList) {
+    if (!e.Understood()) continue;
     auto it = blocks.find(e.blockOffset);
     const uint8_t want = e.kind == MbFreeEntry::kSubBlock ? 3 : 4;
     if (it == blocks.end() || it->second.first != want || it->second.second != e.amount)
@@ -99,7 +111,7 @@ TEST(MbFixtures, HeaderAndBlocks) {
     const std::vector<uint8_t> mb = ReadFixture(f.mb);
     ASSERT_GE(mb.size(), format::kMbBlockSize);
     const MbHeader h = MbHeader::Decode(mb);
-    EXPECT_EQ(h.modCount, 1);
+    EXPECT_EQ(h.modCount, f.modCount);
     EXPECT_EQ(h.freeList, f.freeList);
     EXPECT_EQ(h.Encode(), std::vector<uint8_t>(mb.begin(), mb.begin() + format::kMbBlockSize));
 
@@ -113,7 +125,7 @@ TEST(MbFixtures, HeaderAndBlocks) {
         const auto sub = format::MbSubBlock::Decode({mb.data() + off, format::kMbBlockSize}, off);
         // The header lists a suballocated block with its free 16-byte chunks.
         for (const MbFreeEntry& e : h.freeList) {
-          if (e.blockOffset == off) {
+          if (e.blockOffset == off && e.kind == MbFreeEntry::kSubBlock) {
             EXPECT_EQ(sub.FreeChunks(), e.amount);
           }
         }
@@ -208,6 +220,11 @@ TEST(MbFixtures, EveryBlobEqualsPxlibs) {
     EXPECT_THAT(BlobFileProblems(ReadFixture(f.mb)), testing::IsEmpty());
     auto blobs = BlobFile::Open(MemFile::Make(ReadFixture(f.mb)));
     const auto px = PxlibBlobs((FixtureDir() / f.db).string(), (FixtureDir() / f.mb).string());
+    const bool empty = std::string(f.blocks) == "0:0/1";
+    if (empty) {
+      EXPECT_THAT(px, testing::Each(testing::Field(&PxBlobValue::ok, false)));
+      continue;
+    }
     ASSERT_FALSE(px.empty());
     size_t inMb = 0;
     for (const PxBlobValue& v : px) {
@@ -418,6 +435,107 @@ TEST(BlobFile, RandomWritesAndFreesKeepEveryValue) {
   }
 }
 
+// The header's free-space list as 6-byte entries from 0x38 (the rest of the list zero).
+void SetFreeList(std::vector<uint8_t>& mb, const std::vector<MbFreeEntry>& list) {
+  std::fill(mb.begin() + 0x38, mb.begin() + 0x1000, uint8_t(0));
+  size_t off = 0x38;
+  for (const MbFreeEntry& e : list) {
+    format::PutU32(&mb[off], e.blockOffset | e.kind);
+    format::PutU16(&mb[off + 4], e.amount);
+    off += 6;
+  }
+}
+
+// Whatever the list holds, the file reads, and writes neither use entries that do not
+// match the blocks nor leave the space they take listed under any kind.
+TEST(BlobFile, FreeSpaceListNeverMakesAFileUnreadable) {
+  TW_REQUIRE_FIXTURES();
+  struct Case {
+    const char* id;
+    std::vector<MbFreeEntry> list;
+  };
+  const Case kCases[] = {
+      {"unknown kind", {{0x1000, 7, 200}}},
+      {"kinds 0 and 1 beside kind 2", {{0x1000, 0, 3}, {0x1000, 2, 200}, {0x1000, 1, 1}}},
+      {"beyond the file", {{0x100000, 3, 4}, {0x100000, 2, 9}}},
+      {"listed twice", {{0x1000, 2, 200}, {0x1000, 2, 200}}},
+      {"free run on a suballocated block", {{0x1000, 3, 1}}},
+      {"free run past the end of the file", {{0x2000, 3, 2}, {0x3000, 1, 5}}},
+      {"no block at all", {{0, 5, 1}}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.id);
+    std::vector<uint8_t> mb = ReadFixture("fields/memo.mb");
+    ASSERT_EQ(mb.size(), 8192u);
+    const BlobDescriptor old{0x103F, 555, 1};
+    const Bytes oldValue = BlobFile::Open(MemFile::Make(mb))->Read(FieldType::kMemo, old);
+    SetFreeList(mb, c.list);
+    auto file = MemFile::Make(mb);
+    MemFile* raw = file.get();
+    auto blobs = BlobFile::Open(std::move(file));
+    EXPECT_EQ(blobs->Header().freeList, c.list);  // kept as found
+    EXPECT_EQ(blobs->Read(FieldType::kMemo, old), oldValue);
+    std::vector<std::pair<BlobDescriptor, std::vector<uint8_t>>> written;
+    for (size_t n : {100u, 3000u, 9000u, 40u}) {
+      auto v = Pattern(n, uint32_t(n));
+      written.push_back({blobs->Write(FieldType::kMemo, v), v});
+    }
+    blobs->Flush();
+    auto reopened = BlobFile::Open(MemFile::Make(raw->bytes()));
+    EXPECT_EQ(reopened->Read(FieldType::kMemo, old), oldValue);
+    for (const auto& [d, v] : written) EXPECT_EQ(reopened->Read(FieldType::kMemo, d), v);
+    EXPECT_THAT(BlobFileProblems(raw->bytes()), testing::IsEmpty());
+    // No entry names a block that now holds a new value, except a suballocated block
+    // listed with its true count of free chunks (checked above).
+    for (const MbFreeEntry& e : reopened->Header().freeList)
+      for (const auto& [d, v] : written)
+        if (e.blockOffset == d.BlockOffset())
+          EXPECT_TRUE(!d.IsSingle() && e.kind == MbFreeEntry::kSubBlock) << e.blockOffset << " kind " << e.kind;
+  }
+}
+
+// Free space is taken only from a run listed as kind 3 whose block is one the walk of
+// the file finds. Bytes that look like a free block inside a BLOB are never used.
+TEST(BlobFile, AllocatesOnlyFromEntriesThatMatchTheBlocks) {
+  auto file = MemFile::Make();
+  MemFile* raw = file.get();
+  auto blobs = BlobFile::Create(std::move(file));
+  const BlobDescriptor a = blobs->Write(FieldType::kMemo, Pattern(5000, 1));  // 2 units at 0x1000
+  const BlobDescriptor b = blobs->Write(FieldType::kMemo, Pattern(5000, 2));  // 2 units at 0x3000
+  const BlobDescriptor c = blobs->Write(FieldType::kMemo, Pattern(5000, 3));  // 2 units at 0x5000
+  blobs->Free(b);
+  blobs->Flush();
+  ASSERT_EQ(blobs->Header().freeList, (std::vector<MbFreeEntry>{{0x3000, MbFreeEntry::kFreeRun, 2}}));
+  std::vector<uint8_t> base = raw->bytes();
+  base[0x2000] = 4;  // inside a's data: looks like the head of a free block of one unit
+  base[0x2001] = 1;
+  base[0x2002] = 0;
+  const Bytes aValue = BlobFile::Open(MemFile::Make(base))->Read(FieldType::kMemo, a);
+
+  struct Case {
+    const char* id;
+    std::vector<MbFreeEntry> list;
+  };
+  const Case kCases[] = {
+      {"the free run under a kind of no known meaning", {{0x3000, 1, 2}}},
+      {"a free run inside a BLOB", {{0x2000, MbFreeEntry::kFreeRun, 1}}},
+  };
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.id);
+    std::vector<uint8_t> mb = base;
+    SetFreeList(mb, k.list);
+    auto f = MemFile::Make(mb);
+    MemFile* bytes = f.get();
+    auto blobs2 = BlobFile::Open(std::move(f));
+    const BlobDescriptor d = blobs2->Write(FieldType::kMemo, Pattern(3000, 4));
+    EXPECT_EQ(d.BlockOffset(), 0x7000u);  // appended
+    EXPECT_EQ(blobs2->Read(FieldType::kMemo, a), aValue);
+    EXPECT_EQ(blobs2->Read(FieldType::kMemo, c), Pattern(5000, 3));
+    EXPECT_EQ(blobs2->Read(FieldType::kMemo, d), Pattern(3000, 4));
+    EXPECT_EQ(bytes->bytes()[0x3000], 4);  // the unlisted-kind run is left alone
+  }
+}
+
 std::string Corrupt(const std::string& detail) {
   return "Corrupt Memo/BLOB file.\nFile: TEST.MB\n" + detail;
 }
@@ -437,12 +555,6 @@ TEST(BlobFile, DamagedFilesGiveTheCorruptBlobError) {
       {"1.2 header type", "fields/memo.mb", 0, {2}, {}, Corrupt("MB at offset 0: block type 2, expected 0")},
       {"1.3 chunk size", "fields/memo.mb", 0x10, {0x20}, {},
        Corrupt("MB at offset 16: unsupported chunk size 32")},
-      {"1.4 free entry beyond the file", "fields/memo.mb", 0x38, {0x02, 0x00, 0x10, 0x00}, {},
-       Corrupt("BLOB pointer 1048576 outside the file")},
-      {"1.5 free entry twice", "fields/memo.mb", 0x40, {0x02, 0x10, 0, 0, 1, 0, 0, 0}, {},
-       Corrupt("free-space entry for 4096 listed twice")},
-      {"1.6 free entry kind", "fields/memo.mb", 0x38, {0x07}, {},
-       Corrupt("MB at offset 56: free-space entry of unknown kind 7")},
       {"2.1 pointer beyond the file", "fields/memo.mb", 0, {0}, {0x50FF, 10, 1},
        Corrupt("BLOB pointer 20735 outside the file")},
       {"2.2 pointer into the header", "fields/memo.mb", 0, {0}, {0x003F, 10, 1},
