@@ -23,6 +23,7 @@
 #include "engine/sql/sql_error.h"
 #include "engine/sql/values.h"
 #include "engine/table.h"
+#include "engine/value_text.h"
 #include "tests/common/scratch_dir.h"
 
 namespace engine::sql {
@@ -221,9 +222,59 @@ TEST(Session, DatesOutsideTheFourDigitYearsWriteBackUnchanged) {
     EXPECT_EQ((*r)[2].AsString(), "b");
   }
   // Texts near that form but not it stay refused.
-  for (const char* bad : {"0000-13-01", "00000-12-31", "-0001-01-01", "12345678-01-01", "0000-02-30"})
+  for (const char* bad : {"0000-13-01", "00000-12-31", "-001-01-01", "10000-01-01", "12345678-01-01", "0000-02-30"})
     EXPECT_EQ(Exec(s, "UPDATE t SET d = ? WHERE id = 0", {{"", Value(std::string(bad))}}).front().rfind("error ", 0), 0u)
         << bad;
+}
+
+// Days before year 1 and after 9999 print as ISO 8601 writes their years, the same
+// through direct reads, through SQLite and in the tools' value texts; a timestamp so
+// read writes back unchanged.
+TEST(Session, DatesAndTimestampsOutsideTheFourDigitYearsPrintOneWay) {
+  TempDir dir;
+  Session s(dir.path());
+  s.Execute("CREATE TABLE t (id INTEGER, d DATE, ts TIMESTAMP, n VARCHAR(5), PRIMARY KEY (id))");
+  constexpr double kDay = 86'400'000.0;
+  struct Case {
+    int32_t day;
+    double ms;
+    const char* text;  // "date|timestamp"
+  };
+  const Case cases[] = {
+      {0, 0 * kDay + 1000, "0000-12-31|0000-12-31 00:00:01"},
+      {-366, -1, "-0001-12-31|0000-12-30 23:59:59.999"},
+      {-366 - 365, -366 * kDay - 1, "-0002-12-31|-0001-12-30 23:59:59.999"},
+      {3'652'060, 3'652'060 * kDay + 61'000, "+10000-01-01|+10000-01-01 00:01:01"},
+      {1, 1 * kDay, "0001-01-01|0001-01-01 00:00:00"},
+  };
+  {
+    Database db(dir.path());
+    auto t = db.OpenTable("t");
+    for (size_t i = 0; i < std::size(cases); ++i)
+      t->Insert({int32_t(i), Date{cases[i].day}, Timestamp{cases[i].ms}, std::string("a")});
+  }
+  std::vector<std::string> expected;
+  for (const Case& c : cases) {
+    expected.push_back(c.text);
+    const std::string date = ValueToText(Value(Date{c.day}), FieldType::kDate);
+    const std::string stamp = ValueToText(Value(Timestamp{c.ms}), FieldType::kTimestamp);
+    EXPECT_EQ(date + "|" + stamp, c.text);
+  }
+  EXPECT_EQ(Exec(s, "SELECT d, ts FROM t"), expected);
+  s.UseDirectReads(false);
+  EXPECT_EQ(Exec(s, "SELECT d, ts FROM t"), expected);
+  EXPECT_EQ(Exec(s, "SELECT d, ts FROM t WHERE n = 'a' ORDER BY id"), expected);
+  s.UseDirectReads(true);
+  EXPECT_EQ(Exec(s, "UPDATE t SET n = 'b', ts = ts"), std::vector<std::string>{"changed " + std::to_string(std::size(cases))});
+  Database db(dir.path());
+  auto t = db.OpenTable("t");
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    auto r = t->Find({int32_t(i)});
+    ASSERT_TRUE(r);
+    EXPECT_EQ((*r)[1].AsDate().day, cases[i].day) << cases[i].text;
+    EXPECT_EQ((*r)[2].AsTimestamp().ms, cases[i].ms) << cases[i].text;
+    EXPECT_EQ((*r)[3].AsString(), "b");
+  }
 }
 
 TEST(Session, BlobsRoundTrip) {
