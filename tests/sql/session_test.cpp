@@ -277,6 +277,34 @@ TEST(Session, DatesAndTimestampsOutsideTheFourDigitYearsPrintOneWay) {
   }
 }
 
+// An encrypted table is opened with the password source's answer, asked only when a
+// statement names that table, and once it is known not again.
+TEST(Session, EncryptedTablesTakeThePasswordSourcesAnswer) {
+  const std::string fixture = std::string(TW_SHARED_DIR) + "/fixtures/paradox/encrypt/encrypted.db";
+  if (!std::filesystem::exists(fixture)) GTEST_SKIP() << fixture << " not found (../shared absent)";
+  TempDir dir;
+  std::filesystem::copy_file(fixture, dir.path() + "/encrypted.db");
+  Session s(dir.path());
+  s.Execute("CREATE TABLE plain (id INTEGER)");
+  std::vector<std::string> asked;
+  std::string answer;
+  SetPasswordSource([&](const std::string& table) {
+    asked.push_back(table);
+    return answer;
+  });
+  EXPECT_EQ(Exec(s, "SELECT COUNT(*) FROM plain"), std::vector<std::string>{"0"});
+  EXPECT_TRUE(asked.empty());
+  auto first = Exec(s, "SELECT COUNT(*) FROM encrypted");
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_NE(first[0].find("Password is required."), std::string::npos) << first[0];
+  EXPECT_EQ(asked, std::vector<std::string>{"encrypted"});
+  answer = "123";
+  EXPECT_EQ(Exec(s, "SELECT COUNT(*) FROM encrypted"), std::vector<std::string>{"4"});
+  EXPECT_EQ(Exec(s, "SELECT b.Text FROM encrypted b WHERE b.Id = 1 OR 1 = 1").size(), 4u);
+  EXPECT_EQ(asked.size(), 2u);
+  SetPasswordSource(nullptr);
+}
+
 TEST(Session, BlobsRoundTrip) {
   TempDir dir;
   Session s(dir.path());
