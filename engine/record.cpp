@@ -205,6 +205,9 @@ inline void DecodeField(const FieldLayout& f, const uint8_t* in, BlobStore* blob
     case FieldType::kLogical:
       if (!(blank = in[0] == 0)) out.Set<bool>(in[0] != 0x80);
       break;
+    case FieldType::kBcd:
+      if (!(blank = BcdIsBlank(in))) DecodeLarge(f, in, blobs, out);
+      break;
     default:
       if (!(blank = IsAllZero(in, f.bytes))) {
         if (f.type == FieldType::kBytes) out.SetBytes(in, size_t(f.bytes));

@@ -12,6 +12,7 @@
 #include "engine/table.h"
 #include "engine/value_text.h"
 #include "tools/commands.h"
+#include "tools/password.h"
 
 namespace tools {
 
@@ -135,7 +136,7 @@ void Run(const DescribeOptions& o) {
     engine::OpenOptions ro;
     ro.readOnly = true;
     ro.cacheBytes = 256 << 10;
-    auto t = db.OpenTable(name, engine::ShareMode::kShared, ro);
+    auto t = OpenTableAskingPassword(db, name, ro);
     Json j = Describe(t->FileName(), t->Descriptor(), t->RecordCount());
     if (o.json) {
       std::cout << j.dump(2) << "\n";

@@ -15,6 +15,7 @@
 #include "engine/table.h"
 #include "engine/value_text.h"
 #include "tools/commands.h"
+#include "tools/password.h"
 
 namespace tools {
 
@@ -114,7 +115,7 @@ void Run(const DumpOptions& o) {
   }
   engine::OpenOptions ro;
   ro.readOnly = true;
-  auto t = db.OpenTable(o.table, engine::ShareMode::kShared, ro);
+  auto t = OpenTableAskingPassword(db, o.table, ro);
   const engine::TableDesc& d = t->Descriptor();
   if (o.json) {
     Json rows = Json::array();

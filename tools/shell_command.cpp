@@ -12,6 +12,7 @@
 
 #include "engine/sql/session.h"
 #include "tools/commands.h"
+#include "tools/password.h"
 #include "tools/sql_output.h"
 
 namespace tools {
@@ -124,6 +125,7 @@ void AddShellCommand(CLI::App& app) {
   AddLimitOptions(*cmd, options->limits);
   cmd->callback([options] {
     ApplyLimits(options->limits);
+    UseTablePasswordInSql();
     SqlFormat format = options->csv ? SqlFormat::kCsv : options->json ? SqlFormat::kJson : SqlFormat::kTable;
     const bool terminal = isatty(STDIN_FILENO) != 0;
     StatementSplitter splitter;

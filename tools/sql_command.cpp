@@ -6,6 +6,7 @@
 
 #include "host/db/dbtables.h"
 #include "tools/commands.h"
+#include "tools/password.h"
 #include "tools/sql_output.h"
 
 namespace tools {
@@ -164,6 +165,7 @@ void AddSqlCommand(CLI::App& app) {
   AddLimitOptions(*cmd, options->limits);
   cmd->callback([options] {
     ApplyLimits(options->limits);
+    UseTablePasswordInSql();
     SqlFormat format = options->csv ? SqlFormat::kCsv : options->json ? SqlFormat::kJson : SqlFormat::kTable;
     try {
       RunSqlStatement(options->dir, options->statement, format, std::cout);

@@ -100,6 +100,9 @@ std::optional<std::string> EncodeBcd(std::string_view text, int decimals);  // 1
 // The value of a non-blank BCD as text with `decimals` fraction digits (the decimals
 // stored in byte 0 win when they differ). Non-digit nibbles read as 9.
 std::string DecodeBcd(const uint8_t* p, int decimals);
+// Bit 6 of byte 0 is set in every non-blank BCD: one without it is blank whatever its
+// other bytes hold (17 zero bytes are the usual blank; Paradox software also left 06 00..).
+inline bool BcdIsBlank(const uint8_t* p) { return (p[0] & 0x40) == 0; }
 
 // Day numbers (day 1 = 0001-01-01, proleptic Gregorian).
 int32_t DayFromYmd(int year, int month, int day);

@@ -48,6 +48,22 @@ struct StmtFinalizer {
 using DbPtr = std::unique_ptr<sqlite3, SqliteCloser>;
 using StmtPtr = std::unique_ptr<sqlite3_stmt, StmtFinalizer>;
 
+std::mutex gPasswordMutex;
+PasswordSource& Passwords() {
+  static PasswordSource source;
+  return source;
+}
+
+// The password the source gives for `table`; "" when there is no source.
+std::string PasswordFor(const std::string& table) {
+  PasswordSource source;
+  {
+    std::lock_guard lock(gPasswordMutex);
+    source = Passwords();
+  }
+  return source ? source(table) : std::string();
+}
+
 std::string Quoted(std::string_view text, char quote) {
   std::string out(1, quote);
   for (char c : text) {
@@ -352,6 +368,12 @@ struct Session::Impl {
   // itself could not be looked at (errno; 0 when it could): what a statement naming a
   // table that SQLite does not know is told, rather than "no such table".
   std::map<std::string, std::exception_ptr> unusable;
+  // Passwords the password source gave for encrypted tables, by file.
+  std::map<std::string, std::string> passwords;
+  // A statement found no table `name`: when it names an encrypted table refused for want
+  // of a password, the source's password is taken for it. True when one was.
+  bool TakePassword(const std::string& name);
+  TableDesc DescribeFile(const std::string& file);
   int dirErrno = 0;
   // The reason a statement naming `name` cannot find its table, when there is one.
   [[noreturn]] void ThrowUnknownTable(const std::string& name);
@@ -367,6 +389,7 @@ struct Session::Impl {
     if (!state->table) {
       OpenOptions options;
       options.readOnly = !current->writing;
+      if (auto pw = passwords.find(file); pw != passwords.end()) options.password = pw->second;
       state->table = db.OpenTable(file, ShareMode::kShared, options);
       // Files replaced since SyncTables looked only make the next use open afresh.
       if (!current->writing) state->files = FamilyFiles(file, false);
@@ -1286,7 +1309,7 @@ void Session::Impl::SyncTables() {
       continue;
     TableDesc desc;
     try {
-      desc = db.Describe(file);
+      desc = DescribeFile(file);
       unusable.erase(file);
     } catch (const EngineError&) {
       // A damaged, unreadable or locked table is not offered; naming it gives the reason.
@@ -1395,21 +1418,56 @@ void Session::Impl::ThrowSqliteError(int rc) {
   ThrowSqlError(messages::kGeneralSqlError, messages::GeneralSqlError(), {text});
 }
 
+// The file of the unusable table a statement names as `name` (as SQLite gives it), or
+// unusable.end().
+static std::map<std::string, std::exception_ptr>::iterator FindUnusable(
+    std::map<std::string, std::exception_ptr>& unusable,
+    const std::string& name) {
+  // SQLite names the table as written, with a schema in front when one was given.
+  std::string bare = name;
+  for (const char* schema : {"main.", "temp."})
+    if (bare.size() > std::strlen(schema) && SameName(bare.substr(0, std::strlen(schema)), schema))
+      bare = bare.substr(std::strlen(schema));
+  for (auto it = unusable.begin(); it != unusable.end(); ++it) {
+    std::string base = it->first.substr(0, it->first.size() - 3);  // without ".DB"
+    if (SameName(it->first, bare) || SameName(base, bare)) return it;
+  }
+  return unusable.end();
+}
+
+TableDesc Session::Impl::DescribeFile(const std::string& file) {
+  auto pw = passwords.find(file);
+  if (pw == passwords.end()) return db.Describe(file);
+  OpenOptions o;
+  o.readOnly = true;
+  o.cacheBytes = 64 << 10;
+  o.password = pw->second;
+  return db.OpenTable(file, ShareMode::kShared, o)->Descriptor();
+}
+
+bool Session::Impl::TakePassword(const std::string& name) {
+  auto it = FindUnusable(unusable, name);
+  if (it == unusable.end() || passwords.count(it->first)) return false;
+  try {
+    std::rethrow_exception(it->second);
+  } catch (const EngineError& e) {
+    if (e.code() != ErrorCode::kNoTableRights) return false;
+  } catch (...) {
+    return false;
+  }
+  std::string password = PasswordFor(it->first.substr(0, it->first.size() - 3));
+  if (password.empty()) return false;
+  passwords[it->first] = std::move(password);
+  return true;
+}
+
 void Session::Impl::ThrowUnknownTable(const std::string& name) {
   if (dirErrno != 0) {
     bool missing = dirErrno == ENOENT || dirErrno == ENOTDIR;
     throw EngineError(missing ? ErrorCode::kOsNoPath : ErrorCode::kOsAccess)
         .WithDetail(messages::DirectoryContext(dir));
   }
-  // SQLite names the table as written, with a schema in front when one was given.
-  std::string bare = name;
-  for (const char* schema : {"main.", "temp."})
-    if (bare.size() > std::strlen(schema) && SameName(bare.substr(0, std::strlen(schema)), schema))
-      bare = bare.substr(std::strlen(schema));
-  for (const auto& [file, error] : unusable) {
-    std::string base = file.substr(0, file.size() - 3);  // without ".DB"
-    if (SameName(file, bare) || SameName(base, bare)) std::rethrow_exception(error);
-  }
+  if (auto it = FindUnusable(unusable, name); it != unusable.end()) std::rethrow_exception(it->second);
   ThrowSqlError(messages::kNoSuchTable, messages::NoSuchTable(), {messages::TableContext(name)});
 }
 
@@ -1486,6 +1544,11 @@ void SetDefaultLimits(const Limits& limits) {
   Defaults() = limits;
 }
 
+void SetPasswordSource(PasswordSource source) {
+  std::lock_guard lock(gPasswordMutex);
+  Passwords() = std::move(source);
+}
+
 void InterruptStatements() noexcept { gInterrupts.fetch_add(1, std::memory_order_relaxed); }
 
 const Limits& Session::GetLimits() const { return impl_->limits; }
@@ -1537,6 +1600,14 @@ Session::Impl::Prepared Session::Impl::Prepare(std::string_view sql, const std::
     const char* tail = nullptr;
     int rc = sqlite3_prepare_v2(sqlite.get(), sql.data(), static_cast<int>(sql.size()), &raw, &tail);
     p.stmt.reset(raw);
+    // An encrypted table the statement names is offered once its password is known.
+    constexpr std::string_view kNoTable = "no such table: ";
+    while (rc != SQLITE_OK && std::string_view(sqlite3_errmsg(sqlite.get())).substr(0, kNoTable.size()) == kNoTable &&
+           TakePassword(std::string(sqlite3_errmsg(sqlite.get())).substr(kNoTable.size()))) {
+      SyncTables();
+      rc = sqlite3_prepare_v2(sqlite.get(), sql.data(), static_cast<int>(sql.size()), &raw, &tail);
+      p.stmt.reset(raw);
+    }
     if (rc != SQLITE_OK) StepFailed(rc);
     if (!p.stmt) ThrowSqlError(messages::kParsingError, messages::ParsingError(), {messages::EmptyStatement()});
     std::string_view rest =

@@ -91,6 +91,13 @@ struct Limits {
 Limits DefaultLimits();
 void SetDefaultLimits(const Limits& limits);
 
+// Gives the password of an encrypted table (its name as the statement gave it) that a
+// statement opens: asked only when the table needs one; "" leaves it refused ("Password
+// is required."). One for the whole process, none at first. Sessions never show the
+// password or put it in a message.
+using PasswordSource = std::function<std::string(const std::string& table)>;
+void SetPasswordSource(PasswordSource source);
+
 // Stops the statements running in every session of the process ("The statement was
 // interrupted."); those started afterwards run. Safe to call from a signal handler.
 void InterruptStatements() noexcept;

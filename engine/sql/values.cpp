@@ -109,40 +109,6 @@ std::optional<Time> ReadTime(Reader& r) {
   return Time{((hour * 60 + *mi) * 60 + sec) * 1000 + ms};
 }
 
-// Two digits of 0..99.
-char* Put2(char* p, int v) {
-  p[0] = static_cast<char>('0' + v / 10);
-  p[1] = static_cast<char>('0' + v % 10);
-  return p + 2;
-}
-
-// 'HH:MM:SS' and '.mmm' when the milliseconds are not 0, at p (room up to end);
-// returns the end of the text.
-char* PutTime(char* p, char* end, int32_t msOfDay) {
-  int ms = msOfDay % 1000, s = msOfDay / 1000;
-  if (msOfDay < 0 || s / 3600 > 99) {
-    // Out of a day's range (damaged data): written as printf writes it.
-    int n = std::snprintf(p, static_cast<size_t>(end - p), "%02d:%02d:%02d", s / 3600, s / 60 % 60, s % 60);
-    p += std::min<ptrdiff_t>(n, end - p - 1);
-    if (ms != 0) {
-      n = std::snprintf(p, static_cast<size_t>(end - p), ".%03d", ms);
-      p += std::min<ptrdiff_t>(n, end - p - 1);
-    }
-    return p;
-  }
-  p = Put2(p, s / 3600);
-  *p++ = ':';
-  p = Put2(p, s / 60 % 60);
-  *p++ = ':';
-  p = Put2(p, s % 60);
-  if (ms != 0) {
-    *p++ = '.';
-    *p++ = static_cast<char>('0' + ms / 100);
-    p = Put2(p, ms % 100);
-  }
-  return p;
-}
-
 // The text of a value: numbers written as SQL writes them (reals with 15 digits).
 std::string_view TextOf(const SqlValue& v, std::string& buffer) {
   if (v.kind == SqlValue::kInteger) return buffer = std::to_string(v.integer);
@@ -235,35 +201,6 @@ std::optional<std::string> BcdText(std::string_view t, int decimals) {
 
 }  // namespace
 
-size_t DateChars(Date d, char (&out)[32]) {
-  int y, m, day;
-  d.ToYmd(&y, &m, &day);
-  if (y < 0 || y > 9999) return static_cast<size_t>(std::snprintf(out, sizeof out, "%04d-%02d-%02d", y, m, day));
-  char* p = Put2(out, y / 100);
-  p = Put2(p, y % 100);
-  *p++ = '-';
-  p = Put2(p, m);
-  *p++ = '-';
-  p = Put2(p, day);
-  *p = '\0';
-  return static_cast<size_t>(p - out);
-}
-
-size_t TimeChars(Time t, char (&out)[32]) {
-  char* end = PutTime(out, out + sizeof out, t.ms);
-  *end = '\0';
-  return static_cast<size_t>(end - out);
-}
-
-size_t TimestampChars(Timestamp ts, char (&out)[32]) {
-  int64_t total = static_cast<int64_t>(std::llround(ts.ms));
-  size_t n = DateChars(Date{static_cast<int32_t>(total / kMsPerDay)}, out);
-  out[n++] = ' ';
-  char* end = PutTime(out + n, out + sizeof out, static_cast<int32_t>(total % kMsPerDay));
-  *end = '\0';
-  return static_cast<size_t>(end - out);
-}
-
 std::string DateText(Date d) {
   char buf[32];
   return std::string(buf, DateChars(d, buf));
@@ -279,25 +216,25 @@ std::string TimestampText(Timestamp ts) {
   return std::string(buf, TimestampChars(ts, buf));
 }
 
-// A date outside years 1 to 9999 as DateChars writes it ("0000-12-31", "-001-06-01",
-// "10000-01-01"): other software's tables may hold such days, and a row read through
-// SQL must be writable back unchanged. Only the exact text DateChars gives is taken.
+// A date outside years 1 to 9999 as DateChars writes it ("0000-12-31", "-0001-06-01",
+// "+10000-01-01"): other software's tables hold such days, and a row read through SQL
+// must be writable back unchanged. Only the exact text DateChars gives is taken.
 std::optional<Date> WideYearDate(std::string_view text) {
-  size_t i = text.size() > 0 && text[0] == '-' ? 1 : 0;
+  size_t i = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
   size_t digits = 0;
   int64_t y = 0;
-  while (i < text.size() && digits < 7 && static_cast<unsigned>(text[i] - '0') <= 9) {
+  while (i < text.size() && digits < 8 && static_cast<unsigned>(text[i] - '0') <= 9) {
     y = y * 10 + (text[i++] - '0');
     ++digits;
   }
-  if (digits == 0 || text.size() != i + 6 || text[i] != '-' || text[i + 3] != '-') return std::nullopt;
+  if (digits < 4 || text.size() != i + 6 || text[i] != '-' || text[i + 3] != '-') return std::nullopt;
   auto two = [&](size_t at) -> int {
     unsigned a = static_cast<unsigned>(text[at] - '0'), b = static_cast<unsigned>(text[at + 1] - '0');
     return a <= 9 && b <= 9 ? int(a * 10 + b) : -1;
   };
   int m = two(i + 1), d = two(i + 4);
   if (text[0] == '-') y = -y;
-  if (m < 1 || m > 12 || d < 1 || d > 31) return std::nullopt;
+  if (m < 1 || m > 12 || d < 1 || d > 31 || y < -5'879'610 || y > 5'879'611) return std::nullopt;
   Date date = Date::FromYmd(static_cast<int>(y), m, d);
   char buf[32];
   if (std::string_view(buf, DateChars(date, buf)) != text) return std::nullopt;
@@ -335,7 +272,12 @@ std::optional<Time> ParseTime(std::string_view text) {
 std::optional<Timestamp> ParseTimestamp(std::string_view text) {
   Reader r{text};
   auto d = ReadDate(r);
-  if (!d) return std::nullopt;
+  if (!d) {
+    size_t end = std::min(text.find_first_of(" T", 1), text.size());
+    d = WideYearDate(text.substr(0, end));
+    if (!d) return std::nullopt;
+    r.pos = end;
+  }
   Time t;
   if (!r.AtEnd()) {
     if (!r.Accept('T') && !r.Accept(' ')) return std::nullopt;

@@ -10,6 +10,7 @@
 
 #include "engine/descriptor.h"
 #include "engine/value.h"
+#include "engine/value_text.h"
 
 namespace engine::sql {
 
@@ -18,13 +19,14 @@ namespace engine::sql {
 std::string DateText(Date d);
 std::string TimeText(Time t);
 std::string TimestampText(Timestamp ts);
-// The same texts written into out without allocating, followed by a NUL; return their
-// length.
-size_t DateChars(Date d, char (&out)[32]);
-size_t TimeChars(Time t, char (&out)[32]);
-size_t TimestampChars(Timestamp ts, char (&out)[32]);
+// The same texts written into out without allocating (engine/value_text.h: one form
+// for every output, years outside 0 to 9999 as "-0001-12-31", "+10000-01-01").
+using engine::DateChars;
+using engine::TimeChars;
+using engine::TimestampChars;
 
-// Accepted on input: 'YYYY-MM-DD' and the U.S. form 'M/D/YYYY'; 'HH:MM[:SS[.mmm]]'
+// Accepted on input: 'YYYY-MM-DD' and the U.S. form 'M/D/YYYY' (and the exact text
+// DateChars gives for other years); 'HH:MM[:SS[.mmm]]'
 // with an optional AM/PM marker (an hour above 12 wins over the marker); a timestamp
 // is a date, optionally followed by a blank (or 'T') and a time. nullopt when the text
 // is not such a value or names no real day or time.

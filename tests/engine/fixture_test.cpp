@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "engine/format/field_type.h"
 #include "engine/table.h"
@@ -315,6 +316,27 @@ TEST(Fixtures, EncryptedTableIsNotRestructuredWithoutThePassword) {
     EXPECT_FALSE(fs::exists(dir.File("encrypted.VAL")));
     EXPECT_EQ(fs::file_size(dir.File("encrypted.db")), fs::file_size(FixtureDir() + "/encrypt/encrypted.db"));
   }
+}
+
+// The BCD field of the row "Erste Zeile" holds 06 00 .. 00 (bit 6 clear): blank, as the
+// software that wrote it meant, never -99..9.999999; the other rows keep their numbers.
+TEST(Fixtures, BcdWithoutItsValueBitReadsBlank) {
+  SKIP_WITHOUT_FIXTURES();
+  Database db(FixtureDir() + "/world/typsamm");
+  OpenOptions o;
+  o.readOnly = true;
+  auto t = db.OpenTable("TypSammlung", ShareMode::kShared, o);
+  const auto& fields = t->Descriptor().fields;
+  ASSERT_GT(fields.size(), 5u);
+  ASSERT_EQ(fields[5].type, FieldType::kBcd);
+  std::map<std::string, std::string> bcd;  // first 11 bytes of the Alpha key -> BCD text
+  for (auto c = t->Scan(); c->Valid(); c->Next()) {
+    const Record& r = c->Current();
+    bcd[r[0].AsString().substr(0, 11)] = r[5].IsBlank() ? "blank" : r[5].AsBcd().text;
+  }
+  EXPECT_EQ(bcd["Erste Zeile"], "blank");
+  EXPECT_EQ(bcd["AAA Irgende"], "40.000000");
+  EXPECT_EQ(bcd["Null-Werte"], "0.000000");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "engine/format/coding.h"
 #include "engine/format/field_type.h"
 #include "engine/format/header.h"
+#include "engine/record_internal.h"
 
 namespace engine::format {
 namespace {
@@ -89,6 +90,42 @@ TEST(Coding, Bcd) {
   EXPECT_FALSE(EncodeBcd("abc", 2).has_value());
   EXPECT_FALSE(EncodeBcd("123456789012345678901234567890123", 0).has_value());
   EXPECT_FALSE(EncodeBcd("1", 33).has_value());
+}
+
+// Bit 6 of byte 0 is set in every non-blank BCD; a value without it is blank whatever
+// the other bytes hold (Paradox software in the field stores 06 00 .. 00 for one).
+TEST(Coding, BcdWithoutBit6IsBlank) {
+  const FieldLayout f{FieldType::kBcd, 2, 0, 17};
+  struct Case {
+    Bytes bytes;
+    const char* text;  // nullptr: blank
+  };
+  auto bcd = [](uint8_t head, uint8_t fill, uint8_t last) {
+    Bytes b(17, fill);
+    b[0] = head;
+    b[16] = last;
+    return b;
+  };
+  const Case cases[] = {
+      {bcd(0x06, 0x00, 0x00), nullptr},  // as the field table holds it
+      {bcd(0x02, 0xFF, 0xFF), nullptr},  // would read as -99...9.99
+      {bcd(0x82, 0x00, 0x23), nullptr},  // sign bit set, bit 6 clear
+      {bcd(0x3F, 0x12, 0x34), nullptr},
+      {bcd(0x00, 0x00, 0x00), nullptr},
+      {bcd(0xC2, 0x00, 0x23), "0.23"},
+      {bcd(0x42, 0xFF, 0xDC), "-0.23"},
+      {bcd(0xC2, 0x00, 0x00), "0.00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.bytes));
+    Value v = DecodeValue(f, c.bytes.data(), nullptr);
+    if (!c.text) {
+      EXPECT_TRUE(v.IsBlank());
+    } else {
+      ASSERT_TRUE(v.Is<engine::Bcd>());
+      EXPECT_EQ(v.AsBcd().text, c.text);
+    }
+  }
 }
 
 TEST(FieldTypes, SizesAndLevels) {

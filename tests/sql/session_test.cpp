@@ -23,6 +23,7 @@
 #include "engine/sql/sql_error.h"
 #include "engine/sql/values.h"
 #include "engine/table.h"
+#include "engine/value_text.h"
 #include "tests/common/scratch_dir.h"
 
 namespace engine::sql {
@@ -221,9 +222,87 @@ TEST(Session, DatesOutsideTheFourDigitYearsWriteBackUnchanged) {
     EXPECT_EQ((*r)[2].AsString(), "b");
   }
   // Texts near that form but not it stay refused.
-  for (const char* bad : {"0000-13-01", "00000-12-31", "-0001-01-01", "12345678-01-01", "0000-02-30"})
+  for (const char* bad : {"0000-13-01", "00000-12-31", "-001-01-01", "10000-01-01", "12345678-01-01", "0000-02-30"})
     EXPECT_EQ(Exec(s, "UPDATE t SET d = ? WHERE id = 0", {{"", Value(std::string(bad))}}).front().rfind("error ", 0), 0u)
         << bad;
+}
+
+// Days before year 1 and after 9999 print as ISO 8601 writes their years, the same
+// through direct reads, through SQLite and in the tools' value texts; a timestamp so
+// read writes back unchanged.
+TEST(Session, DatesAndTimestampsOutsideTheFourDigitYearsPrintOneWay) {
+  TempDir dir;
+  Session s(dir.path());
+  s.Execute("CREATE TABLE t (id INTEGER, d DATE, ts TIMESTAMP, n VARCHAR(5), PRIMARY KEY (id))");
+  constexpr double kDay = 86'400'000.0;
+  struct Case {
+    int32_t day;
+    double ms;
+    const char* text;  // "date|timestamp"
+  };
+  const Case cases[] = {
+      {0, 0 * kDay + 1000, "0000-12-31|0000-12-31 00:00:01"},
+      {-366, -1, "-0001-12-31|0000-12-30 23:59:59.999"},
+      {-366 - 365, -366 * kDay - 1, "-0002-12-31|-0001-12-30 23:59:59.999"},
+      {3'652'060, 3'652'060 * kDay + 61'000, "+10000-01-01|+10000-01-01 00:01:01"},
+      {1, 1 * kDay, "0001-01-01|0001-01-01 00:00:00"},
+  };
+  {
+    Database db(dir.path());
+    auto t = db.OpenTable("t");
+    for (size_t i = 0; i < std::size(cases); ++i)
+      t->Insert({int32_t(i), Date{cases[i].day}, Timestamp{cases[i].ms}, std::string("a")});
+  }
+  std::vector<std::string> expected;
+  for (const Case& c : cases) {
+    expected.push_back(c.text);
+    const std::string date = ValueToText(Value(Date{c.day}), FieldType::kDate);
+    const std::string stamp = ValueToText(Value(Timestamp{c.ms}), FieldType::kTimestamp);
+    EXPECT_EQ(date + "|" + stamp, c.text);
+  }
+  EXPECT_EQ(Exec(s, "SELECT d, ts FROM t"), expected);
+  s.UseDirectReads(false);
+  EXPECT_EQ(Exec(s, "SELECT d, ts FROM t"), expected);
+  EXPECT_EQ(Exec(s, "SELECT d, ts FROM t WHERE n = 'a' ORDER BY id"), expected);
+  s.UseDirectReads(true);
+  EXPECT_EQ(Exec(s, "UPDATE t SET n = 'b', ts = ts"), std::vector<std::string>{"changed " + std::to_string(std::size(cases))});
+  Database db(dir.path());
+  auto t = db.OpenTable("t");
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    auto r = t->Find({int32_t(i)});
+    ASSERT_TRUE(r);
+    EXPECT_EQ((*r)[1].AsDate().day, cases[i].day) << cases[i].text;
+    EXPECT_EQ((*r)[2].AsTimestamp().ms, cases[i].ms) << cases[i].text;
+    EXPECT_EQ((*r)[3].AsString(), "b");
+  }
+}
+
+// An encrypted table is opened with the password source's answer, asked only when a
+// statement names that table, and once it is known not again.
+TEST(Session, EncryptedTablesTakeThePasswordSourcesAnswer) {
+  const std::string fixture = std::string(TW_SHARED_DIR) + "/fixtures/paradox/encrypt/encrypted.db";
+  if (!std::filesystem::exists(fixture)) GTEST_SKIP() << fixture << " not found (../shared absent)";
+  TempDir dir;
+  std::filesystem::copy_file(fixture, dir.path() + "/encrypted.db");
+  Session s(dir.path());
+  s.Execute("CREATE TABLE plain (id INTEGER)");
+  std::vector<std::string> asked;
+  std::string answer;
+  SetPasswordSource([&](const std::string& table) {
+    asked.push_back(table);
+    return answer;
+  });
+  EXPECT_EQ(Exec(s, "SELECT COUNT(*) FROM plain"), std::vector<std::string>{"0"});
+  EXPECT_TRUE(asked.empty());
+  auto first = Exec(s, "SELECT COUNT(*) FROM encrypted");
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_NE(first[0].find("Password is required."), std::string::npos) << first[0];
+  EXPECT_EQ(asked, std::vector<std::string>{"encrypted"});
+  answer = "123";
+  EXPECT_EQ(Exec(s, "SELECT COUNT(*) FROM encrypted"), std::vector<std::string>{"4"});
+  EXPECT_EQ(Exec(s, "SELECT b.Text FROM encrypted b WHERE b.Id = 1 OR 1 = 1").size(), 4u);
+  EXPECT_EQ(asked.size(), 2u);
+  SetPasswordSource(nullptr);
 }
 
 TEST(Session, BlobsRoundTrip) {

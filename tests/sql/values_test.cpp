@@ -17,10 +17,16 @@ TEST(Values, DateAndTimeTexts) {
       {"1/23/1998", "1998-01-23", nullptr, "1998-01-23 00:00:00"},
       {"2000-02-29", "2000-02-29", nullptr, "2000-02-29 00:00:00"},
       {"1900-02-29", nullptr, nullptr, nullptr},
-      {"0000-01-01", "0000-01-01", nullptr, nullptr},  // outside four-digit years: as written out
-      {"-001-12-31", "-001-12-31", nullptr, nullptr},
-      {"10000-01-01", "10000-01-01", nullptr, nullptr},
-      {"-0001-12-31", nullptr, nullptr, nullptr},
+      // Outside years 1 to 9999: ISO 8601's years, exactly as written out.
+      {"0000-01-01", "0000-01-01", nullptr, "0000-01-01 00:00:00"},
+      {"-0001-12-31", "-0001-12-31", nullptr, "-0001-12-31 00:00:00"},
+      {"+10000-01-01", "+10000-01-01", nullptr, "+10000-01-01 00:00:00"},
+      {"-12345-06-07 08:09:10.5", nullptr, nullptr, "-12345-06-07 08:09:10.500"},
+      {"+10000-01-01T23:00", nullptr, nullptr, "+10000-01-01 23:00:00"},
+      {"-001-12-31", nullptr, nullptr, nullptr},
+      {"10000-01-01", nullptr, nullptr, nullptr},
+      {"+9999-01-01", nullptr, nullptr, nullptr},
+      {"-00001-01-01", nullptr, nullptr, nullptr},
       {"0000-02-30", nullptr, nullptr, nullptr},
       {"10:30:00 PM", nullptr, "22:30:00", nullptr},
       {"12:00 am", nullptr, "00:00:00", nullptr},
@@ -50,7 +56,10 @@ TEST(Values, TextsOfValuesOutsideADay) {
   EXPECT_EQ(TimeText(Time{86'399'999}), "23:59:59.999");
   EXPECT_EQ(TimeText(Time{2'147'483'647}), "596:31:23.647");
   EXPECT_EQ(TimeText(Time{-1}), "00:00:00.-01");
-  EXPECT_EQ(TimestampText(Timestamp{-1}), "0000-12-31 00:00:00.-01");
+  // Before day 0 the day counts down and the time of day still up from midnight.
+  EXPECT_EQ(TimestampText(Timestamp{-1}), "0000-12-30 23:59:59.999");
+  EXPECT_EQ(TimestampText(Timestamp{-86'400'000.0 * 366 - 1}), "-0001-12-30 23:59:59.999");
+  EXPECT_EQ(TimestampText(Timestamp{1e300}), "1e+300");
   EXPECT_EQ(DateText(Date{-2'147'483'647}).substr(0, 9), "-5879610-");
   char buf[32];
   size_t n = TimestampChars(Timestamp{-1.8e17}, buf);

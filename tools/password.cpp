@@ -1,0 +1,86 @@
+#include "tools/password.h"
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+
+#include "engine/errors.h"
+#include "engine/sql/session.h"
+#include "engine/table.h"
+
+namespace tools {
+namespace {
+
+void WriteAll(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += size_t(n);
+  }
+}
+
+// One line typed on the terminal with echo off; nullopt without a terminal.
+std::optional<std::string> AskOnTerminal(const std::string& prompt) {
+  int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  termios before{};
+  const bool isTerminal = tcgetattr(fd, &before) == 0;
+  if (!isTerminal) {
+    close(fd);
+    return std::nullopt;
+  }
+  WriteAll(fd, prompt);
+  termios quiet = before;
+  quiet.c_lflag &= ~tcflag_t(ECHO | ECHOE | ECHOK | ECHONL);
+  tcsetattr(fd, TCSAFLUSH, &quiet);
+  std::string line;
+  char c;
+  for (;;) {
+    ssize_t n = read(fd, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || c == '\n' || c == '\r') break;
+    line += c;
+  }
+  tcsetattr(fd, TCSAFLUSH, &before);
+  WriteAll(fd, "\n");
+  close(fd);
+  return line;
+}
+
+std::mutex gMutex;
+
+}  // namespace
+
+std::string TablePassword(const std::string& table) {
+  std::lock_guard lock(gMutex);
+  static std::optional<std::string> known;
+  if (!known) {
+    const char* env = std::getenv("TW_PASSWORD");
+    if (env && *env) known = env;
+    else known = AskOnTerminal("Password for " + table + ": ").value_or("");
+  }
+  return *known;
+}
+
+std::unique_ptr<engine::Table> OpenTableAskingPassword(engine::Database& db, const std::string& name,
+                                                       engine::OpenOptions options) {
+  try {
+    return db.OpenTable(name, engine::ShareMode::kShared, options);
+  } catch (const engine::EngineError& e) {
+    if (e.code() != engine::ErrorCode::kNoTableRights || !options.password.empty()) throw;
+    options.password = TablePassword(name);
+    if (options.password.empty()) throw;
+    return db.OpenTable(name, engine::ShareMode::kShared, options);
+  }
+}
+
+void UseTablePasswordInSql() { engine::sql::SetPasswordSource(TablePassword); }
+
+}  // namespace tools
