@@ -1,6 +1,7 @@
 #include "tools/password.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -26,7 +27,12 @@ void WriteAll(int fd, const std::string& text) {
   }
 }
 
-// One line typed on the terminal with echo off; nullopt without a terminal.
+volatile sig_atomic_t gInterrupted = 0;
+void OnInterrupt(int) { gInterrupted = 1; }
+
+// One line typed on the terminal with echo off; nullopt without a terminal. Ctrl-C while
+// it is asked gives the terminal its echo back before the signal goes on to what it
+// did before (ending the program, or stopping the shell's statement).
 std::optional<std::string> AskOnTerminal(const std::string& prompt) {
   int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
@@ -39,18 +45,29 @@ std::optional<std::string> AskOnTerminal(const std::string& prompt) {
   WriteAll(fd, prompt);
   termios quiet = before;
   quiet.c_lflag &= ~tcflag_t(ECHO | ECHOE | ECHOK | ECHONL);
+  struct sigaction interrupt {}, previous {};
+  interrupt.sa_handler = OnInterrupt;
+  sigemptyset(&interrupt.sa_mask);
+  interrupt.sa_flags = 0;  // no restart: the read below returns on Ctrl-C
+  gInterrupted = 0;
+  sigaction(SIGINT, &interrupt, &previous);
   tcsetattr(fd, TCSAFLUSH, &quiet);
   std::string line;
   char c;
   for (;;) {
     ssize_t n = read(fd, &c, 1);
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EINTR && !gInterrupted) continue;
     if (n <= 0 || c == '\n' || c == '\r') break;
     line += c;
   }
   tcsetattr(fd, TCSAFLUSH, &before);
+  sigaction(SIGINT, &previous, nullptr);
   WriteAll(fd, "\n");
   close(fd);
+  if (gInterrupted) {
+    raise(SIGINT);
+    return std::string();
+  }
   return line;
 }
 

@@ -120,6 +120,7 @@ struct OnTerminal {
   std::string screen;
   bool promptSeen = false;
   bool echoOff = false;
+  bool echoAfter = false;  // the terminal echoes again once the tool has ended
   int status = -1;
 };
 
@@ -155,9 +156,12 @@ OnTerminal RunOnTerminal(const std::vector<std::string>& args, const std::string
       typedIn = true;
     }
   }
-  close(master);
   int status = 0;
-  if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) t.status = WEXITSTATUS(status);
+  if (waitpid(pid, &status, 0) == pid)
+    t.status = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+  termios after{};
+  t.echoAfter = tcgetattr(master, &after) == 0 && (after.c_lflag & ECHO) != 0;
+  close(master);
   return t;
 }
 
@@ -176,6 +180,14 @@ TEST_F(Passwords, AskedOnTheTerminalWithoutEcho) {
     EXPECT_EQ(t.status, 1) << t.screen;
     EXPECT_NE(t.screen.find("Invalid password given."), std::string::npos) << t.screen;
     EXPECT_EQ(t.screen.find("s3cr3t"), std::string::npos) << t.screen;
+    EXPECT_TRUE(t.echoAfter);
+  }
+  {
+    // Ctrl-C at the prompt ends the tool as Ctrl-C does, with the terminal's echo back.
+    OnTerminal t = RunOnTerminal({"dump", "--dir", db, "encrypted"}, "12\x03");
+    EXPECT_TRUE(t.promptSeen) << t.screen;
+    EXPECT_EQ(t.status, 128 + SIGINT) << t.screen;
+    EXPECT_TRUE(t.echoAfter);
   }
 }
 
