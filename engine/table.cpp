@@ -289,9 +289,12 @@ std::vector<uint8_t> TableImpl::EncodeKey(const std::vector<Value>& key, size_t*
 std::vector<uint8_t> TableImpl::XRecord(const Secondary& s, const uint8_t* record, uint16_t block) {
   std::vector<uint8_t> x(s.xLayout.recordSize, 0);
   size_t off = 0;
-  for (int src : s.sourceFields) {
-    const FieldLayout& f = layout_.fields[src];
+  for (size_t i = 0; i < s.sourceFields.size(); ++i) {
+    const FieldLayout& f = layout_.fields[s.sourceFields[i]];
     std::memcpy(x.data() + off, record + f.offset, f.bytes);
+    // A case-insensitive index holds its Alpha values upper-cased, as the engine writes them.
+    if (s.desc.caseInsensitive && int(i) < s.indexFields && IsAlpha(f.type))
+      for (int j = 0; j < f.bytes; ++j) x[off + j] = CaseInsensitiveKeyByte(x[off + j]);
     off += f.bytes;
   }
   PutMbe16(x.data() + off, int16_t(block));

@@ -285,6 +285,45 @@ TEST(TableApi, SecondaryIndexesStayCurrent) {
   EXPECT_THAT([&] { t->Scan("nope"); }, ::testing::Throws<EngineError>());
 }
 
+// A case-insensitive index stores its Alpha keys upper-cased, as the engine does, and
+// finds them whatever the case of the value sought; the records keep their own case.
+TEST(TableApi, CaseInsensitiveIndexStoresKeysUpperCased) {
+  TempDir dir;
+  Database db(dir.path());
+  TableDesc d = People();
+  IndexDesc byName;
+  byName.name = "ByName";
+  byName.fields = {2};
+  byName.caseInsensitive = true;
+  d.indexes = {byName};
+  db.CreateTable(d);
+  {
+    auto t = db.OpenTable("People");
+    WriteBatch batch(db.journal());
+    const char* names[] = {"smith", "Adams", "SMITH", "jones", "Smith", "o'brien-x1", "adams"};
+    for (int i = 0; i < 7; ++i) t->Insert(Person(i + 1, names[i]));
+    t->Modify({Value(int32_t(4))}, Person(4, "Jonas"));  // an index value changes
+    t->Modify({Value(int32_t(6))}, Person(60, "o'brien-x1"));  // the primary key changes
+    t->Delete({Value(int32_t(3))});
+    batch.Commit();
+  }
+  ExpectSound(dir, "People");  // the checker wants every index value upper-cased
+  auto t = db.OpenTable("People");
+  std::vector<std::string> order;
+  for (auto c = t->Scan("byname"); c->Valid(); c->Next())
+    order.push_back(c->Current()[1].AsString() + "/" + std::to_string(c->Current()[0].AsInt()));
+  EXPECT_THAT(order, ::testing::ElementsAre("Adams/2", "adams/7", "Jonas/4", "o'brien-x1/60", "smith/1", "Smith/5"));
+  for (const char* sought : {"SMITH", "smith", "sMiTh"}) {
+    SCOPED_TRACE(sought);
+    auto c = t->Scan("ByName");
+    EXPECT_TRUE(c->Seek({Value(sought)}));
+    EXPECT_EQ(c->Current()[0].AsInt(), 1);
+  }
+  auto c = t->Scan("ByName");
+  EXPECT_FALSE(c->Seek({Value("jones")}));
+  EXPECT_EQ(c->Current()[1].AsString(), "o'brien-x1");
+}
+
 TEST(TableApi, IndexRules) {
   struct Case {
     const char* id;
