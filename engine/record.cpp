@@ -6,6 +6,7 @@
 
 #include "engine/errors.h"
 #include "engine/format/coding.h"
+#include "engine/format/sort_order.h"
 
 namespace engine {
 
@@ -234,10 +235,6 @@ void DecodeRecordInto(const RecordLayout& layout, const uint8_t* record, BlobSto
   }
 }
 
-namespace {
-inline uint8_t Upper(uint8_t c) { return (c >= 'a' && c <= 'z') ? uint8_t(c - 32) : c; }
-}  // namespace
-
 int KeySpec::Compare(const uint8_t* a, const uint8_t* b, size_t nparts) const {
   if (nparts > parts.size()) nparts = parts.size();
   for (size_t i = 0; i < nparts; ++i) {
@@ -247,7 +244,7 @@ int KeySpec::Compare(const uint8_t* a, const uint8_t* b, size_t nparts) const {
     int c = 0;
     if (k.caseInsensitive) {
       for (int j = 0; j < k.bytes; ++j) {
-        uint8_t u = Upper(x[j]), v = Upper(y[j]);
+        uint8_t u = format::CaseInsensitiveKeyByte(x[j]), v = format::CaseInsensitiveKeyByte(y[j]);
         if (u != v) {
           c = u < v ? -1 : 1;
           break;

@@ -84,6 +84,9 @@ void TableImpl::Open(std::string_view name) {
                                         CacheBlocksFor(options_, h.BlockSize(), files));
   dbFile_->SetChecksum(h.Checksum());
   if (h.keyFields > 0) {
+    std::vector<int> keyFields0;
+    for (int i = 0; i < h.keyFields; ++i) keyFields0.push_back(i);
+    primaryKey_ = MakeKeySpec(layout_, keyFields0, 0, false, false);
     auto it = family_.byExt.find("PX");
     if (it == family_.byExt.end()) {
       // A keyed table without its primary index (some tools leave it out): read it
@@ -111,10 +114,7 @@ void TableImpl::Open(std::string_view name) {
     pxFile_ = std::make_unique<PagedFile>(std::move(pxf), ph, tableName, ErrorCode::kIndexCorrupt,
                                           CacheBlocksFor(options_, ph.BlockSize(), files));
     pxFile_->SetChecksum(ph.Checksum());  // index files are encrypted only by their own header
-    std::vector<int> keyFields0;
-    for (int i = 0; i < h.keyFields; ++i) keyFields0.push_back(i);
-    primary_ = std::make_unique<KeyedFile>(dbFile_.get(), pxFile_.get(),
-                                           MakeKeySpec(layout_, keyFields0, 0, false, false));
+    primary_ = std::make_unique<KeyedFile>(dbFile_.get(), pxFile_.get(), primaryKey_);
     for (int i = 0; i < h.keyFields; ++i)
       if (IsAlpha(desc_.fields[i].type) && !binary) alphaKeysUnsupported_ = true;
     if (rebuildPx) primary_->RebuildIndex();
@@ -289,9 +289,12 @@ std::vector<uint8_t> TableImpl::EncodeKey(const std::vector<Value>& key, size_t*
 std::vector<uint8_t> TableImpl::XRecord(const Secondary& s, const uint8_t* record, uint16_t block) {
   std::vector<uint8_t> x(s.xLayout.recordSize, 0);
   size_t off = 0;
-  for (int src : s.sourceFields) {
-    const FieldLayout& f = layout_.fields[src];
+  for (size_t i = 0; i < s.sourceFields.size(); ++i) {
+    const FieldLayout& f = layout_.fields[s.sourceFields[i]];
     std::memcpy(x.data() + off, record + f.offset, f.bytes);
+    // A case-insensitive index holds its Alpha values upper-cased, as the engine writes them.
+    if (s.desc.caseInsensitive && int(i) < s.indexFields && IsAlpha(f.type))
+      for (int j = 0; j < f.bytes; ++j) x[off + j] = CaseInsensitiveKeyByte(x[off + j]);
     off += f.bytes;
   }
   PutMbe16(x.data() + off, int16_t(block));
@@ -567,10 +570,11 @@ class CursorImpl {
 
   bool Seek(const std::vector<Value>& key) {
     KeyedFile* f = file();
-    if (!f) throw EngineError(ErrorCode::kNoSuchIndex, t_->desc_.name);
+    const bool byScan = !f && !index_ && t_->desc_.keyFields > 0;  // keyed, read without its .PX
+    if (!f && !byScan) throw EngineError(ErrorCode::kNoSuchIndex, t_->desc_.name);
     size_t maxParts = index_ ? index_->sourceFields.size() : size_t(t_->desc_.keyFields);
     if (key.empty() || key.size() > maxParts) throw EngineError(ErrorCode::kInvalidParam, t_->desc_.name);
-    std::vector<uint8_t> probe(f->recordSize(), 0);
+    std::vector<uint8_t> probe(f ? f->recordSize() : t_->layout_.recordSize, 0);
     size_t off = 0;
     for (size_t i = 0; i < key.size(); ++i) {
       int src = index_ ? index_->sourceFields[i] : int(i);
@@ -581,10 +585,30 @@ class CursorImpl {
       off += tf.bytes;
     }
     bool exact = false;
-    pos_ = f->Seek(probe.data(), key.size(), &exact);
+    pos_ = f ? f->Seek(probe.data(), key.size(), &exact) : ScanTo(probe.data(), key.size(), &exact);
     Load();
     counting_ = false;
     return exact;
+  }
+
+  // The first record in chain order whose key >= key (first nparts parts): the chain of
+  // a keyed table is in key order.
+  KeyedFile::Pos ScanTo(const uint8_t* key, size_t nparts, bool* exact) {
+    const PagedFile* f = walked();
+    uint32_t blocks = 0;
+    for (KeyedFile::Pos p = t_->heap_->First(); p.block != 0;) {
+      t_->heap_->Read(p, bytes_.data());
+      int c = t_->primaryKey_.Compare(bytes_.data(), key, nparts);
+      if (c >= 0) {
+        *exact = c == 0;
+        return p;
+      }
+      KeyedFile::Pos next = t_->heap_->Next(p);
+      if (next.block != p.block && ++blocks > uint32_t(f->header().fileBlocks) + 1) f->Corrupt("block chain loops");
+      p = next;
+    }
+    *exact = false;
+    return {};
   }
 
   Table* owner_;  // whose reads bracket the steps

@@ -59,6 +59,7 @@ class TableImpl {
   CacheBudget cache_;  // shared by the files below, so declared before them
   std::unique_ptr<PagedFile> dbFile_, pxFile_;
   std::unique_ptr<KeyedFile> primary_;
+  KeySpec primaryKey_;  // of a keyed table, also when it is read without its .PX
   std::unique_ptr<HeapFile> heap_;
   std::vector<std::unique_ptr<Secondary>> secondaries_;
   std::unique_ptr<BlobFileStore> blobFile_;

@@ -16,6 +16,11 @@ struct SortOrderInfo {
   bool binary;            // alpha keys order by plain byte value
 };
 
+// A byte of an Alpha field in a case-insensitive index key, as the engine stores and
+// compares it: ASCII letters upper-cased, every other byte kept. Letters above 0x7F
+// are kept as they are: no table written by the engine shows how it cases them.
+constexpr uint8_t CaseInsensitiveKeyByte(uint8_t c) { return c >= 'a' && c <= 'z' ? uint8_t(c - 'a' + 'A') : c; }
+
 // The order with this name (case-insensitive); nullopt when unknown.
 std::optional<SortOrderInfo> FindSortOrder(std::string_view name);
 // The first known order with this code; nullopt when unknown.

@@ -176,6 +176,28 @@ TEST(BadFiles, ATableNameWithoutItsEndRefusesANewCheck) {
   EXPECT_EQ(db.OpenTable("K")->Descriptor().checks.size(), 0u);
 }
 
+// A keyed table read without its .PX seeks by walking its chain: a chain that loops
+// gives the corrupt-table error instead of a walk without end.
+TEST(BadFiles, ASeekWithoutThePrimaryIndexStopsOnALoopingChain) {
+  const size_t h = 0x800, bs = 1024;
+  TempDir dir;
+  MakeDamaged(dir, {"loop keyed", "K", "K.DB", [&](auto& b) {
+                      Put16(b, h + (format::GetU16(b.data() + 0x10) - 1) * bs, format::GetU16(b.data() + 0x0E));
+                    }, "K.DB"});
+  std::filesystem::remove(dir.File("K.PX"));
+  Database db(dir.path());
+  OpenOptions ro;
+  ro.readOnly = true;
+  auto t = db.OpenTable("K", ShareMode::kShared, ro);
+  try {
+    t->Scan()->Seek({Value(int32_t(1000000))});  // past every key: the whole chain
+    ADD_FAILURE() << "a looping chain not noticed";
+  } catch (const EngineError& e) {
+    EXPECT_EQ(e.code(), ErrorCode::kFileCorrupt) << e.what();
+    EXPECT_EQ(e.file(), "K.DB") << e.what();
+  }
+}
+
 // Header values of a .DB that its blocks do not bear out: a first block of 0 or past
 // the end, a chain that loops or ends early, counts that disagree with the chain. A
 // write is refused with the corrupt-table error naming the .DB and changes nothing; a

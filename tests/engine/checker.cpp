@@ -253,11 +253,18 @@ std::vector<std::string> CheckFamily(const std::string& dir, const std::string& 
   int keyLen = 0;
   for (int i = 0; i < db.keyFields; ++i) keyLen += FieldBytes(db.fields[i]);
   std::map<Bytes, int> blockOf;
+  std::map<Bytes, const uint8_t*> recordOf;
   for (int n : chain)
     for (int i = 0; i < db.Records(n); ++i) {
       const uint8_t* r = db.Block(n) + 6 + size_t(i) * db.recordSize;
       blockOf[Bytes(r, r + keyLen)] = n;
+      recordOf[Bytes(r, r + keyLen)] = r;
     }
+  std::vector<int> fieldOffset;
+  for (int i = 0, off = 0; i < db.numFields; ++i) {
+    fieldOffset.push_back(off);
+    off += FieldBytes(db.fields[i]);
+  }
   if (db.keyFields > 0) {
     File px;
     std::string pxPath = FindFile(dir, base, "PX");
@@ -298,6 +305,7 @@ std::vector<std::string> CheckFamily(const std::string& dir, const std::string& 
     if (y.b[0x2C] != x.b[0x2D]) out.push_back(y.name + ": stamp 0x2C differs from its .X's 0x2D");
     int indexBytes = 0;
     for (int i = 0; i < m; ++i) indexBytes += FieldBytes(x.fields[i]);
+    bool wrongValue = false;  // reported once per index
     for (int n : xchain)
       for (int i = 0; i < x.Records(n); ++i) {
         const uint8_t* r = x.Block(n) + 6 + size_t(i) * x.recordSize;
@@ -307,7 +315,27 @@ std::vector<std::string> CheckFamily(const std::string& dir, const std::string& 
           out.push_back(x.name + ": entry for a record that does not exist");
           continue;
         }
-        // The index fields must equal the record's own values.
+        // The index fields must equal the record's own values; the Alpha fields of a
+        // case-insensitive index hold them upper-cased.
+        // (Files without a field-number array name only their first field, at 0x15.)
+        const uint8_t* own = recordOf[pk];
+        for (int f = 0, off = 0; f < m && !wrongValue; off += FieldBytes(x.fields[f]), ++f) {
+          int fn = f < int(x.fieldNumbers.size()) ? (x.fieldNumbers[f] & 0x7FFF) : f == 0 ? U16(x.b, 0x15) : 0;
+          if (fn == 0 && x.fieldNumbers.empty()) break;
+          if (fn < 1 || fn > db.numFields || db.fields[fn - 1] != x.fields[f]) {
+            out.push_back(x.name + ": index field " + std::to_string(f + 1) + " is no field of the table");
+            wrongValue = true;
+            break;
+          }
+          Bytes want(own + fieldOffset[fn - 1], own + fieldOffset[fn - 1] + FieldBytes(x.fields[f]));
+          if (xkey[f].ci)
+            for (uint8_t& c : want) c = uint8_t(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+          if (!std::equal(want.begin(), want.end(), r + off)) {
+            out.push_back(x.name + ": entry of block " + std::to_string(n) + " holds index field " +
+                          std::to_string(f + 1) + (xkey[f].ci ? " not as the record's value upper-cased" : " not as the record's value"));
+            wrongValue = true;
+          }
+        }
         const uint8_t* hint = r + indexBytes + keyLen;
         if (Mbe16(hint) != it->second) out.push_back(x.name + ": block hint wrong");
       }

@@ -3,11 +3,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
+#include <tuple>
 
+#include "checker.h"
 #include "engine/format/field_type.h"
+#include "engine/journal.h"
 #include "engine/table.h"
 #include "pxlib_reader.h"
 #include "test_util.h"
@@ -217,6 +222,99 @@ TEST(Fixtures, SecondaryIndexes) {
     }
     EXPECT_EQ(n, t->RecordCount());
   }
+}
+
+// world/zakazky: its case-insensitive six-field index (.XG0) holds the Alpha values
+// upper-cased, as the engine wrote them. Records written with lower-case letters, and
+// records whose index values or key change, keep it so, in order.
+TEST(Fixtures, CaseInsensitiveIndexOfTheFieldStaysUpperCasedAfterWrites) {
+  SKIP_WITHOUT_FIXTURES();
+  const std::string from = FixtureDir() + "/world/zakazky";
+  testing::TempDir dir;
+  for (const char* f : {"zakazky.db", "zakazky.PX", "zakazky.XG0", "zakazky.YG0"}) {
+    fs::copy_file(from + "/" + f, dir.File(f));
+    fs::permissions(dir.File(f), fs::perms::owner_read | fs::perms::owner_write);
+  }
+  // What the checker finds in the family as the field left it (stamps it did not keep
+  // equal, a stale block hint) may stay; nothing else may appear.
+  const std::vector<std::string> asFound = testing::CheckFamily(dir.path(), "zakazky");
+  ASSERT_THAT(asFound, ::testing::Each(::testing::Not(::testing::HasSubstr("index field"))));
+  Database db(dir.path());
+  uint32_t records = 0;
+  {
+    auto t = db.OpenTable("zakazky", ShareMode::kExclusive);
+    const TableDesc& d = t->Descriptor();
+    ASSERT_EQ(d.indexes.size(), 1u);
+    ASSERT_TRUE(d.indexes[0].caseInsensitive);
+    ASSERT_EQ(d.indexes[0].fields, (std::vector<int>{2, 3, 4, 5, 7, 11}));
+    WriteBatch batch(db.journal());
+    // New records: lower-case letters in both Alpha index fields (7 and 11).
+    for (int i = 0; i < 300; ++i) {
+      Record r(d.fields.size());
+      for (int f : {1, 2, 3, 4}) r[size_t(f)] = Value(int32_t(i % 7 + f));
+      r[6] = Value("50,0l-7,2x" + std::to_string(1500 + i) + "/ab");
+      r[10] = Value("new-" + std::to_string(i % 13) + "q");
+      t->Insert(r);
+    }
+    // Existing records: their Alpha index value lower-cased, a Long index field changed,
+    // and a few deleted, their key taken by a new record.
+    std::vector<Record> some;
+    int n = 0;
+    for (auto c = t->Scan(); c->Valid() && some.size() < 200; c->Next(), ++n)
+      if (n % 11 == 0) some.push_back(c->Current());
+    ASSERT_FALSE(some.empty());
+    for (size_t i = 0; i < some.size(); ++i) {
+      Record r = some[i];
+      const std::vector<Value> key = {r[0]};
+      if (i % 5 == 4) {
+        ASSERT_TRUE(t->Delete(key));
+        continue;
+      }
+      if (r[6].Is<std::string>()) {
+        std::string v = r[6].AsString();
+        for (char& ch : v) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+        r[6] = Value(v.size() < 25 ? v + "z" : v);
+      } else {
+        r[6] = Value("was blank");
+      }
+      r[1] = Value(int32_t(i % 3));
+      t->Modify(key, r);
+    }
+    records = t->RecordCount();
+    batch.Commit();
+  }
+  EXPECT_THAT(testing::CheckFamily(dir.path(), "zakazky"), ::testing::IsSubsetOf(asFound));
+  testing::PxTable px = testing::ReadWithPxlib(dir.File("zakazky.db"), dir.File("zakazky.PX"));
+  ASSERT_TRUE(px.ok) << px.error;
+  EXPECT_TRUE(px.indexOk) << px.error;
+  EXPECT_EQ(uint32_t(px.numRecords), records);
+  // pxlib reads the .XG0 as the table it is (it takes no .YG0): its Alpha values hold
+  // no lower-case letter, and they come in order.
+  testing::PxTable xg0 = testing::ReadWithPxlib(dir.File("zakazky.XG0"));
+  ASSERT_TRUE(xg0.ok) << xg0.error;
+  EXPECT_EQ(uint32_t(xg0.numRecords), records);
+  ASSERT_EQ(xg0.fields.size(), 8u);
+  using XKey = std::tuple<long, long, long, long, std::string, std::string, long>;
+  std::optional<XKey> previous;
+  for (const auto& e : xg0.records) {
+    for (const std::string& v : {e[4].str, e[5].str})
+      EXPECT_EQ(v.find_first_of("abcdefghijklmnopqrstuvwxyz"), std::string::npos) << v;
+    auto number = [](const testing::PxValue& v) { return v.blank ? LONG_MIN : v.lval; };  // blank first
+    XKey key{number(e[0]), number(e[1]), number(e[2]), number(e[3]), e[4].str, e[5].str, e[6].lval};
+    if (previous) EXPECT_LT(*previous, key);
+    previous = key;
+  }
+  // The index visits every record, the Alpha fields in case-insensitive order.
+  OpenOptions o;
+  o.readOnly = true;
+  auto t = db.OpenTable("zakazky", ShareMode::kShared, o);
+  uint32_t n = 0;
+  for (auto c = t->Scan(t->Descriptor().indexes[0].name); c->Valid(); c->Next()) ++n;
+  EXPECT_EQ(n, records);
+  auto c = t->Scan(t->Descriptor().indexes[0].name);
+  EXPECT_TRUE(c->Seek({Value(int32_t(1)), Value(int32_t(2)), Value(int32_t(3)), Value(int32_t(4)),
+                       Value("50,0L-7,2X1500/AB")}));
+  EXPECT_EQ(c->Current()[6].AsString(), "50,0l-7,2x1500/ab");
 }
 
 TEST(Fixtures, EncryptedTablesReadWithThePassword) {

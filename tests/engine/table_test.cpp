@@ -285,6 +285,45 @@ TEST(TableApi, SecondaryIndexesStayCurrent) {
   EXPECT_THAT([&] { t->Scan("nope"); }, ::testing::Throws<EngineError>());
 }
 
+// A case-insensitive index stores its Alpha keys upper-cased, as the engine does, and
+// finds them whatever the case of the value sought; the records keep their own case.
+TEST(TableApi, CaseInsensitiveIndexStoresKeysUpperCased) {
+  TempDir dir;
+  Database db(dir.path());
+  TableDesc d = People();
+  IndexDesc byName;
+  byName.name = "ByName";
+  byName.fields = {2};
+  byName.caseInsensitive = true;
+  d.indexes = {byName};
+  db.CreateTable(d);
+  {
+    auto t = db.OpenTable("People");
+    WriteBatch batch(db.journal());
+    const char* names[] = {"smith", "Adams", "SMITH", "jones", "Smith", "o'brien-x1", "adams"};
+    for (int i = 0; i < 7; ++i) t->Insert(Person(i + 1, names[i]));
+    t->Modify({Value(int32_t(4))}, Person(4, "Jonas"));  // an index value changes
+    t->Modify({Value(int32_t(6))}, Person(60, "o'brien-x1"));  // the primary key changes
+    t->Delete({Value(int32_t(3))});
+    batch.Commit();
+  }
+  ExpectSound(dir, "People");  // the checker wants every index value upper-cased
+  auto t = db.OpenTable("People");
+  std::vector<std::string> order;
+  for (auto c = t->Scan("byname"); c->Valid(); c->Next())
+    order.push_back(c->Current()[1].AsString() + "/" + std::to_string(c->Current()[0].AsInt()));
+  EXPECT_THAT(order, ::testing::ElementsAre("Adams/2", "adams/7", "Jonas/4", "o'brien-x1/60", "smith/1", "Smith/5"));
+  for (const char* sought : {"SMITH", "smith", "sMiTh"}) {
+    SCOPED_TRACE(sought);
+    auto c = t->Scan("ByName");
+    EXPECT_TRUE(c->Seek({Value(sought)}));
+    EXPECT_EQ(c->Current()[0].AsInt(), 1);
+  }
+  auto c = t->Scan("ByName");
+  EXPECT_FALSE(c->Seek({Value("jones")}));
+  EXPECT_EQ(c->Current()[1].AsString(), "o'brien-x1");
+}
+
 TEST(TableApi, IndexRules) {
   struct Case {
     const char* id;
@@ -551,6 +590,66 @@ TEST(TableApi, UnsupportedSortOrderRefusesAlphaKeyWrites) {
   } catch (const EngineError& e) {
     EXPECT_EQ(e.code(), ErrorCode::kNotSupported);
   }
+}
+
+// Without its .PX a keyed table opened for reading is walked in chain order (key
+// order): seeks and key lookups find their records by scanning.
+TEST(TableApi, MissingPrimaryIndexStillSeeksOnAReadOnlyOpen) {
+  testing::TempDir dir;
+  Database db(dir.path());
+  TableDesc d;
+  d.name = "Pairs";
+  d.fields = {F("A", FieldType::kLong), F("B", FieldType::kAlpha, 8), F("V", FieldType::kLong)};
+  d.keyFields = 2;
+  db.CreateTable(d);
+  {
+    auto t = db.OpenTable("Pairs");
+    WriteBatch batch(db.journal());
+    for (int i = 0; i < 1500; ++i) {
+      int a = (i * 7) % 1500;
+      t->Insert({Value(int32_t(a / 3 * 2)), Value(std::string(1, char('b' + a % 3))), Value(int32_t(a))});
+    }
+    batch.Commit();
+  }
+  std::filesystem::remove(dir.File("Pairs.PX"));
+  OpenOptions ro;
+  ro.readOnly = true;
+  auto t = db.OpenTable("Pairs", ShareMode::kShared, ro);
+  struct Case {
+    std::vector<Value> key;
+    bool exact;
+    int v;  // V of the record the seek lands on; -1: past the end
+  };
+  const Case cases[] = {
+      {{Value(int32_t(400))}, true, 600},                  // A = 400: its first B
+      {{Value(int32_t(401))}, false, 603},                 // odd A: the next one
+      {{Value(int32_t(400)), Value("c")}, true, 601},
+      {{Value(int32_t(400)), Value("a")}, false, 600},
+      {{Value(int32_t(400)), Value("e")}, false, 603},
+      {{Value(int32_t(-3))}, false, 0},
+      {{Value(int32_t(998)), Value("d")}, true, 1499},
+      {{Value(int32_t(998)), Value("e")}, false, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.key.size()) + " parts, v " + std::to_string(c.v));
+    auto cur = t->Scan();
+    EXPECT_EQ(cur->Seek(c.key), c.exact);
+    if (c.v < 0) {
+      EXPECT_FALSE(cur->Valid());
+      continue;
+    }
+    ASSERT_TRUE(cur->Valid());
+    EXPECT_EQ(cur->Current()[2].AsInt(), c.v);
+    cur->Next();  // the scan goes on in key order from there
+    if (c.v + 1 < 1500) {
+      ASSERT_TRUE(cur->Valid());
+      EXPECT_EQ(cur->Current()[2].AsInt(), c.v + 1);
+    }
+  }
+  auto found = t->Find({Value(int32_t(10)), Value("d")});
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ((*found)[2].AsInt(), 17);
+  EXPECT_FALSE(t->Find({Value(int32_t(11)), Value("d")}).has_value());
 }
 
 }  // namespace

@@ -568,6 +568,34 @@ TEST(Session, KeyRangesUseThePrimaryIndex) {
   }
 }
 
+// A keyed table whose .PX is gone reads in key order all the same: conditions on the
+// key are met by scanning, both through SQLite and the direct reads.
+TEST(Session, KeyConditionsWorkWithoutThePrimaryIndex) {
+  TempDir dir;
+  {
+    Session s(dir.path());
+    Exec(s, "CREATE TABLE k (a INTEGER, b VARCHAR(4), v INTEGER, PRIMARY KEY (a, b))");
+    for (int a = 1; a <= 40; ++a)
+      for (const char* b : {"x", "y"})
+        Exec(s, "INSERT INTO k VALUES (?, ?, ?)",
+             {{"", Value(int32_t{a})}, {"", Value(std::string(b))}, {"", Value(int32_t{a * 10 + (*b - 'x')})}});
+  }
+  std::filesystem::remove(dir.File("k.PX"));
+  for (bool direct : {true, false}) {
+    SCOPED_TRACE(direct ? "direct reads" : "through SQLite");
+    Session s(dir.path());
+    s.UseDirectReads(direct);
+    RunCases(s, {
+        {"1", "SELECT v FROM k WHERE a = 17", {"170", "171"}},
+        {"2", "SELECT v FROM k WHERE a = 17 AND b = 'y'", {"171"}},
+        {"3", "SELECT v FROM k WHERE a > 38", {"390", "391", "400", "401"}},
+        {"4", "SELECT v FROM k WHERE a BETWEEN 2 AND 3 AND b = 'x'", {"20", "30"}},
+        {"5", "SELECT v FROM k WHERE a = 41", {}},
+        {"6", "SELECT COUNT(*) FROM k WHERE a <= 40", {"80"}},
+    });
+  }
+}
+
 // Bounds on whole-number key fields are kept by the scan alone (SQLite does not test
 // them again), so they must give exactly what SQLite's own comparison gives: the same
 // condition on CAST(field AS INTEGER), which is no key constraint, is the reference.
