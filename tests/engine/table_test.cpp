@@ -7,12 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
 
 #include "checker.h"
 #include "engine/journal.h"
 #include "test_util.h"
+#include "tests/common/dir_files.h"
 
 namespace engine {
 namespace {
@@ -592,16 +592,6 @@ TEST(TableApi, MissingPrimaryIndexIsRebuiltOnAWritableOpen) {
 namespace engine {
 namespace {
 
-// Every file of a directory with its bytes.
-std::map<std::string, std::string> DirBytes(const std::string& dir) {
-  std::map<std::string, std::string> out;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) {
-    std::ifstream in(e.path(), std::ios::binary);
-    out[e.path().filename().string()] = std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  return out;
-}
-
 // A family with memos held in the record (short ones) and in the .MB (long ones),
 // whose .MB is then removed.
 const std::string kLongMemo = "a memo far longer than the part the record holds";
@@ -645,7 +635,7 @@ TEST(MissingBlobFile, OtherFieldsAndInlineValuesReadStoredValuesFail) {
   testing::TempDir dir;
   Database db(dir.path());
   MakeNotesWithoutBlobFile(db, dir);
-  const auto before = DirBytes(dir.path());
+  const auto before = twtest::DirFiles(dir.path());
   for (bool readOnly : {true, false}) {
     SCOPED_TRACE(readOnly ? "read-only" : "writable");
     OpenOptions o;
@@ -666,14 +656,14 @@ TEST(MissingBlobFile, OtherFieldsAndInlineValuesReadStoredValuesFail) {
     EXPECT_EQ(c->Current(), (Record{Value(int32_t(3)), Value("three"), Value()}));
     EXPECT_EQ(t->Find({Value(int32_t(1))})->at(2), Value("short"));
   }
-  EXPECT_EQ(DirBytes(dir.path()), before);
+  EXPECT_EQ(twtest::DirFiles(dir.path()), before);
 }
 
 TEST(MissingBlobFile, WritesThatTouchABlobAreRefusedAndChangeNoByte) {
   testing::TempDir dir;
   Database db(dir.path());
   MakeNotesWithoutBlobFile(db, dir);
-  const auto before = DirBytes(dir.path());
+  const auto before = twtest::DirFiles(dir.path());
   const Record longNew = {Value(int32_t(4)), Value("four"), Value(kLongMemo + " too")};
   const std::vector<std::pair<const char*, std::function<void(Table&)>>> refused = {
       {"insert of a stored memo", [&](Table& t) { t.Insert(longNew); }},
@@ -697,7 +687,7 @@ TEST(MissingBlobFile, WritesThatTouchABlobAreRefusedAndChangeNoByte) {
     t->Flush();
     EXPECT_EQ(t->RecordCount(), 3u);
   }
-  EXPECT_EQ(DirBytes(dir.path()), before);
+  EXPECT_EQ(twtest::DirFiles(dir.path()), before);
   EXPECT_FALSE(std::filesystem::exists(dir.File("Notes.MB")));
 }
 
