@@ -706,6 +706,12 @@ const Value& Cursor::Field(size_t field) const {
   impl_->CheckReadable(field);
   return impl_->current_[field];
 }
+bool Cursor::Complete() const {
+  impl_->Revalidate();
+  if (!impl_->valid_) throw EngineError(ErrorCode::kInvalidParam, impl_->t_->desc_.name);
+  impl_->Decode();
+  return impl_->unreadable_.empty();
+}
 bool Cursor::Seek(const std::vector<Value>& key) {
   TableRead read(*impl_->owner_);
   return impl_->Seek(key);
