@@ -539,20 +539,20 @@ class CursorImpl {
 
   void Decode() {
     if (decoded_) return;
-    decoded_ = true;
     unreadable_.clear();
     if (t_->missingBlobs_) unreadable_ = t_->StoredBlobs(record());
     if (unreadable_.empty()) {
       t_->DecodeInto(record(), current_);
-      return;
+    } else {
+      // The values the missing BLOB file holds stay out of current_; asking for one
+      // of them, or for the whole record, is the missing-file error.
+      current_.resize(t_->layout_.fields.size());
+      for (size_t i = 0; i < current_.size(); ++i) {
+        if (std::find(unreadable_.begin(), unreadable_.end(), i) != unreadable_.end()) current_[i].SetBlank();
+        else current_[i] = t_->DecodeValueAt(record(), i);
+      }
     }
-    // The values the missing BLOB file holds stay out of current_; asking for one
-    // of them, or for the whole record, is the missing-file error.
-    current_.resize(t_->layout_.fields.size());
-    for (size_t i = 0; i < current_.size(); ++i) {
-      if (std::find(unreadable_.begin(), unreadable_.end(), i) != unreadable_.end()) current_[i].SetBlank();
-      else current_[i] = t_->DecodeValueAt(record(), i);
-    }
+    decoded_ = true;
   }
   void CheckReadable(size_t field) const {
     if (std::find(unreadable_.begin(), unreadable_.end(), field) != unreadable_.end())

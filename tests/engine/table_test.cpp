@@ -604,14 +604,16 @@ TableDesc Notes() {
   return d;
 }
 
-void MakeNotesWithoutBlobFile(Database& db, const testing::TempDir& dir) {
+void MakeNotes(Database& db) {
   db.CreateTable(Notes());
-  {
-    auto t = db.OpenTable("Notes");
-    t->Insert({Value(int32_t(1)), Value("one"), Value("short")});
-    t->Insert({Value(int32_t(2)), Value("two"), Value(kLongMemo)});
-    t->Insert({Value(int32_t(3)), Value("three"), Value()});
-  }
+  auto t = db.OpenTable("Notes");
+  t->Insert({Value(int32_t(1)), Value("one"), Value("short")});
+  t->Insert({Value(int32_t(2)), Value("two"), Value(kLongMemo)});
+  t->Insert({Value(int32_t(3)), Value("three"), Value()});
+}
+
+void MakeNotesWithoutBlobFile(Database& db, const testing::TempDir& dir) {
+  MakeNotes(db);
   ASSERT_TRUE(std::filesystem::remove(dir.File("Notes.MB")));
 }
 
@@ -706,6 +708,20 @@ TEST(MissingBlobFile, WritesBesideTheStoredValuesGoOnWithoutANewBlobFile) {
   EXPECT_EQ(t->Find({Value(int32_t(4))}), (Record{Value(int32_t(4)), Value("four"), Value("tiny")}));
   EXPECT_EQ(t->Find({Value(int32_t(1))}), (Record{Value(int32_t(1)), Value("uno"), Value("brief")}));
   ExpectMissingBlobFile([&] { t->Find({Value(int32_t(2))}); }, "the stored memo is still out of reach");
+}
+
+TEST(TableApi, ABlobValueThatFailedToReadFailsAgain) {
+  testing::TempDir dir;
+  Database db(dir.path());
+  MakeNotes(db);
+  // The .MB cut to its header: the stored memo points outside the file.
+  std::filesystem::resize_file(dir.File("Notes.MB"), 4096);
+  auto t = db.OpenTable("Notes");
+  auto c = t->Scan();
+  EXPECT_EQ(c->Current().at(2), Value("short"));
+  EXPECT_EQ(testing::CodeOf([&] { c->Next(); }), ErrorCode::kMemoCorrupt);
+  EXPECT_EQ(testing::CodeOf([&] { c->Current(); }), ErrorCode::kMemoCorrupt);
+  EXPECT_EQ(testing::CodeOf([&] { c->Field(1); }), ErrorCode::kMemoCorrupt);
 }
 
 TEST(MissingBlobFile, FamilyWithoutStoredValuesGetsANewOne) {
