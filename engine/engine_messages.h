@@ -27,6 +27,11 @@ inline std::string SystemReason(int err) { return std::system_category().message
 inline std::string SymbolicLinkDetail(const std::string& file) {
   return file + " is a symbolic link; only files of the directory itself are written";
 }
+// Records that point into a BLOB file that is not there.
+inline std::string MissingBlobFileDetail(const std::string& file) {
+  return "The records point into " + file +
+         ", which is missing: values stored in it cannot be read, and no change that would touch them is made.";
+}
 // A .DB whose block chain and header disagree.
 inline std::string ChainLongerDetail(unsigned inUse) {
   return "block chain longer than its " + std::to_string(inUse) + " blocks in use, or looping";

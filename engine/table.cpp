@@ -41,6 +41,24 @@ KeySpec MakeKeySpec(const RecordLayout& layout, const std::vector<int>& fields0,
   return k;
 }
 
+// The BLOB store of a table whose BLOB file is missing: every value stored there is
+// the missing-file error naming it, to read, to store and to free.
+class MissingBlobStore : public BlobStore {
+ public:
+  explicit MissingBlobStore(const TableImpl& t) : t_(t) {}
+  Bytes Read(const FieldLayout& f, const uint8_t*) override { throw Missing(f); }
+  void Write(const FieldLayout& f, const Bytes&, uint8_t*) override { throw Missing(f); }
+  void Free(const FieldLayout& f, const uint8_t*) override { throw Missing(f); }
+
+ private:
+  EngineError Missing(const FieldLayout& f) const {
+    size_t i = 0;
+    while (i + 1 < t_.layout_.fields.size() && t_.layout_.fields[i].offset != f.offset) ++i;
+    return t_.MissingBlobFile(i);
+  }
+  const TableImpl& t_;
+};
+
 }  // namespace
 
 // -----------------------------------------------------------------------------------
@@ -189,19 +207,22 @@ secondaries:
   }
   // Validity checks and links.
   ReadFamilyVal(env, db_->Dir(), family_, h, desc_);
-  // The BLOB file; a writable table that lacks one gets an empty one.
+  // The BLOB file. A writable table that lacks one gets an empty one, unless its
+  // records point into the missing one: a new file would hide that they do.
   if (hasBlobs_) {
     auto mit = family_.byExt.find("MB");
     if (mit != family_.byExt.end()) {
       auto blob = BlobFile::Open(env->Open(JoinPath(db_->Dir(), mit->second), flag), h.Checksum());
       blobFile_ = std::make_unique<BlobFileStore>(std::move(blob));
-    } else if (!options_.readOnly) {
+    } else if (options_.readOnly || AnyStoredBlob()) {
+      missingBlobs_ = std::make_unique<MissingBlobStore>(*this);
+    } else {
       std::string mbName = family_.base + ".MB";
       auto blob = BlobFile::Create(env->Open(JoinPath(db_->Dir(), mbName), OpenFlag::kCreate), h.Checksum());
       blobFile_ = std::make_unique<BlobFileStore>(std::move(blob));
       family_.byExt["MB"] = mbName;
     }
-    blobs_ = blobFile_.get();
+    blobs_ = blobFile_ ? static_cast<BlobStore*>(blobFile_.get()) : missingBlobs_.get();
   }
   ShareCache();
 }
@@ -365,6 +386,42 @@ Value TableImpl::DecodeValueAt(const uint8_t* record, size_t field) {
   return DecodeValue(f, record + f.offset, blobs_);
 }
 
+std::vector<size_t> TableImpl::StoredBlobs(const uint8_t* record) const {
+  std::vector<size_t> out;
+  for (size_t i = 0; i < layout_.fields.size(); ++i) {
+    const FieldLayout& f = layout_.fields[i];
+    if (IsBlob(f.type) && GetU32(record + f.offset + f.bytes - 10) != 0) out.push_back(i);
+  }
+  return out;
+}
+
+bool TableImpl::AnyStoredBlob() {
+  std::vector<uint8_t> rec(layout_.recordSize);
+  const uint32_t records = dbFile_->header().numRecords;
+  auto walk = [&](auto& file) {
+    uint32_t n = 0;
+    for (auto p = file.First(); p.block != 0; p = file.Next(p)) {
+      if (++n > records) return true;
+      file.Read(p, rec.data());
+      if (!StoredBlobs(rec.data()).empty()) return true;
+    }
+    return false;
+  };
+  return primary_ ? walk(*primary_) : walk(*heap_);
+}
+
+EngineError TableImpl::MissingBlobFile(size_t field) const {
+  const std::string file = family_.base + ".MB";
+  return EngineError(ErrorCode::kNoSuchFile, desc_.name, desc_.fields[field].name, file)
+      .WithDetail(messages::MissingBlobFileDetail(file));
+}
+
+void TableImpl::CheckBlobsReachable(const uint8_t* old) const {
+  if (!missingBlobs_) return;
+  std::vector<size_t> stored = StoredBlobs(old);
+  if (!stored.empty()) throw MissingBlobFile(stored.front());
+}
+
 void TableImpl::FreeBlobs(const uint8_t* old, const uint8_t* now) {
   if (!blobs_) return;
   for (const FieldLayout& f : layout_.fields) {
@@ -485,8 +542,24 @@ class CursorImpl {
 
   void Decode() {
     if (decoded_) return;
-    t_->DecodeInto(record(), current_);
+    unreadable_.clear();
+    if (t_->missingBlobs_) unreadable_ = t_->StoredBlobs(record());
+    if (unreadable_.empty()) {
+      t_->DecodeInto(record(), current_);
+    } else {
+      // The values the missing BLOB file holds stay out of current_; asking for one
+      // of them, or for the whole record, is the missing-file error.
+      current_.resize(t_->layout_.fields.size());
+      for (size_t i = 0; i < current_.size(); ++i) {
+        if (std::find(unreadable_.begin(), unreadable_.end(), i) != unreadable_.end()) current_[i].SetBlank();
+        else current_[i] = t_->DecodeValueAt(record(), i);
+      }
+    }
     decoded_ = true;
+  }
+  void CheckReadable(size_t field) const {
+    if (std::find(unreadable_.begin(), unreadable_.end(), field) != unreadable_.end())
+      throw t_->MissingBlobFile(field);
   }
 
   // After a change of the table, find the current entry again by its key.
@@ -620,6 +693,7 @@ class CursorImpl {
   std::vector<uint8_t> bytes_, tableBytes_;
   std::vector<uint8_t> spare_;  // the next table record while NextCached() finds it
   Record current_;  // decoded from record() when asked for (decoded_)
+  std::vector<size_t> unreadable_;  // fields of current_ stored in a missing BLOB file
   uint64_t version_ = 0;
   int blockRecords_ = 0;  // records in pos_'s block as of version_
   bool valid_ = false;
@@ -645,7 +719,22 @@ const Record& Cursor::Current() const {
   impl_->Revalidate();
   if (!impl_->valid_) throw EngineError(ErrorCode::kInvalidParam, impl_->t_->desc_.name);
   impl_->Decode();
+  if (!impl_->unreadable_.empty()) throw impl_->t_->MissingBlobFile(impl_->unreadable_.front());
   return impl_->current_;
+}
+const Value& Cursor::Field(size_t field) const {
+  impl_->Revalidate();
+  if (!impl_->valid_ || field >= impl_->t_->desc_.fields.size())
+    throw EngineError(ErrorCode::kInvalidParam, impl_->t_->desc_.name);
+  impl_->Decode();
+  impl_->CheckReadable(field);
+  return impl_->current_[field];
+}
+bool Cursor::Complete() const {
+  impl_->Revalidate();
+  if (!impl_->valid_) throw EngineError(ErrorCode::kInvalidParam, impl_->t_->desc_.name);
+  impl_->Decode();
+  return impl_->unreadable_.empty();
 }
 bool Cursor::Seek(const std::vector<Value>& key) {
   TableRead read(*impl_->owner_);
@@ -802,6 +891,7 @@ void Table::ModifyAt(Cursor& at, const Record& record) {
   if (c.t_ != &t || !c.valid_) throw EngineError(ErrorCode::kInvalidParam, t.desc_.name);
   if (record.size() != t.desc_.fields.size()) throw EngineError(ErrorCode::kInvalidParam, t.desc_.name);
   std::vector<uint8_t> old = c.RecordBytes();
+  t.CheckBlobsReachable(old.data());
   Record r = record;
   // Autoincrement values never change.
   for (size_t i = 0; i < t.desc_.fields.size(); ++i)
@@ -858,6 +948,7 @@ void Table::DeleteAt(Cursor& at) {
   if (c.t_ != &t || !c.valid_) throw EngineError(ErrorCode::kInvalidParam, t.desc_.name);
   std::vector<uint8_t> old = c.RecordBytes();
   std::vector<uint8_t> scanKey = c.bytes_;
+  t.CheckBlobsReachable(old.data());
   if (write.NeedsOldRecord()) write.CheckDelete(t.DecodeRecord(old.data()));
   write.Mutating();
   t.FreeBlobs(old.data(), nullptr);

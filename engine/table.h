@@ -153,6 +153,11 @@ class Cursor {
   void Next();
   // The record at the cursor (valid until the next call on the cursor or its table).
   const Record& Current() const;
+  // One field of the record at the cursor, read without the others: the other fields
+  // of a record whose BLOB value cannot be read still can.
+  const Value& Field(size_t field) const;
+  // Whether every value of the record at the cursor can be read (Current() gives it).
+  bool Complete() const;
   // Moves to the first record whose key (in the scan's order) is >= key; key holds
   // the leading key fields (a prefix is allowed). Returns true on an exact match of
   // the given fields.

@@ -64,6 +64,9 @@ class TableImpl {
   std::vector<std::unique_ptr<Secondary>> secondaries_;
   std::unique_ptr<BlobFileStore> blobFile_;
   BlobStore* blobs_ = nullptr;  // blobFile_, or null when the table has no BLOB file
+  // The BLOB file the records point into is missing: values held in the record read,
+  // every value stored in the file is the missing-file error, to read or to change.
+  std::unique_ptr<BlobStore> missingBlobs_;
   uint64_t version_ = 0;
   bool alphaKeysUnsupported_ = false;
   bool hasBlobs_ = false;   // some field is a BLOB
@@ -91,6 +94,15 @@ class TableImpl {
   void UpdateHints(const uint8_t* record, uint16_t block);
   uint16_t BlockOf(const uint8_t* record);
   Value DecodeValueAt(const uint8_t* record, size_t field);
+  // The 0-based BLOB fields of a record whose values are stored in the BLOB file.
+  std::vector<size_t> StoredBlobs(const uint8_t* record) const;
+  // Whether some record of the table points into the BLOB file (a chain longer than
+  // the header's records counts as one: nothing is to be created beside it).
+  bool AnyStoredBlob();
+  // The missing-file error for field i's value stored in the missing BLOB file.
+  EngineError MissingBlobFile(size_t field) const;
+  // Refuses a change of a record whose BLOB values live in a missing BLOB file.
+  void CheckBlobsReachable(const uint8_t* old) const;
   // Frees the BLOB-file values of `old` that `now` (null: none) does not keep.
   void FreeBlobs(const uint8_t* old, const uint8_t* now);
   // Fills the index files of s from the table's records (the files start empty).

@@ -551,20 +551,23 @@ const Record* DirectSelect::Next() {
   if (started_) cursor_->Next();
   started_ = true;
   for (; cursor_->Valid(); cursor_->Next()) {
-    const Record& r = cursor_->Current();
+    // A record whose BLOB value cannot be read gives its other columns one by one;
+    // SELECT * asks for the whole record, which is the error.
+    const Record* whole = star_ || cursor_->Complete() ? &cursor_->Current() : nullptr;
+    auto field = [&](size_t i) -> const Value& { return whole ? (*whole)[i] : cursor_->Field(i); };
     if (ranged_) {
-      const Value& key = r[0];
+      const Value& key = field(0);
       if (!key.Is<int32_t>()) continue;  // a blank key meets no bound
       const int64_t k = key.AsInt();
       if (k > hi_) break;
       if (k < lo_) continue;
     }
     bool same = star_;
-    for (size_t i = 0; same && i < fields_.size(); ++i) same = Unchanged(checks_[i], r[i]);
-    if (same) return &r;
+    for (size_t i = 0; same && i < fields_.size(); ++i) same = Unchanged(checks_[i], (*whole)[i]);
+    if (same) return whole;
     row_.resize(fields_.size());
     for (size_t i = 0; i < fields_.size(); ++i) {
-      const Value& v = r[static_cast<size_t>(fields_[i])];
+      const Value& v = field(static_cast<size_t>(fields_[i]));
       if (Unchanged(checks_[i], v))
         row_[i] = v;
       else

@@ -282,6 +282,13 @@ std::string KeyBytes(const Record& r, int n) {
 }
 
 Record KeyOf(const Record& r, int n) { return Record(r.begin(), r.begin() + n); }
+// The key of the record at a cursor, read field by field: a record whose BLOB value
+// cannot be read still has one.
+Record KeyAt(const Cursor& c, int n) {
+  Record key;
+  for (int i = 0; i < n; ++i) key.push_back(c.Field(static_cast<size_t>(i)));
+  return key;
+}
 
 // A table as one statement uses it: open from first use to the statement's end.
 struct TableState {
@@ -770,15 +777,17 @@ void CheckBounds(VCursor* c) {
     c->eof = true;
     return;
   }
-  const Record& r = c->cursor->Current();
-  if (!c->writing) c->row = &r;
+  // A record whose BLOB value cannot be read gives its other columns one by one.
+  const Record* r = c->cursor->Complete() ? &c->cursor->Current() : nullptr;
+  if (!c->writing) c->row = r;
+  auto field = [&](size_t i) -> const Value& { return r ? (*r)[i] : c->cursor->Field(i); };
   for (size_t i = 0; i < c->eq.size(); ++i)
-    if (!(r[i] == c->eq[i])) {
+    if (!(field(i) == c->eq[i])) {
       c->eof = true;
       return;
     }
   if (c->upper) {
-    auto cmp = CompareKey(r[c->eq.size()], *c->upper);
+    auto cmp = CompareKey(field(c->eq.size()), *c->upper);
     if (cmp && (*cmp > 0 || (*cmp == 0 && !c->upperInclusive))) {
       c->eof = true;
       return;
@@ -786,7 +795,7 @@ void CheckBounds(VCursor* c) {
   }
   c->eof = false;
   if (c->writing && c->state->desc.keyFields > 0)
-    c->lastKey = KeyOf(r, c->state->desc.keyFields);
+    c->lastKey = KeyAt(*c->cursor, c->state->desc.keyFields);
 }
 
 // A key scan whose bounds are all on whole-number fields, kept exactly to SQLite's
@@ -888,9 +897,8 @@ int Filter(sqlite3_vtab_cursor* cur, int idxNum, const char*, int argc, sqlite3_
     if (!seek.empty()) c->cursor->Seek(seek);
     if (lower && !lowerInclusive) {
       while (c->cursor->Valid()) {
-        const Record& r = c->cursor->Current();
         bool same = true;
-        for (size_t i = 0; i < seek.size() && same; ++i) same = r[i] == seek[i];
+        for (size_t i = 0; i < seek.size() && same; ++i) same = c->cursor->Field(i) == seek[i];
         if (!same) break;
         c->cursor->Next();
       }
@@ -930,8 +938,7 @@ int Eof(sqlite3_vtab_cursor* cur) { return AsCursor(cur)->eof ? 1 : 0; }
 int Column(sqlite3_vtab_cursor* cur, sqlite3_context* ctx, int n) {
   VCursor* c = AsCursor(cur);
   return Guarded(&c->vtab->base, c->vtab->impl, [&] {
-    const Record& r = c->row ? *c->row : c->cursor->Current();
-    const Value& v = r[static_cast<size_t>(n)];
+    const Value& v = c->row ? (*c->row)[static_cast<size_t>(n)] : c->cursor->Field(static_cast<size_t>(n));
     const Value::Variant& x = v.variant();
     // The commonest kinds first, without a visit.
     if (const auto* s = std::get_if<std::string>(&x)) {
@@ -965,12 +972,13 @@ int Rowid(sqlite3_vtab_cursor* cur, sqlite3_int64* out) {
   VCursor* c = AsCursor(cur);
   return Guarded(&c->vtab->base, c->vtab->impl, [&] {
     TableState& s = *c->state;
-    const Record& r = c->cursor->Current();
     if (s.desc.keyFields == 0) {
       *out = c->ordinal;
     } else if (IsIntegerKey(s.desc)) {
-      *out = r[0].IsBlank() ? kBlankRowid : r[0].AsInt();
+      const Value& k = c->cursor->Field(0);
+      *out = k.IsBlank() ? kBlankRowid : k.AsInt();
     } else {
+      const Record r = KeyAt(*c->cursor, s.desc.keyFields);
       std::string bytes = KeyBytes(r, s.desc.keyFields);
       auto [it, added] = s.rowids.emplace(bytes, static_cast<int64_t>(s.keys.size()));
       if (added) s.keys.push_back(KeyOf(r, s.desc.keyFields));

@@ -9,6 +9,7 @@
 #include "checker.h"
 #include "engine/table.h"
 #include "test_util.h"
+#include "tests/common/dir_files.h"
 
 namespace engine {
 namespace {
@@ -16,15 +17,6 @@ namespace {
 using testing::CheckFamily;
 using testing::CodeOf;
 using testing::TempDir;
-
-std::map<std::string, std::string> Files(const std::string& dir) {
-  std::map<std::string, std::string> out;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) {
-    std::ifstream in(e.path(), std::ios::binary);
-    out[e.path().filename().string()] = std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  return out;
-}
 
 class RulesTable : public ::testing::Test {
  protected:
@@ -85,7 +77,7 @@ TEST_F(RulesTable, InsertsAreRefusedWithTheEngineErrorAndChangeNothing) {
       {"1.4", {int32_t(20), "x", int32_t(5), Value(), int32_t(9)}, ErrorCode::kForeignKeyErr, "CustNo"},
       {"1.5", {int32_t(10), "x", int32_t(5), Value(), int32_t(1)}, ErrorCode::kKeyViol, ""},
   };
-  auto before = Files(dir_.path());
+  auto before = twtest::DirFiles(dir_.path());
   auto t = db_->OpenTable("ORDERS");
   for (const Refused& c : kCases) {
     SCOPED_TRACE(c.id);
@@ -94,7 +86,7 @@ TEST_F(RulesTable, InsertsAreRefusedWithTheEngineErrorAndChangeNothing) {
     EXPECT_EQ(field, c.field);
   }
   t.reset();
-  EXPECT_EQ(Files(dir_.path()), before);
+  EXPECT_EQ(twtest::DirFiles(dir_.path()), before);
   // The default was filled in; a blank link field needs no master.
   t = db_->OpenTable("ORDERS");
   EXPECT_EQ((*t->Find({int32_t(10)}))[3], Value(int32_t(7)));
@@ -116,12 +108,12 @@ TEST_F(RulesTable, ModifiesAreChecked) {
 
 TEST_F(RulesTable, MasterWithDetailsIsRestricted) {
   MakeOrders(RiRule::kRestrict);
-  auto before = Files(dir_.path());
+  auto before = twtest::DirFiles(dir_.path());
   auto c = db_->OpenTable("CUST");
   EXPECT_EQ(CodeOf([&] { c->Delete({int32_t(1)}); }), ErrorCode::kDetailRecordsExist);
   EXPECT_EQ(CodeOf([&] { c->Modify({int32_t(1)}, {int32_t(5), "Ann"}); }), ErrorCode::kDetailRecordsExist);
   c.reset();
-  EXPECT_EQ(Files(dir_.path()), before);
+  EXPECT_EQ(twtest::DirFiles(dir_.path()), before);
   c = db_->OpenTable("CUST");
   c->Modify({int32_t(1)}, {int32_t(1), "Anne"});  // not the key: allowed
   EXPECT_TRUE(c->Delete({int32_t(2)}));           // no details

@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 
 #include "checker.h"
 #include "engine/journal.h"
 #include "test_util.h"
+#include "tests/common/dir_files.h"
 
 namespace engine {
 namespace {
@@ -681,6 +683,159 @@ TEST(TableApi, MissingPrimaryIndexIsRebuiltOnAWritableOpen) {
     t->Insert(Person(5000, "y"));
   }
   EXPECT_THAT(testing::CheckFamily(dir.path(), "People"), ::testing::IsEmpty());
+}
+
+}  // namespace
+}  // namespace engine
+
+namespace engine {
+namespace {
+
+// A family with memos held in the record (short ones) and in the .MB (long ones),
+// whose .MB is then removed.
+const std::string kLongMemo = "a memo far longer than the part the record holds";
+
+TableDesc Notes() {
+  TableDesc d;
+  d.name = "Notes";
+  d.fields = {F("K", FieldType::kLong), F("Name", FieldType::kAlpha, 10), F("Memo", FieldType::kMemo, 20)};
+  d.keyFields = 1;
+  return d;
+}
+
+void MakeNotes(Database& db) {
+  db.CreateTable(Notes());
+  auto t = db.OpenTable("Notes");
+  t->Insert({Value(int32_t(1)), Value("one"), Value("short")});
+  t->Insert({Value(int32_t(2)), Value("two"), Value(kLongMemo)});
+  t->Insert({Value(int32_t(3)), Value("three"), Value()});
+}
+
+void MakeNotesWithoutBlobFile(Database& db, const testing::TempDir& dir) {
+  MakeNotes(db);
+  ASSERT_TRUE(std::filesystem::remove(dir.File("Notes.MB")));
+}
+
+// The error a value stored in the missing .MB gives: the engine's missing-file error
+// naming the file and the field.
+void ExpectMissingBlobFile(const std::function<void()>& f, const std::string& what) {
+  SCOPED_TRACE(what);
+  try {
+    f();
+    ADD_FAILURE() << "no error";
+  } catch (const EngineError& e) {
+    EXPECT_EQ(e.code(), ErrorCode::kNoSuchFile);
+    EXPECT_EQ(e.file(), "Notes.MB");
+    EXPECT_EQ(e.table(), "Notes");
+    EXPECT_EQ(e.field(), "Memo");
+    EXPECT_THAT(e.what(), ::testing::StartsWith("File does not exist."));
+  }
+}
+
+TEST(MissingBlobFile, OtherFieldsAndInlineValuesReadStoredValuesFail) {
+  testing::TempDir dir;
+  Database db(dir.path());
+  MakeNotesWithoutBlobFile(db, dir);
+  const auto before = twtest::DirFiles(dir.path());
+  for (bool readOnly : {true, false}) {
+    SCOPED_TRACE(readOnly ? "read-only" : "writable");
+    OpenOptions o;
+    o.readOnly = readOnly;
+    auto t = db.OpenTable("Notes", ShareMode::kShared, o);
+    auto c = t->Scan();
+    ASSERT_TRUE(c->Valid());
+    EXPECT_EQ(c->Current(), (Record{Value(int32_t(1)), Value("one"), Value("short")}));
+    c->Next();
+    ASSERT_TRUE(c->Valid());
+    EXPECT_EQ(c->Field(0), Value(int32_t(2)));
+    EXPECT_EQ(c->Field(1), Value("two"));
+    ExpectMissingBlobFile([&] { c->Field(2); }, "the stored memo");
+    ExpectMissingBlobFile([&] { c->Current(); }, "the whole record");
+    ExpectMissingBlobFile([&] { t->Find({Value(int32_t(2))}); }, "Find");
+    c->Next();
+    ASSERT_TRUE(c->Valid());
+    EXPECT_EQ(c->Current(), (Record{Value(int32_t(3)), Value("three"), Value()}));
+    EXPECT_EQ(t->Find({Value(int32_t(1))})->at(2), Value("short"));
+  }
+  EXPECT_EQ(twtest::DirFiles(dir.path()), before);
+}
+
+TEST(MissingBlobFile, WritesThatTouchABlobAreRefusedAndChangeNoByte) {
+  testing::TempDir dir;
+  Database db(dir.path());
+  MakeNotesWithoutBlobFile(db, dir);
+  const auto before = twtest::DirFiles(dir.path());
+  const Record longNew = {Value(int32_t(4)), Value("four"), Value(kLongMemo + " too")};
+  const std::vector<std::pair<const char*, std::function<void(Table&)>>> refused = {
+      {"insert of a stored memo", [&](Table& t) { t.Insert(longNew); }},
+      {"modify of a record with a stored memo, to a blank memo",
+       [](Table& t) { t.Modify({Value(int32_t(2))}, {Value(int32_t(2)), Value("two"), Value()}); }},
+      {"modify of a record with a stored memo, to an inline memo",
+       [](Table& t) { t.Modify({Value(int32_t(2))}, {Value(int32_t(2)), Value("2"), Value("tiny")}); }},
+      {"modify to a stored memo", [&](Table& t) {
+         t.Modify({Value(int32_t(1))}, {Value(int32_t(1)), Value("one"), Value(kLongMemo)});
+       }},
+      {"delete of a record with a stored memo", [](Table& t) { t.Delete({Value(int32_t(2))}); }},
+      {"delete at a cursor on it", [](Table& t) {
+         auto c = t.Scan();
+         c->Seek({Value(int32_t(2))});
+         t.DeleteAt(*c);
+       }},
+  };
+  {
+    auto t = db.OpenTable("Notes");
+    for (const auto& [what, write] : refused) ExpectMissingBlobFile([&] { write(*t); }, what);
+    t->Flush();
+    EXPECT_EQ(t->RecordCount(), 3u);
+  }
+  EXPECT_EQ(twtest::DirFiles(dir.path()), before);
+  EXPECT_FALSE(std::filesystem::exists(dir.File("Notes.MB")));
+}
+
+TEST(MissingBlobFile, WritesBesideTheStoredValuesGoOnWithoutANewBlobFile) {
+  testing::TempDir dir;
+  Database db(dir.path());
+  MakeNotesWithoutBlobFile(db, dir);
+  {
+    auto t = db.OpenTable("Notes");
+    t->Insert({Value(int32_t(4)), Value("four"), Value("tiny")});
+    t->Modify({Value(int32_t(1)), }, {Value(int32_t(1)), Value("uno"), Value("brief")});
+    EXPECT_TRUE(t->Delete({Value(int32_t(3))}));
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.File("Notes.MB")));
+  auto t = db.OpenTable("Notes");
+  EXPECT_EQ(t->Find({Value(int32_t(4))}), (Record{Value(int32_t(4)), Value("four"), Value("tiny")}));
+  EXPECT_EQ(t->Find({Value(int32_t(1))}), (Record{Value(int32_t(1)), Value("uno"), Value("brief")}));
+  ExpectMissingBlobFile([&] { t->Find({Value(int32_t(2))}); }, "the stored memo is still out of reach");
+}
+
+TEST(TableApi, ABlobValueThatFailedToReadFailsAgain) {
+  testing::TempDir dir;
+  Database db(dir.path());
+  MakeNotes(db);
+  // The .MB cut to its header: the stored memo points outside the file.
+  std::filesystem::resize_file(dir.File("Notes.MB"), 4096);
+  auto t = db.OpenTable("Notes");
+  auto c = t->Scan();
+  EXPECT_EQ(c->Current().at(2), Value("short"));
+  EXPECT_EQ(testing::CodeOf([&] { c->Next(); }), ErrorCode::kMemoCorrupt);
+  EXPECT_EQ(testing::CodeOf([&] { c->Current(); }), ErrorCode::kMemoCorrupt);
+  EXPECT_EQ(testing::CodeOf([&] { c->Field(1); }), ErrorCode::kMemoCorrupt);
+}
+
+TEST(MissingBlobFile, FamilyWithoutStoredValuesGetsANewOne) {
+  testing::TempDir dir;
+  Database db(dir.path());
+  db.CreateTable(Notes());
+  {
+    auto t = db.OpenTable("Notes");
+    t->Insert({Value(int32_t(1)), Value("one"), Value("short")});
+  }
+  ASSERT_TRUE(std::filesystem::remove(dir.File("Notes.MB")));
+  auto t = db.OpenTable("Notes");
+  EXPECT_TRUE(std::filesystem::exists(dir.File("Notes.MB")));
+  t->Insert({Value(int32_t(2)), Value("two"), Value(kLongMemo)});
+  EXPECT_EQ(t->Find({Value(int32_t(2))})->at(2), Value(kLongMemo));
 }
 
 }  // namespace

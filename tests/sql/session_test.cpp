@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include "engine/errors.h"
@@ -25,6 +26,7 @@
 #include "engine/table.h"
 #include "engine/value_text.h"
 #include "tests/common/scratch_dir.h"
+#include "tests/common/dir_files.h"
 
 namespace engine::sql {
 namespace {
@@ -316,6 +318,48 @@ TEST(Session, BlobsRoundTrip) {
       {"4", "SELECT * FROM b",
        {"1|'memo text beyond the inline part'|x'FF00'|'fmt'|x'89'", "2|NULL|NULL|NULL|NULL"}},
   });
+}
+
+// A table whose .MB is gone while a record points into it: the other columns and the
+// memos the record holds itself read, the stored memo is the missing-file error, and
+// every change that would touch it is refused with no byte changed.
+TEST(Session, MissingBlobFileIsAnErrorNeverAnEmptyValue) {
+  TempDir dir;
+  {
+    Session s(dir.path());
+    RunCases(s, {
+        {"1", "CREATE TABLE notes (k INTEGER, name CHAR(10), m BLOB(10,1), PRIMARY KEY (k))", {"changed 0"}},
+        {"2", "INSERT INTO notes VALUES (1, 'one', 'short'), (2, 'two', 'a memo longer than its leader'), "
+              "(3, 'three', NULL)",
+         {"changed 3"}},
+    });
+  }
+  ASSERT_TRUE(std::filesystem::remove(dir.File("notes.MB")));
+  const auto before = twtest::DirFiles(dir.path());
+  const std::string missing =
+      "error 2704: File does not exist.\nTable: notes\nField: m\nFile: notes.MB\nThe records point into "
+      "notes.MB, which is missing: values stored in it cannot be read, and no change that would touch them is "
+      "made.";
+  for (bool direct : {true, false}) {
+    SCOPED_TRACE(direct ? "direct reads" : "through SQLite");
+    Session s(dir.path());
+    s.UseDirectReads(direct);
+    RunCases(s, {
+        {"3", "SELECT k, name FROM notes", {"1|'one'", "2|'two'", "3|'three'"}},
+        {"4", "SELECT name FROM notes WHERE k >= 2", {"'two'", "'three'"}},
+        {"5", "SELECT COUNT(*) FROM notes", {"3"}},
+        {"6", "SELECT m FROM notes WHERE k = 1", {"'short'"}},
+        {"7", "SELECT k, m FROM notes WHERE k <> 2", {"1|'short'", "3|NULL"}},
+        {"8", "SELECT * FROM notes", {missing}},
+        {"9", "SELECT m FROM notes", {missing}},
+        {"10", "SELECT k FROM notes WHERE m IS NULL", {missing}},
+        {"11", "UPDATE notes SET name = 'deux' WHERE k = 2", {missing}},
+        {"12", "UPDATE notes SET m = NULL WHERE k = 2", {missing}},
+        {"13", "DELETE FROM notes WHERE k = 2", {missing}},
+        {"14", "INSERT INTO notes VALUES (4, 'four', 'another memo longer than its leader')", {missing}},
+    });
+  }
+  EXPECT_EQ(twtest::DirFiles(dir.path()), before);
 }
 
 TEST(Session, AutoincrementIsTheEnginesToSet) {
