@@ -151,7 +151,7 @@ TEST(WriteFailure, CarriesTheSystemsReason) {
 // table's .DB) is never written through: the write is refused and the file the link
 // points at, outside the directory, keeps its bytes. Reading past such a journal goes on.
 TEST(WriteFailure, NothingIsWrittenThroughASymbolicLink) {
-  for (const std::string file : {std::string(Journal::kFileName), std::string("T.DB")}) {
+  for (const std::string& file : {std::string(Journal::kFileName), std::string("T.DB")}) {
     SCOPED_TRACE(file);
     TempDir scratch;
     const std::string dir = scratch.File("db"), outside = scratch.File("victim");
