@@ -63,8 +63,14 @@ void TableImpl::Open(std::string_view name) {
   layout_ = RecordLayout(desc_.fields);
   for (const FieldDesc& f : desc_.fields) hasBlobs_ = hasBlobs_ || IsBlob(f.type);
   RequirePassword(h, options_.password, tableName);
-  auto sort = FindSortOrder(desc_.sortOrder);
-  bool binary = desc_.sortOrder.empty() || (sort && sort->binary);
+  // Keys holding an Alpha field are in the order's collation: without it, such a file
+  // is unordered to us (found by bytes, never inserted into).
+  const bool collation = PlacesAlphaKeys(desc_.sortOrder);
+  auto ordered = [&](const RecordLayout& layout, size_t parts) {
+    for (size_t i = 0; i < parts; ++i)
+      if (IsAlpha(layout.fields[i].type)) return collation;
+    return true;
+  };
 
   // Files: .DB, .PX, then each secondary index pair.
   struct Pending {
@@ -114,9 +120,8 @@ void TableImpl::Open(std::string_view name) {
     std::vector<int> keyFields0;
     for (int i = 0; i < h.keyFields; ++i) keyFields0.push_back(i);
     primary_ = std::make_unique<KeyedFile>(dbFile_.get(), pxFile_.get(),
-                                           MakeKeySpec(layout_, keyFields0, 0, false, false));
-    for (int i = 0; i < h.keyFields; ++i)
-      if (IsAlpha(desc_.fields[i].type) && !binary) alphaKeysUnsupported_ = true;
+                                           MakeKeySpec(layout_, keyFields0, 0, false, false),
+                                           ordered(layout_, size_t(h.keyFields)));
     if (rebuildPx) primary_->RebuildIndex();
   } else {
     heap_ = std::make_unique<HeapFile>(dbFile_.get());
@@ -179,9 +184,8 @@ secondaries:
       s->y->SetChecksum(yh.Checksum());
       s->file = std::make_unique<KeyedFile>(s->x.get(), s->y.get(),
                                             MakeKeySpec(s->xLayout, all, size_t(m), s->desc.caseInsensitive,
-                                                        s->desc.descending));
-      for (int i = 0; i < m; ++i)
-        if (IsAlpha(desc_.fields[s->desc.fields[i] - 1].type) && !binary) alphaKeysUnsupported_ = true;
+                                                        s->desc.descending),
+                                            ordered(s->xLayout, size_t(xh.keyFields)));
     }
     desc_.indexes.push_back(s->desc);
     hasUnique_ = hasUnique_ || s->desc.unique;
@@ -224,12 +228,16 @@ Secondary* TableImpl::FindIndex(std::string_view name) {
 
 void TableImpl::CheckWritable() {
   if (options_.readOnly) throw EngineError(ErrorCode::kFileLocked, desc_.name, {}, family_.db);
-  if (alphaKeysUnsupported_)
-    throw EngineError(ErrorCode::kNotSupported, desc_.name).WithDetail(messages::SortOrderDetail(desc_.sortOrder));
   for (auto& s : secondaries_)
     if (!s->desc.maintained)
       throw EngineError(ErrorCode::kNotSupported, desc_.name).WithDetail(messages::IndexContext(s->desc.name));
   if (!chainChecked_) CheckChain();
+}
+
+void TableImpl::RefusePlacing(const KeyedFile& file, const std::string& index) const {
+  if (file.ordered()) return;
+  throw EngineError(ErrorCode::kNotSupported, desc_.name)
+      .WithDetail(messages::SortOrderDetail(desc_.sortOrder, index));
 }
 
 void TableImpl::CheckChain() {
@@ -374,6 +382,7 @@ void TableImpl::FreeBlobs(const uint8_t* old, const uint8_t* now) {
 }
 
 void TableImpl::BuildIndex(Secondary& s) {
+  RefusePlacing(*s.file, s.desc.name);
   std::vector<uint8_t> rec(layout_.recordSize);
   KeyedFile::Pos p = primary_->First();
   for (uint32_t n = 0; p.block != 0; ++n) {
@@ -716,6 +725,8 @@ void Table::Insert(const Record& record) {
   TableWrite write(*this);
   TableImpl& t = *impl_;
   t.CheckWritable();
+  if (t.primary_) t.RefusePlacing(*t.primary_, messages::kPrimaryIndex);
+  for (auto& s : t.secondaries_) t.RefusePlacing(*s->file, s->desc.name);
   if (record.size() != t.desc_.fields.size()) throw EngineError(ErrorCode::kInvalidParam, t.desc_.name);
   Record r = record;
   write.CheckInsert(r);
@@ -787,6 +798,14 @@ void Table::ModifyAt(Cursor& at, const Record& record) {
   write.CheckModify(before, r);
   std::vector<uint8_t> bytes = t.EncodeRecord(r, false);
   bool sameKey = !t.primary_ || t.primary_->key().Compare(bytes.data(), old.data()) == 0;
+  // Index entries that change are placed anew: by the collation of the index.
+  std::vector<bool> moves(t.secondaries_.size(), !sameKey);
+  if (!sameKey) t.RefusePlacing(*t.primary_, messages::kPrimaryIndex);
+  for (size_t i = 0; i < t.secondaries_.size(); ++i) {
+    Secondary& s = *t.secondaries_[i];
+    if (sameKey) moves[i] = t.XRecord(s, bytes.data(), 0) != t.XRecord(s, old.data(), 0);
+    if (moves[i]) t.RefusePlacing(*s.file, s.desc.name);
+  }
   if (!sameKey) {
     bool exact = false;
     t.primary_->Seek(bytes.data(), t.primary_->key().parts.size(), &exact);
@@ -797,16 +816,20 @@ void Table::ModifyAt(Cursor& at, const Record& record) {
   write.Mutating();
   t.FreeBlobs(old.data(), bytes.data());
   if (t.primary_) {
-    t.RemoveBytes(old.data());
     if (sameKey) {
+      // The record keeps its place and block: entries whose key is unchanged stay.
       t.primary_->Replace(bytes.data());
-      uint16_t block = t.BlockOf(bytes.data());
-      for (auto& s : t.secondaries_) {
-        std::vector<uint8_t> x = t.XRecord(*s, bytes.data(), block);
-        s->file->Insert(x.data(), nullptr);
+      uint16_t block = 0;
+      for (size_t i = 0; i < t.secondaries_.size(); ++i) {
+        if (!moves[i]) continue;
+        Secondary& s = *t.secondaries_[i];
+        if (block == 0) block = t.BlockOf(bytes.data());
+        s.file->Remove(t.XRecord(s, old.data(), 0).data());
+        s.file->Insert(t.XRecord(s, bytes.data(), block).data(), nullptr);
       }
       ++t.version_;
     } else {
+      t.RemoveBytes(old.data());
       t.primary_->Remove(old.data());
       t.InsertBytes(bytes);
     }
@@ -834,15 +857,21 @@ void Table::DeleteAt(Cursor& at) {
   if (c.t_ != &t || !c.valid_) throw EngineError(ErrorCode::kInvalidParam, t.desc_.name);
   std::vector<uint8_t> old = c.RecordBytes();
   std::vector<uint8_t> scanKey = c.bytes_;
+  KeyedFile* f = c.file();
+  if (f && !f->ordered()) {
+    // No order to seek the place after it by: the cursor goes on to the entry after it.
+    KeyedFile::Pos next = f->Next(c.pos_);
+    if (next.block == 0) scanKey.clear();
+    else f->Read(next, scanKey.data());
+  }
   if (write.NeedsOldRecord()) write.CheckDelete(t.DecodeRecord(old.data()));
   write.Mutating();
   t.FreeBlobs(old.data(), nullptr);
   t.RemoveBytes(old.data());
   if (t.primary_) {
     t.primary_->Remove(old.data());
-    KeyedFile* f = c.file();
     bool exact;
-    c.pos_ = f->Seek(scanKey.data(), f->key().parts.size(), &exact);
+    c.pos_ = scanKey.empty() ? KeyedFile::Pos{} : f->Seek(scanKey.data(), f->key().parts.size(), &exact);
   } else {
     c.pos_ = t.heap_->Remove(c.pos_);
   }
