@@ -1,5 +1,6 @@
 #include "engine/btree_internal.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -290,10 +291,10 @@ void IndexTree::RemoveAt(const Path& p, size_t level) {
 // ---------------------------------------------------------------------------------
 // KeyedFile
 
-KeyedFile::KeyedFile(PagedFile* data, PagedFile* index, KeySpec key, bool ordered)
+KeyedFile::KeyedFile(PagedFile* data, PagedFile* index, KeySpec key, size_t orderedParts)
     : data_(data),
       key_(std::move(key)),
-      ordered_(ordered),
+      orderedParts_(std::min(orderedParts, key_.parts.size())),
       tree_(index, &key_),
       recordSize_(data->header().recordSize) {
   capacity_ = int((data->blockSize() - kBlockHeaderSize) / recordSize_);
@@ -326,7 +327,7 @@ int KeyedFile::LowerBound(const PagedFile::Ref& r, const uint8_t* key, size_t np
 int KeyedFile::SlotOf(const PagedFile::Ref& r, const uint8_t* key) const {
   const uint8_t* base = r.data() + kBlockHeaderSize;
   const int n = Count(r);
-  if (ordered_) {
+  if (ordered()) {
     int pos = LowerBound(r, key, key_.parts.size());
     return pos < n && key_.Compare(base + size_t(pos) * recordSize_, key) == 0 ? pos : -1;
   }
@@ -350,7 +351,7 @@ KeyedFile::Pos KeyedFile::FindEqual(const uint8_t* key, size_t nparts) {
 
 bool KeyedFile::Find(const uint8_t* key, IndexTree::Path* path, uint16_t* block, int* slot) {
   if (tree_.Empty()) return false;
-  if (ordered_) {
+  if (ordered()) {
     *path = tree_.Locate(key, key_.parts.size(), false);
     *block = DataBlock(*path);
     *slot = SlotOf(data_->Get(*block), key);
@@ -409,7 +410,7 @@ bool KeyedFile::ReadFromBlock(uint16_t block, const uint8_t* key, uint8_t* out, 
 KeyedFile::Pos KeyedFile::Seek(const uint8_t* key, size_t nparts, bool* exact) {
   *exact = false;
   if (tree_.Empty()) return {};
-  if (!ordered_) {
+  if (nparts > orderedParts_) {
     Pos p = FindEqual(key, nparts);
     *exact = p.block != 0;
     return p;
@@ -428,7 +429,7 @@ KeyedFile::Pos KeyedFile::Seek(const uint8_t* key, size_t nparts, bool* exact) {
 }
 
 uint16_t KeyedFile::Insert(const uint8_t* record, const MovedFn& moved) {
-  if (!ordered_) throw std::logic_error("insert into a file of an unknown collation");
+  if (!ordered()) throw std::logic_error("insert into a file of an unknown collation");
   auto& h = data_->header();
   data_->MarkHeaderDirty();
   if (tree_.Empty()) {

@@ -3,6 +3,7 @@
 // the data blocks (first key, block, record count), with higher levels above them.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -66,12 +67,13 @@ class IndexTree {
   int maxEntries_;
 };
 
-// A sorted data file with its index. An unordered one is sorted by a collation the
-// key's comparison does not have: its records are found by their key bytes, walking the
-// data blocks, and nothing may be inserted (the place is unknown).
+// A sorted data file with its index. Its key parts from `orderedParts` on may be sorted
+// by a collation the key's comparison does not have: such a file is unordered, its
+// records are found by their key bytes, walking the data blocks, and nothing may be
+// inserted (the place is unknown); seeks on its ordered leading parts stay seeks.
 class KeyedFile {
  public:
-  KeyedFile(PagedFile* data, PagedFile* index, KeySpec key, bool ordered = true);
+  KeyedFile(PagedFile* data, PagedFile* index, KeySpec key, size_t orderedParts = SIZE_MAX);
 
   struct Pos {
     uint16_t block = 0;
@@ -83,8 +85,9 @@ class KeyedFile {
 
   Pos First();
   Pos Next(Pos p);
-  // The first record whose key >= key (first nparts parts); exact when equal. In an
-  // unordered file: the first record whose key equals it, else the end.
+  // The first record whose key >= key (first nparts parts); exact when equal. Beyond
+  // the ordered parts of an unordered file: the first record whose key equals it, else
+  // the end.
   Pos Seek(const uint8_t* key, size_t nparts, bool* exact);
   // Reads the record at p into out (recordSize bytes); returns the number of records
   // in p's block.
@@ -104,7 +107,7 @@ class KeyedFile {
   void RebuildIndex();
 
   const KeySpec& key() const { return key_; }
-  bool ordered() const { return ordered_; }
+  bool ordered() const { return orderedParts_ == key_.parts.size(); }
   int recordSize() const { return recordSize_; }
   PagedFile* data() const { return data_; }
   PagedFile* index() const { return tree_.file(); }
@@ -125,7 +128,7 @@ class KeyedFile {
 
   PagedFile* data_;
   KeySpec key_;
-  bool ordered_;
+  size_t orderedParts_;
   IndexTree tree_;
   int recordSize_;
   int capacity_;

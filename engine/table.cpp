@@ -27,6 +27,15 @@ size_t CacheBlocksFor(const OpenOptions& o, uint32_t blockSize, size_t files) {
   return std::max<size_t>(16, o.cacheBytes / blockSize / std::max<size_t>(files, 1));
 }
 
+// The leading parts of a key in an order the engine knows: those before the first
+// Alpha field when the engine lacks the sort order's collation, else all.
+size_t KnownOrderParts(const std::string& sortOrder, const std::vector<FieldType>& types) {
+  if (PlacesAlphaKeys(sortOrder)) return types.size();
+  for (size_t i = 0; i < types.size(); ++i)
+    if (IsAlpha(types[i])) return i;
+  return types.size();
+}
+
 KeySpec MakeKeySpec(const RecordLayout& layout, const std::vector<int>& fields0, size_t flagged,
                     bool ci, bool desc) {
   KeySpec k;
@@ -42,6 +51,12 @@ KeySpec MakeKeySpec(const RecordLayout& layout, const std::vector<int>& fields0,
 }
 
 }  // namespace
+
+int KeyFieldsInKnownOrder(const TableDesc& d) {
+  std::vector<FieldType> types;
+  for (int i = 0; i < d.keyFields && i < int(d.fields.size()); ++i) types.push_back(d.fields[size_t(i)].type);
+  return int(KnownOrderParts(d.sortOrder, types));
+}
 
 // -----------------------------------------------------------------------------------
 // TableImpl
@@ -64,12 +79,11 @@ void TableImpl::Open(std::string_view name) {
   for (const FieldDesc& f : desc_.fields) hasBlobs_ = hasBlobs_ || IsBlob(f.type);
   RequirePassword(h, options_.password, tableName);
   // Keys holding an Alpha field are in the order's collation: without it, such a file
-  // is unordered to us (found by bytes, never inserted into).
-  const bool collation = PlacesAlphaKeys(desc_.sortOrder);
+  // is unordered to us from that field on (found by bytes, never inserted into).
   auto ordered = [&](const RecordLayout& layout, size_t parts) {
-    for (size_t i = 0; i < parts; ++i)
-      if (IsAlpha(layout.fields[i].type)) return collation;
-    return true;
+    std::vector<FieldType> types;
+    for (size_t i = 0; i < parts; ++i) types.push_back(layout.fields[i].type);
+    return KnownOrderParts(desc_.sortOrder, types);
   };
 
   // Files: .DB, .PX, then each secondary index pair.

@@ -12,6 +12,7 @@
 #include "checker.h"
 #include "engine/format/sort_order.h"
 #include "engine/journal.h"
+#include "engine/sql/session.h"
 #include "engine/table.h"
 #include "test_util.h"
 
@@ -325,6 +326,74 @@ TEST(SortOrders, FieldTableInNordan40TakesDeletesAndChangesOfOtherFields) {
     if (i != 0 && i != 57 && i != 215) expected.push_back(i == 100 ? changed : all[i]);
   EXPECT_TRUE(now == expected);
   EXPECT_EQ(t->RecordCount(), 213u);
+}
+
+// Rows of a statement, each row's values as text joined by "|".
+std::vector<std::string> Rows(sql::Session& s, const std::string& statement) {
+  std::vector<std::string> out;
+  for (const Record& r : s.Execute(statement).rows) {
+    std::string line;
+    for (size_t i = 0; i < r.size(); ++i)
+      line += (i ? "|" : "") + (r[i].IsBlank() ? std::string("NULL")
+                                              : std::holds_alternative<std::string>(r[i].variant())
+                                                    ? r[i].AsString()
+                                                    : std::to_string(r[i].AsInt()));
+    out.push_back(line);
+  }
+  return out;
+}
+
+// Local SQL neither bounds a scan nor skips sorting by key fields whose order is a
+// collation it lacks: the rows are those SQLite's own comparison picks, in its order.
+TEST(SortOrders, LocalSqlUsesOnlyTheKeyOrderItKnows) {
+  using V = std::vector<std::string>;
+  TempDir dir;
+  MakeCollatedTable(dir);
+  sql::Session s(dir.path());
+  EXPECT_EQ(Rows(s, "SELECT Name FROM Names ORDER BY Name"), (V{"Beta", "Delta", "alpha", "cello", "echo"}));
+  EXPECT_EQ(Rows(s, "SELECT Name FROM Names WHERE Name >= 'b' ORDER BY Name"), (V{"cello", "echo"}));
+  EXPECT_EQ(Rows(s, "SELECT Name FROM Names WHERE Name < 'a' ORDER BY N"), (V{"Beta", "Delta"}));
+  EXPECT_EQ(Rows(s, "SELECT N FROM Names WHERE Name = 'Delta'"), (V{"3"}));
+  EXPECT_EQ(s.Execute("DELETE FROM Names WHERE Name > 'C'").rowsChanged, 4);
+  EXPECT_EQ(Rows(s, "SELECT Name FROM Names"), (V{"Beta"}));
+
+  // A key whose leading Short is in byte order: bounds on it still seek.
+  {
+    Database db(dir.path());
+    TableDesc d;
+    d.name = "Pairs";
+    d.level = 7;
+    d.sortOrder = "DBWINUS0";
+    d.fields = {F("Id", FieldType::kShort), F("Name", FieldType::kAlpha, 10)};
+    d.keyFields = 2;
+    db.CreateTable(d);
+    auto t = db.OpenTable("Pairs");
+    for (int i = 2; i <= 600; i += 2) t->Insert({Value(int32_t(i)), Value("p" + std::to_string(i))});
+  }
+  SetSortOrder(dir.File("Pairs.DB"), 0xE6, "nordan40");
+  sql::Session p(dir.path());
+  EXPECT_EQ(Rows(p, "SELECT COUNT(*) FROM Pairs WHERE Id >= 101 AND Id < 121"), (V{"10"}));
+  EXPECT_EQ(Rows(p, "SELECT Name FROM Pairs WHERE Id > 595 ORDER BY Id"), (V{"p596", "p598", "p600"}));
+  {
+    Database db(dir.path());
+    auto t = db.OpenTable("Pairs");
+    auto c = t->Scan();
+    EXPECT_FALSE(c->Seek({Value(int32_t(301))}));
+    ASSERT_TRUE(c->Valid());
+    EXPECT_EQ(c->Current()[0].AsInt(), 302);
+  }
+
+  const std::string land = testing::FixtureDir() + "/world/pxpy";
+  if (!fs::exists(land + "/LAND.DB")) GTEST_SKIP() << "fixture " << land << "/LAND.DB absent";
+  TempDir copy;
+  for (const char* f : {"LAND.DB", "LAND.PX"}) fs::copy_file(land + "/" + f, copy.File(f));
+  sql::Session l(copy.path());
+  EXPECT_EQ(Rows(l, "SELECT COUNT(*) FROM LAND WHERE Land_kode >= 'M'"), (V{"105"}));
+  EXPECT_EQ(Rows(l, "SELECT Land_kode, Reg_kode FROM LAND WHERE Land_kode = 'NOR' AND Reg_kode = 'EUR'"),
+            (V{"NOR|EUR"}));
+  EXPECT_EQ(l.Execute("UPDATE LAND SET Land_navn = 'x' WHERE Reg_kode = 'SAS'").rowsChanged, 9);
+  EXPECT_EQ(l.Execute("DELETE FROM LAND WHERE Reg_kode = 'EUR'").rowsChanged, 45);
+  EXPECT_EQ(Rows(l, "SELECT COUNT(*), SUM(Land_navn = 'x') FROM LAND"), (V{"171|9"}));
 }
 
 }  // namespace
