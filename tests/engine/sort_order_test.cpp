@@ -247,6 +247,32 @@ TEST(SortOrders, KeysWithoutAlphaFieldsAreWrittenAndAlphaIndexesKeptByBytes) {
   EXPECT_THAT(testing::CheckFamily(dir.path(), "Shelf"), ::testing::IsEmpty());
 }
 
+// An unkeyed table places nothing: every write works in any sort order.
+TEST(SortOrders, UnkeyedTablesTakeEveryWrite) {
+  for (const char* order : {"ANSIINTL", "nordan40", "intl"}) {
+    SCOPED_TRACE(order);
+    TempDir dir;
+    Database db(dir.path());
+    TableDesc d;
+    d.name = "Log";
+    d.sortOrder = order;
+    d.fields = {F("Text", FieldType::kAlpha, 20), F("N", FieldType::kShort)};
+    db.CreateTable(d);
+    auto t = db.OpenTable("Log");
+    EXPECT_EQ(t->Descriptor().sortOrder, order);
+    for (const char* v : {"b", "A", "c"}) t->Insert({Value(v), Value()});
+    {
+      auto c = t->Scan();
+      t->DeleteAt(*c);
+      t->ModifyAt(*c, {Value("a"), Value(int32_t(1))});
+    }
+    t.reset();
+    t = db.OpenTable("Log");
+    EXPECT_EQ(FirstFields(*t), (std::vector<std::string>{"a", "c"}));
+    EXPECT_THAT(testing::CheckFamily(dir.path(), "Log"), ::testing::IsEmpty());
+  }
+}
+
 // The refusals leave every file of the family as it was, byte for byte.
 TEST(SortOrders, RefusedWritesLeaveEveryFileUnchanged) {
   TempDir ansi;
