@@ -155,6 +155,13 @@ TEST(SortOrders, EveryCodeOfTheSheetHasItsName) {
   auto t = db.OpenTable("Old");
   EXPECT_EQ(t->Descriptor().sortOrder, "cyrr");
   ExpectRefused([&] { t->Insert({Value("y")}); }, "Old", "primary key", "cyrr");
+  // A code of no known order is no byte order either.
+  t.reset();
+  SetSortOrder(dir.File("Old.DB"), 0x99, "unused00");
+  t = db.OpenTable("Old");
+  EXPECT_EQ(t->Descriptor().sortOrder, "");
+  ExpectRefused([&] { t->Insert({Value("y")}); }, "Old", "primary key", "unknown");
+  EXPECT_TRUE(t->Delete({Value("x")}));
 }
 
 TEST(SortOrders, AlphaKeyedTableTakesChangesAndDeletesFoundByTheirBytes) {
