@@ -1,6 +1,8 @@
 #include "engine/btree_internal.h"
 
+#include <algorithm>
 #include <cstring>
+#include <stdexcept>
 
 #include "engine/format/coding.h"
 
@@ -70,6 +72,10 @@ int IndexTree::Descend(const PagedFile::Ref& r, const uint8_t* key, size_t npart
 }
 
 IndexTree::Path IndexTree::Locate(const uint8_t* key, size_t nparts, bool strict) {
+  return Locate(key, nparts, strict, false);
+}
+
+IndexTree::Path IndexTree::Locate(const uint8_t* key, size_t nparts, bool strict, bool last) {
   Path path;
   const auto& h = file_->header();
   uint16_t block = h.indexRoot;
@@ -79,8 +85,8 @@ IndexTree::Path IndexTree::Locate(const uint8_t* key, size_t nparts, bool strict
     for (const Step& s : path)
       if (s.block == block) file_->Corrupt("index block " + std::to_string(block) + " is its own descendant");
     PagedFile::Ref r = file_->Get(block);
-    int idx = key ? Descend(r, key, nparts, strict) : 0;
     if (!key && Entries(r) == 0) file_->Corrupt("empty index block in the tree");
+    int idx = key ? Descend(r, key, nparts, strict) : last ? Entries(r) - 1 : 0;
     path.push_back({block, idx});
     block = ChildOf(Entry(r, idx));
     if (level + 1 < h.indexLevels && (block == 0 || block > h.fileBlocks))
@@ -90,6 +96,40 @@ IndexTree::Path IndexTree::Locate(const uint8_t* key, size_t nparts, bool strict
 }
 
 IndexTree::Path IndexTree::LocateFirst() { return Locate(nullptr, 0, false); }
+
+IndexTree::Path IndexTree::LocateLast() { return Locate(nullptr, 0, false, true); }
+
+IndexTree::Path IndexTree::PathTo(uint16_t child) {
+  Path path;
+  if (Empty() || !FindChild(file_->header().indexRoot, 0, child, path)) path.clear();
+  return path;
+}
+
+bool IndexTree::FindChild(uint16_t block, int level, uint16_t child, Path& path) {
+  const auto& h = file_->header();
+  for (const Step& s : path)
+    if (s.block == block) file_->Corrupt("index block " + std::to_string(block) + " is its own descendant");
+  std::vector<uint16_t> children;
+  {
+    PagedFile::Ref r = file_->Get(block);
+    int n = Entries(r);
+    if (n == 0) file_->Corrupt("empty index block in the tree");
+    for (int i = 0; i < n; ++i) children.push_back(ChildOf(Entry(r, i)));
+  }
+  const bool leaf = level + 1 == h.indexLevels;
+  for (int i = 0; i < int(children.size()); ++i) {
+    path.push_back({block, i});
+    if (leaf) {
+      if (children[size_t(i)] == child) return true;
+    } else {
+      if (children[size_t(i)] == 0 || children[size_t(i)] > h.fileBlocks)
+        file_->Corrupt("index entry points outside the file");
+      if (FindChild(children[size_t(i)], level + 1, child, path)) return true;
+    }
+    path.pop_back();
+  }
+  return false;
+}
 
 uint16_t IndexTree::LeafChild(const Path& p) {
   PagedFile::Ref r = file_->Get(p.back().block);
@@ -251,8 +291,12 @@ void IndexTree::RemoveAt(const Path& p, size_t level) {
 // ---------------------------------------------------------------------------------
 // KeyedFile
 
-KeyedFile::KeyedFile(PagedFile* data, PagedFile* index, KeySpec key)
-    : data_(data), key_(std::move(key)), tree_(index, &key_), recordSize_(data->header().recordSize) {
+KeyedFile::KeyedFile(PagedFile* data, PagedFile* index, KeySpec key, size_t orderedParts)
+    : data_(data),
+      key_(std::move(key)),
+      orderedParts_(std::min(orderedParts, key_.parts.size())),
+      tree_(index, &key_),
+      recordSize_(data->header().recordSize) {
   capacity_ = int((data->blockSize() - kBlockHeaderSize) / recordSize_);
 }
 
@@ -278,6 +322,48 @@ int KeyedFile::LowerBound(const PagedFile::Ref& r, const uint8_t* key, size_t np
     else hi = mid;
   }
   return lo;
+}
+
+int KeyedFile::SlotOf(const PagedFile::Ref& r, const uint8_t* key) const {
+  const uint8_t* base = r.data() + kBlockHeaderSize;
+  const int n = Count(r);
+  if (ordered()) {
+    int pos = LowerBound(r, key, key_.parts.size());
+    return pos < n && key_.Compare(base + size_t(pos) * recordSize_, key) == 0 ? pos : -1;
+  }
+  for (int i = 0; i < n; ++i)
+    if (key_.Compare(base + size_t(i) * recordSize_, key) == 0) return i;
+  return -1;
+}
+
+KeyedFile::Pos KeyedFile::FindEqual(const uint8_t* key, size_t nparts) {
+  uint16_t b = data_->header().firstBlock;
+  for (uint32_t steps = 0; b != 0; ++steps) {
+    if (steps > data_->header().fileBlocks) data_->Corrupt("block chain loops");
+    PagedFile::Ref r = data_->Get(b);
+    const uint8_t* base = r.data() + kBlockHeaderSize;
+    for (int i = 0, n = Count(r); i < n; ++i)
+      if (key_.Compare(base + size_t(i) * recordSize_, key, nparts) == 0) return {b, i};
+    b = BlockHeader::Decode(r.data()).next;
+  }
+  return {};
+}
+
+bool KeyedFile::Find(const uint8_t* key, IndexTree::Path* path, uint16_t* block, int* slot) {
+  if (tree_.Empty()) return false;
+  if (ordered()) {
+    *path = tree_.Locate(key, key_.parts.size(), false);
+    *block = DataBlock(*path);
+    *slot = SlotOf(data_->Get(*block), key);
+    return *slot >= 0;
+  }
+  Pos p = FindEqual(key, key_.parts.size());
+  if (p.block == 0) return false;
+  *path = tree_.PathTo(p.block);
+  if (path->empty()) data_->Corrupt("block " + std::to_string(p.block) + " has no index entry");
+  *block = p.block;
+  *slot = p.slot;
+  return true;
 }
 
 KeyedFile::Pos KeyedFile::First() {
@@ -315,16 +401,20 @@ bool KeyedFile::ReadFromBlock(uint16_t block, const uint8_t* key, uint8_t* out, 
   PagedFile::Ref r = cachedOnly ? data_->Cached(block) : data_->Get(block);
   if (!r) return false;
   // A free block counts no records, so a stale hint finds nothing.
-  int pos = LowerBound(r, key, key_.parts.size());
-  const uint8_t* rec = r.data() + kBlockHeaderSize + size_t(pos) * recordSize_;
-  if (pos >= Count(r) || key_.Compare(rec, key) != 0) return false;
-  std::memcpy(out, rec, recordSize_);
+  int pos = SlotOf(r, key);
+  if (pos < 0) return false;
+  std::memcpy(out, r.data() + kBlockHeaderSize + size_t(pos) * recordSize_, recordSize_);
   return true;
 }
 
 KeyedFile::Pos KeyedFile::Seek(const uint8_t* key, size_t nparts, bool* exact) {
   *exact = false;
   if (tree_.Empty()) return {};
+  if (nparts > orderedParts_) {
+    Pos p = FindEqual(key, nparts);
+    *exact = p.block != 0;
+    return p;
+  }
   IndexTree::Path path = tree_.Locate(key, nparts, true);
   uint16_t b = DataBlock(path);
   PagedFile::Ref r = data_->Get(b);
@@ -339,6 +429,7 @@ KeyedFile::Pos KeyedFile::Seek(const uint8_t* key, size_t nparts, bool* exact) {
 }
 
 uint16_t KeyedFile::Insert(const uint8_t* record, const MovedFn& moved) {
+  if (!ordered()) throw std::logic_error("insert into a file of an unknown collation");
   auto& h = data_->header();
   data_->MarkHeaderDirty();
   if (tree_.Empty()) {
@@ -412,14 +503,13 @@ uint16_t KeyedFile::Insert(const uint8_t* record, const MovedFn& moved) {
 }
 
 bool KeyedFile::Remove(const uint8_t* key) {
-  if (tree_.Empty()) return false;
-  IndexTree::Path path = tree_.Locate(key, key_.parts.size(), false);
-  uint16_t b = DataBlock(path);
+  IndexTree::Path path;
+  uint16_t b;
+  int pos;
+  if (!Find(key, &path, &b, &pos)) return false;
   PagedFile::Ref r = data_->Get(b);
   int n = Count(r);
-  int pos = LowerBound(r, key, key_.parts.size());
   uint8_t* base = r.data() + kBlockHeaderSize;
-  if (pos >= n || key_.Compare(base + size_t(pos) * recordSize_, key) != 0) return false;
   auto& h = data_->header();
   data_->MarkHeaderDirty();
   h.numRecords -= 1;
@@ -441,13 +531,12 @@ bool KeyedFile::Remove(const uint8_t* key) {
 }
 
 bool KeyedFile::Replace(const uint8_t* record) {
-  if (tree_.Empty()) return false;
-  IndexTree::Path path = tree_.Locate(record, key_.parts.size(), false);
-  uint16_t b = DataBlock(path);
+  IndexTree::Path path;
+  uint16_t b;
+  int pos;
+  if (!Find(record, &path, &b, &pos)) return false;
   PagedFile::Ref r = data_->Get(b);
-  int pos = LowerBound(r, record, key_.parts.size());
   uint8_t* base = r.data() + kBlockHeaderSize;
-  if (pos >= Count(r) || key_.Compare(base + size_t(pos) * recordSize_, record) != 0) return false;
   std::memcpy(base + size_t(pos) * recordSize_, record, recordSize_);
   r.MarkDirty();
   return true;
@@ -468,7 +557,7 @@ void KeyedFile::RebuildIndex() {
         tree_.InsertAfter({}, b, key.data(), n);
       } else {
         // The new entry goes after the last one; its ancestors count it first.
-        IndexTree::Path path = tree_.Locate(key.data(), key_.parts.size(), false);
+        IndexTree::Path path = tree_.LocateLast();
         int own = tree_.LeafCount(path);
         tree_.AdjustCounts(path, n);
         tree_.SetLeafCount(path, own);

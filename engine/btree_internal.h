@@ -3,6 +3,7 @@
 // the data blocks (first key, block, record count), with higher levels above them.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -26,6 +27,11 @@ class IndexTree {
   // strict=true: the last one whose key < key (or the first).
   Path Locate(const uint8_t* key, size_t nparts, bool strict);
   Path LocateFirst();
+  // The path to the last leaf entry.
+  Path LocateLast();
+  // The path to the leaf entry whose child is data block `child`, found by walking the
+  // whole tree (no key order needed); empty when no entry points there.
+  Path PathTo(uint16_t child);
   uint16_t LeafChild(const Path& p);
   void AdjustCounts(const Path& p, int delta);
   int LeafCount(const Path& p);
@@ -51,6 +57,9 @@ class IndexTree {
   void InsertAt(const Path& p, size_t level, int at, const uint8_t* key, uint16_t child, int count);
   void RemoveAt(const Path& p, size_t level);
   int Descend(const PagedFile::Ref& r, const uint8_t* key, size_t nparts, bool strict) const;
+  bool FindChild(uint16_t block, int level, uint16_t child, Path& path);
+  // Locate; without a key, the first (or last) entry of each level.
+  Path Locate(const uint8_t* key, size_t nparts, bool strict, bool last);
 
   PagedFile* file_;
   const KeySpec* key_;
@@ -58,10 +67,13 @@ class IndexTree {
   int maxEntries_;
 };
 
-// A sorted data file with its index.
+// A sorted data file with its index. Its key parts from `orderedParts` on may be sorted
+// by a collation the key's comparison does not have: such a file is unordered, its
+// records are found by their key bytes, walking the data blocks, and nothing may be
+// inserted (the place is unknown); seeks on its ordered leading parts stay seeks.
 class KeyedFile {
  public:
-  KeyedFile(PagedFile* data, PagedFile* index, KeySpec key);
+  KeyedFile(PagedFile* data, PagedFile* index, KeySpec key, size_t orderedParts = SIZE_MAX);
 
   struct Pos {
     uint16_t block = 0;
@@ -73,7 +85,9 @@ class KeyedFile {
 
   Pos First();
   Pos Next(Pos p);
-  // The first record whose key >= key (first nparts parts); exact when equal.
+  // The first record whose key >= key (first nparts parts); exact when equal. Beyond
+  // the ordered parts of an unordered file: the first record whose key equals it, else
+  // the end.
   Pos Seek(const uint8_t* key, size_t nparts, bool* exact);
   // Reads the record at p into out (recordSize bytes); returns the number of records
   // in p's block.
@@ -93,6 +107,7 @@ class KeyedFile {
   void RebuildIndex();
 
   const KeySpec& key() const { return key_; }
+  bool ordered() const { return orderedParts_ == key_.parts.size(); }
   int recordSize() const { return recordSize_; }
   PagedFile* data() const { return data_; }
   PagedFile* index() const { return tree_.file(); }
@@ -103,9 +118,17 @@ class KeyedFile {
   uint16_t DataBlock(const IndexTree::Path& p);
   void SetCount(PagedFile::Ref& r, int n);
   int LowerBound(const PagedFile::Ref& r, const uint8_t* key, size_t nparts) const;
+  // The slot of block r whose full key equals key, or -1.
+  int SlotOf(const PagedFile::Ref& r, const uint8_t* key) const;
+  // The data block holding the record with this full key, its slot and its leaf entry's
+  // path; false when there is none.
+  bool Find(const uint8_t* key, IndexTree::Path* path, uint16_t* block, int* slot);
+  // The first record, in chain order, whose first nparts parts equal key.
+  Pos FindEqual(const uint8_t* key, size_t nparts);
 
   PagedFile* data_;
   KeySpec key_;
+  size_t orderedParts_;
   IndexTree tree_;
   int recordSize_;
   int capacity_;

@@ -17,6 +17,11 @@ inline std::string DetailTableContext(const std::string& table) { return "Detail
 inline std::string SortOrderDetail(const std::string& order) {
   return "Sort order not supported for writing alpha keys: " + order;
 }
+// The primary index as a write refused for its collation names it.
+inline const std::string kPrimaryIndex = "primary key";
+inline std::string SortOrderDetail(const std::string& order, const std::string& index) {
+  return SortOrderDetail(order.empty() ? "unknown" : order) + " (index: " + index + ")";
+}
 inline std::string NamedIndexSlotsDetail(int slots) {
   return "A table holds at most " + std::to_string(slots) + " named secondary indexes (.XG0 to .XGZ)";
 }

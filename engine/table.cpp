@@ -27,6 +27,15 @@ size_t CacheBlocksFor(const OpenOptions& o, uint32_t blockSize, size_t files) {
   return std::max<size_t>(16, o.cacheBytes / blockSize / std::max<size_t>(files, 1));
 }
 
+// The leading parts of a key in an order the engine knows: those before the first
+// Alpha field when the engine lacks the sort order's collation, else all.
+size_t KnownOrderParts(const std::string& sortOrder, const std::vector<FieldType>& types) {
+  if (PlacesAlphaKeys(sortOrder)) return types.size();
+  for (size_t i = 0; i < types.size(); ++i)
+    if (IsAlpha(types[i])) return i;
+  return types.size();
+}
+
 KeySpec MakeKeySpec(const RecordLayout& layout, const std::vector<int>& fields0, size_t flagged,
                     bool ci, bool desc) {
   KeySpec k;
@@ -61,6 +70,12 @@ class MissingBlobStore : public BlobStore {
 
 }  // namespace
 
+int KeyFieldsInKnownOrder(const TableDesc& d) {
+  std::vector<FieldType> types;
+  for (int i = 0; i < d.keyFields && i < int(d.fields.size()); ++i) types.push_back(d.fields[size_t(i)].type);
+  return int(KnownOrderParts(d.sortOrder, types));
+}
+
 // -----------------------------------------------------------------------------------
 // TableImpl
 
@@ -81,8 +96,13 @@ void TableImpl::Open(std::string_view name) {
   layout_ = RecordLayout(desc_.fields);
   for (const FieldDesc& f : desc_.fields) hasBlobs_ = hasBlobs_ || IsBlob(f.type);
   RequirePassword(h, options_.password, tableName);
-  auto sort = FindSortOrder(desc_.sortOrder);
-  bool binary = desc_.sortOrder.empty() || (sort && sort->binary);
+  // Keys holding an Alpha field are in the order's collation: without it, such a file
+  // is unordered to us from that field on (found by bytes, never inserted into).
+  auto ordered = [&](const RecordLayout& layout, size_t parts) {
+    std::vector<FieldType> types;
+    for (size_t i = 0; i < parts; ++i) types.push_back(layout.fields[i].type);
+    return KnownOrderParts(desc_.sortOrder, types);
+  };
 
   // Files: .DB, .PX, then each secondary index pair.
   struct Pending {
@@ -132,9 +152,8 @@ void TableImpl::Open(std::string_view name) {
     pxFile_ = std::make_unique<PagedFile>(std::move(pxf), ph, tableName, ErrorCode::kIndexCorrupt,
                                           CacheBlocksFor(options_, ph.BlockSize(), files));
     pxFile_->SetChecksum(ph.Checksum());  // index files are encrypted only by their own header
-    primary_ = std::make_unique<KeyedFile>(dbFile_.get(), pxFile_.get(), primaryKey_);
-    for (int i = 0; i < h.keyFields; ++i)
-      if (IsAlpha(desc_.fields[i].type) && !binary) alphaKeysUnsupported_ = true;
+    primary_ = std::make_unique<KeyedFile>(dbFile_.get(), pxFile_.get(), primaryKey_,
+                                           ordered(layout_, size_t(h.keyFields)));
     if (rebuildPx) primary_->RebuildIndex();
   } else {
     heap_ = std::make_unique<HeapFile>(dbFile_.get());
@@ -197,9 +216,8 @@ secondaries:
       s->y->SetChecksum(yh.Checksum());
       s->file = std::make_unique<KeyedFile>(s->x.get(), s->y.get(),
                                             MakeKeySpec(s->xLayout, all, size_t(m), s->desc.caseInsensitive,
-                                                        s->desc.descending));
-      for (int i = 0; i < m; ++i)
-        if (IsAlpha(desc_.fields[s->desc.fields[i] - 1].type) && !binary) alphaKeysUnsupported_ = true;
+                                                        s->desc.descending),
+                                            ordered(s->xLayout, size_t(xh.keyFields)));
     }
     desc_.indexes.push_back(s->desc);
     hasUnique_ = hasUnique_ || s->desc.unique;
@@ -245,12 +263,16 @@ Secondary* TableImpl::FindIndex(std::string_view name) {
 
 void TableImpl::CheckWritable() {
   if (options_.readOnly) throw EngineError(ErrorCode::kFileLocked, desc_.name, {}, family_.db);
-  if (alphaKeysUnsupported_)
-    throw EngineError(ErrorCode::kNotSupported, desc_.name).WithDetail(messages::SortOrderDetail(desc_.sortOrder));
   for (auto& s : secondaries_)
     if (!s->desc.maintained)
       throw EngineError(ErrorCode::kNotSupported, desc_.name).WithDetail(messages::IndexContext(s->desc.name));
   if (!chainChecked_) CheckChain();
+}
+
+void TableImpl::RefusePlacing(const KeyedFile& file, const std::string& index) const {
+  if (file.ordered()) return;
+  throw EngineError(ErrorCode::kNotSupported, desc_.name)
+      .WithDetail(messages::SortOrderDetail(desc_.sortOrder, index));
 }
 
 void TableImpl::CheckChain() {
@@ -434,6 +456,7 @@ void TableImpl::FreeBlobs(const uint8_t* old, const uint8_t* now) {
 }
 
 void TableImpl::BuildIndex(Secondary& s) {
+  RefusePlacing(*s.file, s.desc.name);
   std::vector<uint8_t> rec(layout_.recordSize);
   KeyedFile::Pos p = primary_->First();
   for (uint32_t n = 0; p.block != 0; ++n) {
@@ -829,6 +852,8 @@ void Table::Insert(const Record& record) {
   TableWrite write(*this);
   TableImpl& t = *impl_;
   t.CheckWritable();
+  if (t.primary_) t.RefusePlacing(*t.primary_, messages::kPrimaryIndex);
+  for (auto& s : t.secondaries_) t.RefusePlacing(*s->file, s->desc.name);
   if (record.size() != t.desc_.fields.size()) throw EngineError(ErrorCode::kInvalidParam, t.desc_.name);
   Record r = record;
   write.CheckInsert(r);
@@ -901,6 +926,14 @@ void Table::ModifyAt(Cursor& at, const Record& record) {
   write.CheckModify(before, r);
   std::vector<uint8_t> bytes = t.EncodeRecord(r, false);
   bool sameKey = !t.primary_ || t.primary_->key().Compare(bytes.data(), old.data()) == 0;
+  // Index entries that change are placed anew: by the collation of the index.
+  std::vector<bool> moves(t.secondaries_.size(), !sameKey);
+  if (!sameKey) t.RefusePlacing(*t.primary_, messages::kPrimaryIndex);
+  for (size_t i = 0; i < t.secondaries_.size(); ++i) {
+    Secondary& s = *t.secondaries_[i];
+    if (sameKey) moves[i] = t.XRecord(s, bytes.data(), 0) != t.XRecord(s, old.data(), 0);
+    if (moves[i]) t.RefusePlacing(*s.file, s.desc.name);
+  }
   if (!sameKey) {
     bool exact = false;
     t.primary_->Seek(bytes.data(), t.primary_->key().parts.size(), &exact);
@@ -911,16 +944,20 @@ void Table::ModifyAt(Cursor& at, const Record& record) {
   write.Mutating();
   t.FreeBlobs(old.data(), bytes.data());
   if (t.primary_) {
-    t.RemoveBytes(old.data());
     if (sameKey) {
+      // The record keeps its place and block: entries whose key is unchanged stay.
       t.primary_->Replace(bytes.data());
-      uint16_t block = t.BlockOf(bytes.data());
-      for (auto& s : t.secondaries_) {
-        std::vector<uint8_t> x = t.XRecord(*s, bytes.data(), block);
-        s->file->Insert(x.data(), nullptr);
+      uint16_t block = 0;
+      for (size_t i = 0; i < t.secondaries_.size(); ++i) {
+        if (!moves[i]) continue;
+        Secondary& s = *t.secondaries_[i];
+        if (block == 0) block = t.BlockOf(bytes.data());
+        s.file->Remove(t.XRecord(s, old.data(), 0).data());
+        s.file->Insert(t.XRecord(s, bytes.data(), block).data(), nullptr);
       }
       ++t.version_;
     } else {
+      t.RemoveBytes(old.data());
       t.primary_->Remove(old.data());
       t.InsertBytes(bytes);
     }
@@ -949,15 +986,21 @@ void Table::DeleteAt(Cursor& at) {
   std::vector<uint8_t> old = c.RecordBytes();
   std::vector<uint8_t> scanKey = c.bytes_;
   t.CheckBlobsReachable(old.data());
+  KeyedFile* f = c.file();
+  if (f && !f->ordered()) {
+    // No order to seek the place after it by: the cursor goes on to the entry after it.
+    KeyedFile::Pos next = f->Next(c.pos_);
+    if (next.block == 0) scanKey.clear();
+    else f->Read(next, scanKey.data());
+  }
   if (write.NeedsOldRecord()) write.CheckDelete(t.DecodeRecord(old.data()));
   write.Mutating();
   t.FreeBlobs(old.data(), nullptr);
   t.RemoveBytes(old.data());
   if (t.primary_) {
     t.primary_->Remove(old.data());
-    KeyedFile* f = c.file();
     bool exact;
-    c.pos_ = f->Seek(scanKey.data(), f->key().parts.size(), &exact);
+    c.pos_ = scanKey.empty() ? KeyedFile::Pos{} : f->Seek(scanKey.data(), f->key().parts.size(), &exact);
   } else {
     c.pos_ = t.heap_->Remove(c.pos_);
   }

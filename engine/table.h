@@ -171,6 +171,11 @@ class Cursor {
   std::unique_ptr<CursorImpl> impl_;
 };
 
+// The leading primary-key fields whose order the engine knows, so that a seek or a
+// range on them holds: all, unless the engine lacks the collation of the table's sort
+// order, then those before the first Alpha field.
+int KeyFieldsInKnownOrder(const TableDesc& d);
+
 // An open table. Not thread-safe; one owner.
 class Table {
  public:

@@ -68,7 +68,6 @@ class TableImpl {
   // every value stored in the file is the missing-file error, to read or to change.
   std::unique_ptr<BlobStore> missingBlobs_;
   uint64_t version_ = 0;
-  bool alphaKeysUnsupported_ = false;
   bool hasBlobs_ = false;   // some field is a BLOB
   bool hasUnique_ = false;  // some secondary index is unique
   bool chainChecked_ = false;  // the .DB's block chain agrees with its header
@@ -88,6 +87,9 @@ class TableImpl {
   // The chain from the header's first block must end at its last block, without a
   // loop, holding the header's blocks in use and records: corrupt error otherwise.
   void CheckChain();
+  // Refuses a write that must place an entry in `file` (named `index`) when the file is
+  // in a collation the engine does not have.
+  void RefusePlacing(const KeyedFile& file, const std::string& index) const;
   void CheckUnique(const uint8_t* record, const uint8_t* self);
   void InsertBytes(std::vector<uint8_t>& rec);
   void RemoveBytes(const uint8_t* rec);

@@ -25,5 +25,8 @@ constexpr uint8_t CaseInsensitiveKeyByte(uint8_t c) { return c >= 'a' && c <= 'z
 std::optional<SortOrderInfo> FindSortOrder(std::string_view name);
 // The first known order with this code; nullopt when unknown.
 std::optional<SortOrderInfo> FindSortOrderByCode(uint8_t code);
+// True when the engine has the collation of this order, so it can place an Alpha value
+// among others in an index; false for every other order, unknown ones included.
+bool PlacesAlphaKeys(std::string_view name);
 
 }  // namespace engine::format

@@ -395,8 +395,9 @@ bool DirectSelect::Plan(const TableDesc& desc, const std::vector<Param>& params)
     kinds_.push_back(KindOf(&fd));
     checks_.push_back(CheckOf(kinds_.back()));
   }
-  // ORDER BY: the leading key fields in key order, as the scan gives them.
-  if (orderBy_.size() > static_cast<size_t>(desc.keyFields)) return false;
+  // ORDER BY: the leading key fields in key order, as the scan gives them (only those
+  // in an order the engine knows).
+  if (orderBy_.size() > static_cast<size_t>(KeyFieldsInKnownOrder(desc))) return false;
   for (size_t k = 0; k < orderBy_.size(); ++k)
     if (field(orderBy_[k]) != static_cast<int>(k)) return false;
 

@@ -686,7 +686,8 @@ void WholeRange::Narrow(int op, sqlite3_value* bound) {
 int BestIndex(sqlite3_vtab* vt, sqlite3_index_info* info) {
   VTab* v = AsVTab(vt);
   return Guarded(vt, v->impl, [&] {
-    const int keys = v->desc.keyFields;
+    // Only key fields in an order the engine knows bound the scan or order its rows.
+    const int keys = KeyFieldsInKnownOrder(v->desc);
     double rows = 1e6;
     int idxNum = 0, argv = 0;
     auto find = [&](int column, std::initializer_list<int> ops) {
@@ -723,7 +724,7 @@ int BestIndex(sqlite3_vtab* vt, sqlite3_index_info* info) {
         rows /= 4;
       }
     }
-    if (nEq == keys && keys > 0) rows = 1;
+    if (nEq == v->desc.keyFields && keys > 0) rows = 1;
     // On whole-number key fields xFilter keeps to SQLite's own comparison exactly
     // (ExactBounds), so SQLite need not test those constraints again on every row.
     if (ExactKeyScan(v->desc, idxNum))
