@@ -17,6 +17,10 @@ inline std::string DetailTableContext(const std::string& table) { return "Detail
 inline std::string SortOrderDetail(const std::string& order) {
   return "Sort order not supported for writing alpha keys: " + order;
 }
+// Text for an Alpha or memo field holding a character its table's code page lacks.
+inline std::string UnrepresentableDetail(const std::string& character, const std::string& charset) {
+  return "The character " + character + " has no place in the table's code page (" + charset + ")";
+}
 inline std::string NamedIndexSlotsDetail(int slots) {
   return "A table holds at most " + std::to_string(slots) + " named secondary indexes (.XG0 to .XGZ)";
 }

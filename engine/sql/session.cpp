@@ -353,10 +353,11 @@ struct Session::Impl {
   // table that SQLite does not know is told, rather than "no such table".
   std::map<std::string, std::exception_ptr> unusable;
   int dirErrno = 0;
+  int codePage = 0;  // OpenOptions::codePage of every table
   // The reason a statement naming `name` cannot find its table, when there is one.
   [[noreturn]] void ThrowUnknownTable(const std::string& name);
 
-  explicit Impl(std::string d) : dir(std::move(d)), db(dir) {}
+  explicit Impl(std::string d) : dir(std::move(d)), db(dir), codePage(DefaultCodePage()) {}
 
   TableState& State(const std::string& file) {
     if (!current) throw EngineError(ErrorCode::kInvalidParam, file);
@@ -367,6 +368,7 @@ struct Session::Impl {
     if (!state->table) {
       OpenOptions options;
       options.readOnly = !current->writing;
+      options.codePage = codePage;
       state->table = db.OpenTable(file, ShareMode::kShared, options);
       // Files replaced since SyncTables looked only make the next use open afresh.
       if (!current->writing) state->files = FamilyFiles(file, false);
@@ -1286,7 +1288,7 @@ void Session::Impl::SyncTables() {
       continue;
     TableDesc desc;
     try {
-      desc = db.Describe(file);
+      desc = db.Describe(file, codePage);
       unusable.erase(file);
     } catch (const EngineError&) {
       // A damaged, unreadable or locked table is not offered; naming it gives the reason.
@@ -1484,6 +1486,20 @@ Limits DefaultLimits() {
 void SetDefaultLimits(const Limits& limits) {
   std::lock_guard lock(gDefaultsMutex);
   Defaults() = limits;
+}
+
+namespace {
+int gDefaultCodePage = 0;  // under gDefaultsMutex
+}  // namespace
+
+int DefaultCodePage() {
+  std::lock_guard lock(gDefaultsMutex);
+  return gDefaultCodePage;
+}
+
+void SetDefaultCodePage(int codePage) {
+  std::lock_guard lock(gDefaultsMutex);
+  gDefaultCodePage = codePage;
 }
 
 void InterruptStatements() noexcept { gInterrupts.fetch_add(1, std::memory_order_relaxed); }
