@@ -10,6 +10,7 @@
 #include <map>
 
 #include "engine/table.h"
+#include "engine/text_codec.h"
 #include "pxlib_reader.h"
 #include "test_util.h"
 
@@ -176,6 +177,28 @@ TEST(CodePageTest, ACodePageGivenOnOpenOverridesTheHeader) {
   auto cur = t->Scan();
   ASSERT_TRUE(cur->Valid());
   EXPECT_EQ(cur->Current()[0], Value(Convert(raw, "CP1251", "UTF-8")));
+}
+
+TEST(CodePageTest, OutputTextIsValidUtf8AndMeasuredInTerminalColumns) {
+  struct Case {
+    const char* text;
+    const char* valid;
+    size_t width;
+  } cases[] = {
+      {"plain", "plain", 5},
+      {"Müller", "Müller", 6},
+      {"北京", "北京", 4},
+      {"e\xCC\x81", "e\xCC\x81", 1},                                   // e + combining acute
+      {"ab\xE9", "ab\xEF\xBF\xBD", 3},                                 // a Latin-1 byte
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD", 2},                     // an overlong '/'
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", 3},   // a surrogate
+      {"\xE4\xB8", "\xEF\xBF\xBD\xEF\xBF\xBD", 2},                     // cut off
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ValidUtf8(c.text), c.valid);
+    EXPECT_EQ(DisplayWidth(c.text), c.width);
+  }
 }
 
 }  // namespace
