@@ -9,6 +9,7 @@
 #include <iterator>
 #include <map>
 
+#include "engine/sql/session.h"
 #include "engine/table.h"
 #include "engine/text_codec.h"
 #include "pxlib_reader.h"
@@ -78,19 +79,41 @@ TEST(CodePageTest, TextRoundTripsInEveryCodePageAndPxlibReadsTheCodePageBytes) {
       auto t = db.OpenTable("T", ShareMode::kExclusive);
       t->Insert({Value(c.text), Value(memo), Value(int32_t(1))});
     }
-    auto t = db.OpenTable("T");
+    std::unique_ptr<Table> t = db.OpenTable("T");
     EXPECT_EQ(t->Descriptor().fields[0].name, c.field);
-    auto cur = t->Scan();
-    ASSERT_TRUE(cur->Valid());
-    EXPECT_EQ(cur->Current()[0], Value(c.text));
-    EXPECT_EQ(cur->Current()[1], Value(memo));
+    {
+      auto cur = t->Scan();
+      ASSERT_TRUE(cur->Valid());
+      EXPECT_EQ(cur->Current()[0], Value(c.text));
+      EXPECT_EQ(cur->Current()[1], Value(memo));
+    }
+
+    t.reset();
+
+    // Local SQL finds the field by its UTF-8 name and the record by its UTF-8 text, on
+    // both roads; a record it inserts is stored in the code page too.
+    const std::string field = std::string("\"") + c.field + "\"";
+    for (bool direct : {true, false}) {
+      SCOPED_TRACE(direct ? "direct" : "through SQLite");
+      sql::Session session(dir.path());
+      session.UseDirectReads(direct);
+      sql::Result r = session.Execute("SELECT " + field + ", Note FROM T WHERE " + field + " = ?", {sql::Param{"", Value(c.text)}});
+      ASSERT_EQ(r.rows.size(), 1u);
+      EXPECT_EQ(r.columns[0].name, c.field);
+      EXPECT_EQ(r.rows[0][0], Value(c.text));
+      EXPECT_EQ(r.rows[0][1], Value(memo));
+    }
+    sql::Session session(dir.path());
+    session.Execute("INSERT INTO T (" + field + ", N) VALUES (?, 2)", {sql::Param{"", Value(c.text)}});
 
     testing::PxTable px = testing::ReadWithPxlib(dir.path() + "/T.DB");
     ASSERT_TRUE(px.ok) << px.error;
-    ASSERT_EQ(px.records.size(), 1u);
+    ASSERT_EQ(px.records.size(), 2u);
     EXPECT_EQ(Convert(px.fields[0].name, c.charset, "UTF-8"), c.field);
-    EXPECT_EQ(px.records[0][0].str, onDisk);
-    EXPECT_EQ(Convert(px.records[0][0].str, c.charset, "UTF-8"), c.text);
+    for (const auto& record : px.records) {
+      EXPECT_EQ(record[0].str, onDisk);
+      EXPECT_EQ(Convert(record[0].str, c.charset, "UTF-8"), c.text);
+    }
   }
 }
 
