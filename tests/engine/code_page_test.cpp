@@ -167,6 +167,23 @@ TEST(CodePageTest, AFieldNameTheCodePageLacksIsRefusedOnCreate) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() + "/T.DB"));
 }
 
+TEST(CodePageTest, AlphaKeysOrderAndSeekByTheirCodePageBytes) {
+  TempDir dir;
+  Database db(dir.path());
+  TableDesc d{"T", {F("Name", FieldType::kAlpha, 4)}, 1};
+  d.codePage = 1252;  // '€' is 0x80 there, 'ü' 0xFC; in UTF-8 'ü' (C3 BC) comes first
+  db.CreateTable(d);
+  auto t = db.OpenTable("T", ShareMode::kExclusive);
+  for (const char* s : {"üb", "€5", "ab"}) t->Insert({Value(s)});
+  std::vector<Value> order;
+  for (auto c = t->Scan(); c->Valid(); c->Next()) order.push_back(c->Current()[0]);
+  EXPECT_EQ(order, (std::vector<Value>{Value("ab"), Value("€5"), Value("üb")}));
+  EXPECT_TRUE(t->Find({Value("üb")}).has_value());
+  auto c = t->Scan();
+  EXPECT_TRUE(c->Seek({Value("€5")}));
+  EXPECT_EQ(c->Current()[0], Value("€5"));
+}
+
 // A table T of one Alpha field in `codePage` holding `value`, opened for reading as
 // `readAs`.
 std::unique_ptr<Table> WrittenAndReadAs(Database& db, const std::string& field, int codePage, const std::string& value,
