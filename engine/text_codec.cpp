@@ -145,12 +145,14 @@ TextCodec::Converter& TextCodec::Get(bool toUtf8) const {
 // Converts `in` into `out` (appended) through `c`. At a sequence that does not
 // convert (or, without a descriptor, at every byte above 0x7F) `onBad` gets the rest
 // of the input: it appends what stands for the sequence and returns true to go on
-// after one byte, or returns false to stop; Run returns false then.
+// after one byte, or returns false to stop; Run returns false then. `buf` takes iconv's
+// output of one call (grown to `room` bytes).
 template <typename OnBad>
-bool TextCodec::Run(Converter& c, std::string_view in, size_t room, std::string& out, OnBad onBad) {
+bool TextCodec::Run(Converter& c, std::string_view in, size_t room, std::string& buf, std::string& out,
+                    OnBad onBad) {
   char* ip = const_cast<char*>(in.data());
   size_t left = in.size();
-  std::string buf(room, '\0');
+  if (buf.size() < room) buf.resize(room);
   while (left > 0) {
     bool failed;
     if (!c.ok()) {
@@ -181,7 +183,7 @@ void TextCodec::Decode(const char* in, size_t size, std::string& out) const {
   }
   out.clear();
   std::lock_guard lock(mu_);
-  Run(Get(true), std::string_view(in, size), size * 4 + 8, out, [&](std::string_view) {
+  Run(Get(true), std::string_view(in, size), size * 4 + 8, scratch_, out, [&](std::string_view) {
     out += kReplacement;
     return true;
   });
@@ -194,7 +196,7 @@ bool TextCodec::Encode(std::string_view utf8, std::string& out, std::string* bad
   }
   out.clear();
   std::lock_guard lock(mu_);
-  return Run(Get(false), utf8, utf8.size() + 8, out, [&](std::string_view rest) {
+  return Run(Get(false), utf8, utf8.size() + 8, scratch_, out, [&](std::string_view rest) {
     if (bad) *bad = Describe(rest);
     return false;
   });

@@ -53,11 +53,12 @@ class TextCodec {
   struct Converter;
   Converter& Get(bool toUtf8) const;
   template <typename OnBad>
-  static bool Run(Converter& c, std::string_view in, size_t room, std::string& out, OnBad onBad);
+  static bool Run(Converter& c, std::string_view in, size_t room, std::string& buf, std::string& out, OnBad onBad);
 
   std::string charset_;
   mutable std::mutex mu_;  // the descriptors keep state between calls
   mutable std::unique_ptr<Converter> decoder_, encoder_;
+  mutable std::string scratch_;  // iconv's output before it is appended
 };
 
 }  // namespace engine
