@@ -208,9 +208,10 @@ std::unique_ptr<Table> Database::OpenLocked(std::string_view name, ShareMode mod
   return table;
 }
 
-TableDesc Database::Describe(std::string_view name) {
+TableDesc Database::Describe(std::string_view name, int codePage) {
   OpenOptions o;
   o.readOnly = true;
+  o.codePage = codePage;
   o.cacheBytes = 64 << 10;
   auto t = OpenTable(name, ShareMode::kShared, o);
   return t->Descriptor();

@@ -22,6 +22,10 @@ inline const std::string kPrimaryIndex = "primary key";
 inline std::string SortOrderDetail(const std::string& order, const std::string& index) {
   return SortOrderDetail(order.empty() ? "unknown" : order) + " (index: " + index + ")";
 }
+// Text for an Alpha or memo field holding a character its table's code page lacks.
+inline std::string UnrepresentableDetail(const std::string& character, const std::string& charset) {
+  return "The character " + character + " has no place in the table's code page (" + charset + ")";
+}
 inline std::string NamedIndexSlotsDetail(int slots) {
   return "A table holds at most " + std::to_string(slots) + " named secondary indexes (.XG0 to .XGZ)";
 }

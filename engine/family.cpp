@@ -101,12 +101,13 @@ FileHeader NewDbHeader(const TableDesc& d, const std::string& fileName) {
   h.updateTime = uint32_t(std::time(nullptr));
   h.hiFieldId = uint16_t(d.fields.size() + 1);
   h.codePage = uint16_t(d.codePage);
+  const TextCodec text(CharsetFor(d.codePage, d.sortOrder));
   for (size_t i = 0; i < d.fields.size(); ++i) {
     h.fields.push_back({uint8_t(d.fields[i].type), uint8_t(d.fields[i].size)});
-    h.fieldNames.push_back(d.fields[i].name);
+    h.fieldNames.push_back(ToCodePage(text, d.fields[i].name, d.name, d.fields[i].name));
     h.fieldNumbers.push_back(uint16_t(i + 1));
   }
-  h.tableName = fileName;
+  h.tableName = ToCodePage(text, fileName, d.name, {});
   h.sortOrderName = d.sortOrder;
   return h;
 }
@@ -151,13 +152,14 @@ FileHeader NewXHeader(const TableDesc& d, const IndexDesc& index, const FileHead
   h.indexFieldNumber = uint8_t(index.fields[0]);
   h.flags55 = uint8_t((index.caseInsensitive ? kIndexCaseInsensitive : 0) |
                       (index.descending ? kIndexDescending : 0) | (index.unique ? kIndexUnique : 0));
+  const TextCodec text(CharsetFor(d.codePage, d.sortOrder));
   std::vector<int> src = index.fields;
   for (int k = 1; k <= d.keyFields; ++k) src.push_back(k);
   uint16_t record = 0, hi = 0;
   for (size_t i = 0; i < src.size(); ++i) {
     const FieldInfo& fi = db.fields[src[i] - 1];
     h.fields.push_back(fi);
-    h.fieldNames.push_back(d.fields[src[i] - 1].name);
+    h.fieldNames.push_back(ToCodePage(text, d.fields[src[i] - 1].name, d.name, d.fields[src[i] - 1].name));
     uint16_t num = i < index.fields.size() ? uint16_t(src[i] | (index.descending ? 0x8000 : 0)) : uint16_t(i + 1);
     h.fieldNumbers.push_back(num);
     hi = std::max<uint16_t>(hi, num & 0x7FFF);
@@ -172,8 +174,8 @@ FileHeader NewXHeader(const TableDesc& d, const IndexDesc& index, const FileHead
   h.recordSize = record;
   h.numFields = int16_t(h.fields.size());
   h.keyFields = int16_t(src.size());
-  h.tableName = fileName;
-  if (!plain) h.indexName = index.name;
+  h.tableName = ToCodePage(text, fileName, d.name, {});
+  if (!plain) h.indexName = ToCodePage(text, index.name, d.name, {});
   return h;
 }
 
@@ -197,7 +199,7 @@ FileHeader NewYHeader(const FileHeader& x, int keyFieldsOfX, const std::string& 
   return h;
 }
 
-TableDesc DescFromDbHeader(const FileHeader& h, const FamilyFiles& fam) {
+TableDesc DescFromDbHeader(const FileHeader& h, const FamilyFiles& fam, int codePage) {
   auto corruptHeader = [&](const std::string& what) {
     throw EngineError(ErrorCode::kHeaderCorrupt, fam.base, {}, fam.db).WithDetail(what);
   };
@@ -213,10 +215,11 @@ TableDesc DescFromDbHeader(const FileHeader& h, const FamilyFiles& fam) {
   if (!h.sortOrderName.empty()) d.sortOrder = h.sortOrderName;
   else if (auto o = FindSortOrderByCode(h.sortOrder)) d.sortOrder = std::string(o->name);
   d.encrypted = h.Checksum() != 0;
+  const TextCodec text(CharsetFor(codePage ? codePage : d.codePage, d.sortOrder));
   for (size_t i = 0; i < h.fields.size(); ++i) {
     auto type = FieldTypeFromCode(h.fields[i].type);
     if (!type || !IsValidSize(*type, h.fields[i].size)) corruptHeader("invalid field " + std::to_string(i + 1));
-    d.fields.push_back({h.fieldNames[i], *type, h.fields[i].size});
+    d.fields.push_back({text.Decode(h.fieldNames[i]), *type, h.fields[i].size});
   }
   // The block counts and the chain's ends: cheap to check here, where every open and
   // every look at a closed table passes; the chain itself is walked before a write.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/engine_messages.h"
 #include "engine/errors.h"
 #include "engine/format/coding.h"
 #include "engine/format/sort_order.h"
@@ -12,10 +13,10 @@ namespace engine {
 
 using namespace format;
 
-RecordLayout::RecordLayout(const std::vector<FieldDesc>& fs) {
+RecordLayout::RecordLayout(const std::vector<FieldDesc>& fs, const TextCodec* text) {
   for (const FieldDesc& f : fs) {
     int bytes = RecordBytes(f.type, f.size);
-    fields.push_back({f.type, f.size, recordSize, bytes});
+    fields.push_back({f.type, f.size, recordSize, bytes, text});
     recordSize += bytes;
   }
 }
@@ -24,6 +25,20 @@ namespace {
 
 [[noreturn]] void Bad(const std::string& table, const std::string& field) {
   throw EngineError(ErrorCode::kInvalidParam, table, field);
+}
+
+[[noreturn]] void Unrepresentable(const TextCodec& codec, const std::string& bad, const std::string& table,
+                                  const std::string& field) {
+  throw EngineError(ErrorCode::kInvalidParam, table, field).WithDetail(messages::UnrepresentableDetail(bad, codec.charset()));
+}
+
+// Text of a value in the field's code page; `text` itself when there is no codec.
+const std::string& CodePageText(const FieldLayout& f, const std::string& text, std::string& buffer,
+                                const std::string& table, const std::string& field) {
+  if (!f.text) return text;
+  std::string bad;
+  if (!f.text->Encode(text, buffer, &bad)) Unrepresentable(*f.text, bad, table, field);
+  return buffer;
 }
 
 bool IntValue(const Value& v, int64_t* out) {
@@ -43,6 +58,13 @@ bool IntValue(const Value& v, int64_t* out) {
 
 }  // namespace
 
+std::string ToCodePage(const TextCodec& codec, const std::string& text, const std::string& table,
+                       const std::string& field) {
+  std::string out, bad;
+  if (!codec.Encode(text, out, &bad)) Unrepresentable(codec, bad, table, field);
+  return out;
+}
+
 void EncodeValue(const FieldLayout& f, const Value& v, uint8_t* out, const std::string& table,
                  const std::string& fieldName, BlobStore* blobs) {
   std::memset(out, 0, f.bytes);
@@ -51,7 +73,8 @@ void EncodeValue(const FieldLayout& f, const Value& v, uint8_t* out, const std::
   switch (f.type) {
     case FieldType::kAlpha: {
       if (!v.Is<std::string>()) Bad(table, fieldName);
-      const std::string& s = v.AsString();
+      std::string buffer;
+      const std::string& s = CodePageText(f, v.AsString(), buffer, table, fieldName);
       if (s.size() > size_t(f.bytes) || s.find('\0') != std::string::npos) Bad(table, fieldName);
       std::memcpy(out, s.data(), s.size());
       return;
@@ -110,7 +133,11 @@ void EncodeValue(const FieldLayout& f, const Value& v, uint8_t* out, const std::
     case FieldType::kOle:
     case FieldType::kGraphic: {
       Bytes data;
-      if (v.Is<std::string>()) data.assign(v.AsString().begin(), v.AsString().end());
+      if (v.Is<std::string>() && (f.type == FieldType::kMemo || f.type == FieldType::kFmtMemo)) {
+        std::string buffer;
+        const std::string& s = CodePageText(f, v.AsString(), buffer, table, fieldName);
+        data.assign(s.begin(), s.end());
+      } else if (v.Is<std::string>()) data.assign(v.AsString().begin(), v.AsString().end());
       else if (v.Is<Bytes>()) data = v.AsBytes();
       else Bad(table, fieldName);
       if (data.empty()) return;
@@ -155,7 +182,9 @@ namespace {
   } else {
     data.assign(in, in + leader);
   }
-  if (f.type == FieldType::kMemo || f.type == FieldType::kFmtMemo)
+  if ((f.type == FieldType::kMemo || f.type == FieldType::kFmtMemo) && f.text)
+    f.text->Decode(reinterpret_cast<const char*>(data.data()), data.size(), out.StringStorage());
+  else if (f.type == FieldType::kMemo || f.type == FieldType::kFmtMemo)
     out = Value(std::string(data.begin(), data.end()));
   else
     out = Value(std::move(data));
@@ -174,7 +203,9 @@ inline void DecodeField(const FieldLayout& f, const uint8_t* in, BlobStore* blob
   switch (f.type) {
     case FieldType::kAlpha:
       if (in[0] != 0) {
-        out.SetString(reinterpret_cast<const char*>(in), strnlen(reinterpret_cast<const char*>(in), f.bytes));
+        const char* p = reinterpret_cast<const char*>(in);
+        if (f.text) f.text->Decode(p, strnlen(p, f.bytes), out.StringStorage());
+        else out.SetString(p, strnlen(p, f.bytes));
         return;
       }
       if (!IsAllZero(in, f.bytes)) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/descriptor.h"
+#include "engine/text_codec.h"
 
 namespace engine {
 
@@ -15,10 +16,13 @@ struct FieldLayout {
   int size;    // header size byte
   int offset;  // in the record
   int bytes;   // in the record
+  // Alpha and memo text: UTF-8 in values, this code page in the record. Null: bytes
+  // as they are (index records, whose text the engine never shows).
+  const TextCodec* text = nullptr;
 };
 
 struct RecordLayout {
-  explicit RecordLayout(const std::vector<FieldDesc>& fields);
+  explicit RecordLayout(const std::vector<FieldDesc>& fields, const TextCodec* text = nullptr);
   std::vector<FieldLayout> fields;
   int recordSize = 0;
 };
@@ -36,7 +40,8 @@ class BlobStore {
 };
 
 // Encodes a value into field bytes (blank = zeros). A value of the wrong kind or out
-// of the field's range: EngineError kInvalidParam naming the table and field.
+// of the field's range (Alpha length counted in the code page), or text holding a
+// character the code page lacks: EngineError kInvalidParam naming the table and field.
 void EncodeValue(const FieldLayout& f, const Value& v, uint8_t* out, const std::string& table,
                  const std::string& fieldName, BlobStore* blobs);
 // Decodes field bytes. BLOBs stored outside the record are read through `blobs`
@@ -45,6 +50,11 @@ Value DecodeValue(const FieldLayout& f, const uint8_t* in, BlobStore* blobs);
 // Every field of a record into `out` (resized to the field count), reusing the storage
 // of the string and byte values it holds.
 void DecodeRecordInto(const RecordLayout& layout, const uint8_t* record, BlobStore* blobs, Record& out);
+
+// `text` in the codec's code page; a character it lacks: EngineError kInvalidParam
+// naming the table and field (or name) and the character.
+std::string ToCodePage(const TextCodec& codec, const std::string& text, const std::string& table,
+                       const std::string& field);
 
 struct KeyPart {
   int offset;

@@ -92,8 +92,9 @@ void TableImpl::Open(std::string_view name) {
   OpenFlag flag = options_.readOnly ? OpenFlag::kRead : OpenFlag::kReadWrite;
   auto dbf = env->Open(JoinPath(db_->Dir(), family_.db), flag);
   FileHeader h = ReadHeader(*dbf, FileKind::kDb, "DB", tableName, ErrorCode::kHeaderCorrupt);
-  desc_ = DescFromDbHeader(h, family_);
-  layout_ = RecordLayout(desc_.fields);
+  desc_ = DescFromDbHeader(h, family_, options_.codePage);
+  text_ = std::make_unique<TextCodec>(CharsetFor(options_.codePage ? options_.codePage : desc_.codePage, desc_.sortOrder));
+  layout_ = RecordLayout(desc_.fields, text_.get());
   for (const FieldDesc& f : desc_.fields) hasBlobs_ = hasBlobs_ || IsBlob(f.type);
   RequirePassword(h, options_.password, tableName);
   // Keys holding an Alpha field are in the order's collation: without it, such a file
@@ -188,7 +189,7 @@ secondaries:
     }
     s->desc.name = xh.fileType == kFileXnn || xh.fileType == kFileXnnNonMaintained
                        ? desc_.fields[s->desc.fields[0] - 1].name
-                       : xh.indexName;
+                       : text_->Decode(xh.indexName);
     s->ext = {p.xExt, p.yExt};
     s->indexFields = m;
     if (yh.numFields != xh.keyFields || yh.indexLevels > kMaxTreeLevels) bad(yit->second);

@@ -44,6 +44,9 @@ struct OpenOptions {
   std::string password;  // for encrypted tables
   // Upper bound of the block cache of this table, all its files together.
   size_t cacheBytes = 16 << 20;
+  // The code page of the table's text when its header names a wrong one (or none);
+  // 0 = the header's.
+  int codePage = 0;
 };
 
 // One change of a restructure. Empty members change nothing.
@@ -87,7 +90,8 @@ class Database {
   bool TableExists(std::string_view name);
 
   // Reads the descriptor of a closed table (fields, key, indexes, checks, links, level).
-  TableDesc Describe(std::string_view name);
+  // codePage: as OpenOptions::codePage.
+  TableDesc Describe(std::string_view name, int codePage = 0);
 
   // Changes the closed table in place, keeping every record. A level change rewrites
   // the family; a link added as detail also records the link in the master's .VAL.

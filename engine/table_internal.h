@@ -55,6 +55,7 @@ class TableImpl {
   OpenOptions options_;
   FamilyFiles family_;
   TableDesc desc_;
+  std::unique_ptr<TextCodec> text_;  // Alpha and memo text of layout_
   RecordLayout layout_{{}};
   CacheBudget cache_;  // shared by the files below, so declared before them
   std::unique_ptr<PagedFile> dbFile_, pxFile_;
@@ -128,7 +129,8 @@ format::FileHeader ReadHeader(File& f, format::FileKind kind, const std::string&
 // What the .DB header of `fam` says of the table: name, key, level, block size, code
 // page, sort order, fields (no indexes, checks or links). A header that does not
 // describe a table throws the corrupt-header error naming the file.
-TableDesc DescFromDbHeader(const format::FileHeader& h, const FamilyFiles& fam);
+// Field names decoded from the table's code page, or from `codePage` when that is not 0.
+TableDesc DescFromDbHeader(const format::FileHeader& h, const FamilyFiles& fam, int codePage = 0);
 // Refuses an encrypted table opened without its password (kNoTableRights) or with a
 // wrong one (kInvalidPassword).
 void RequirePassword(const format::FileHeader& h, const std::string& password, const std::string& table);

@@ -26,7 +26,8 @@ RiRule Rule(uint16_t r) { return r == uint16_t(RiRule::kCascade) ? RiRule::kCasc
 }  // namespace
 
 void ReadValInto(const ValFile& val, TableDesc& desc, const std::string& file) {
-  const RecordLayout layout(desc.fields);
+  const TextCodec text(CharsetFor(desc.codePage, desc.sortOrder));
+  const RecordLayout layout(desc.fields, &text);
   auto corrupt = [&](const std::string& detail) {
     throw EngineError(ErrorCode::kFileCorrupt, desc.name, {}, file).WithDetail(detail);
   };
@@ -62,7 +63,8 @@ void ReadValInto(const ValFile& val, TableDesc& desc, const std::string& file) {
 
 ValFile MakeVal(const format::FileHeader& db, const TableDesc& desc) {
   ValFile v = ValFile::ForDb(db);
-  const RecordLayout layout(desc.fields);
+  const TextCodec text(CharsetFor(desc.codePage, desc.sortOrder));
+  const RecordLayout layout(desc.fields, &text);
   for (const ValidityCheck& c : desc.checks) {
     if (c.field < 1 || size_t(c.field) > desc.fields.size())
       throw EngineError(ErrorCode::kInvalidParam, desc.name);

@@ -82,6 +82,12 @@ class Value {
     if (auto* s = std::get_if<std::string>(&v_)) s->assign(data, size);
     else v_.emplace<std::string>(data, size);
   }
+  // The string this value holds, made an empty one first if it holds something else:
+  // for decoders that fill the storage in place.
+  std::string& StringStorage() {
+    if (auto* s = std::get_if<std::string>(&v_)) return *s;
+    return v_.emplace<std::string>();
+  }
   void SetBytes(const uint8_t* data, size_t size) {
     if (auto* b = std::get_if<Bytes>(&v_)) b->assign(data, data + size);
     else v_.emplace<Bytes>(data, data + size);

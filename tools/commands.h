@@ -22,6 +22,10 @@ void AddLimitOptions(CLI::App& command, LimitOptions& options);
 // Makes the limits given the defaults of the sessions the subcommand opens.
 void ApplyLimits(const LimitOptions& options);
 
+// --code-page N: the code page of the tables' text when a header names a wrong one (or
+// none); stays 0 (each table's own) when not given. Refuses one iconv does not know.
+void AddCodePageOption(CLI::App& command, int& codePage);
+
 // check: analyses statements as the component's ExecSQL would, without a database.
 void AddCheckCommand(CLI::App& app);
 

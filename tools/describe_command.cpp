@@ -24,6 +24,7 @@ using engine::FieldType;
 struct DescribeOptions {
   std::string dir = ".";
   bool json = false;
+  int codePage = 0;
   std::vector<std::string> tables;
 };
 
@@ -136,6 +137,7 @@ void Run(const DescribeOptions& o) {
     engine::OpenOptions ro;
     ro.readOnly = true;
     ro.cacheBytes = 256 << 10;
+    ro.codePage = o.codePage;
     auto t = OpenTableAskingPassword(db, name, ro);
     Json j = Describe(t->FileName(), t->Descriptor(), t->RecordCount());
     if (o.json) {
@@ -155,6 +157,7 @@ void AddDescribeCommand(CLI::App& app) {
   CLI::App* cmd = app.add_subcommand("describe", "Describe Paradox tables: fields, key, indexes, checks, links");
   cmd->add_option("--dir", opts->dir, "Directory holding the tables (default: current directory)");
   cmd->add_flag("--json", opts->json, "One JSON object per table");
+  AddCodePageOption(*cmd, opts->codePage);
   cmd->add_option("TABLE", opts->tables, "Table name, with or without .DB")->required();
   cmd->callback([opts] {
     Run(*opts);

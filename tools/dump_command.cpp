@@ -13,6 +13,7 @@
 #include "engine/format/field_type.h"
 #include "engine/format/header.h"
 #include "engine/table.h"
+#include "engine/text_codec.h"
 #include "engine/value_text.h"
 #include "tools/commands.h"
 #include "tools/password.h"
@@ -29,6 +30,7 @@ struct DumpOptions {
   bool csv = false;
   bool json = false;
   bool header = false;
+  int codePage = 0;
   std::string table;
 };
 
@@ -51,11 +53,16 @@ format::FileKind KindOf(const std::string& ext) {
   return format::FileKind::kDb;
 }
 
-void PrintHeader(engine::Env* env, const std::string& path, const std::string& ext) {
+void PrintHeader(engine::Env* env, const std::string& path, const std::string& ext, int codePage) {
   auto f = env->Open(path, engine::OpenFlag::kRead);
   std::vector<uint8_t> bytes(std::min<uint64_t>(f->Size(), 0x10000));
   bytes.resize(f->ReadAt(0, bytes));
   format::FileHeader h = format::FileHeader::Decode(bytes, KindOf(ext), ext);
+  // Names in the header are in the table's code page.
+  const engine::TextCodec text(engine::CharsetFor(codePage ? codePage : h.codePage, h.sortOrderName));
+  h.tableName = text.Decode(h.tableName);
+  h.indexName = text.Decode(h.indexName);
+  for (std::string& name : h.fieldNames) name = text.Decode(name);
   auto line = [](const char* name, auto value) { std::cout << name << ": " << value << "\n"; };
   line("recordSize", h.recordSize);
   line("headerSize", h.headerSize);
@@ -110,11 +117,12 @@ void Run(const DumpOptions& o) {
     std::string file = dot != std::string::npos ? o.table : o.table + ".DB";
     std::string found = db.ResolveFile(file);
     if (found.empty()) throw engine::EngineError(engine::ErrorCode::kNoSuchFile, {}, {}, file);
-    PrintHeader(db.env(), engine::JoinPath(o.dir, found), ext.empty() ? "DB" : ext);
+    PrintHeader(db.env(), engine::JoinPath(o.dir, found), ext.empty() ? "DB" : ext, o.codePage);
     return;
   }
   engine::OpenOptions ro;
   ro.readOnly = true;
+  ro.codePage = o.codePage;
   auto t = OpenTableAskingPassword(db, o.table, ro);
   const engine::TableDesc& d = t->Descriptor();
   if (o.json) {
@@ -154,6 +162,7 @@ void AddDumpCommand(CLI::App& app) {
   auto* csv = cmd->add_flag("--csv", opts->csv, "Records as CSV with a header line (the default)");
   cmd->add_flag("--json", opts->json, "Records as a JSON array")->excludes(csv);
   cmd->add_flag("--header", opts->header, "The file's header as text instead of the records");
+  AddCodePageOption(*cmd, opts->codePage);
   cmd->add_option("TABLE", opts->table, "Table name (with or without .DB), or a family file such as NAME.PX")->required();
   cmd->callback([opts] {
     Run(*opts);

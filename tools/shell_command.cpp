@@ -116,6 +116,7 @@ void AddShellCommand(CLI::App& app) {
     std::string dir;
     bool csv = false, json = false;
     LimitOptions limits;
+    int codePage = 0;
   };
   auto options = std::make_shared<Options>();
   CLI::App* cmd = app.add_subcommand("shell", "Run SQL statements ending in ';' from a terminal or a pipe");
@@ -123,9 +124,11 @@ void AddShellCommand(CLI::App& app) {
   auto* csv = cmd->add_flag("--csv", options->csv, "Print rows as CSV");
   cmd->add_flag("--json", options->json, "Print rows as JSON")->excludes(csv);
   AddLimitOptions(*cmd, options->limits);
+  AddCodePageOption(*cmd, options->codePage);
   cmd->callback([options] {
     ApplyLimits(options->limits);
     UseTablePasswordInSql();
+    engine::sql::SetDefaultCodePage(options->codePage);
     SqlFormat format = options->csv ? SqlFormat::kCsv : options->json ? SqlFormat::kJson : SqlFormat::kTable;
     const bool terminal = isatty(STDIN_FILENO) != 0;
     StatementSplitter splitter;

@@ -4,6 +4,8 @@
 
 #include <iostream>
 
+#include "engine/sql/session.h"
+#include "engine/text_codec.h"
 #include "host/db/dbtables.h"
 #include "tools/commands.h"
 #include "tools/password.h"
@@ -17,11 +19,11 @@ bool IsBinary(host::TFieldType t) {
          t == host::ftParadoxOle || t == host::ftDBaseOle || t == host::ftTypedBinary;
 }
 
-// A value as text: blank as "", bytes in hexadecimal.
+// A value as text: blank as "", bytes in hexadecimal, text as valid UTF-8.
 std::string Shown(const host::TField& f) {
   if (f.IsNull()) return "";
   std::string s = f.AsString();
-  if (!IsBinary(f.DataType())) return s;
+  if (!IsBinary(f.DataType())) return engine::ValidUtf8(s);
   static const char kHex[] = "0123456789ABCDEF";
   std::string hex;
   for (unsigned char c : s) {
@@ -60,19 +62,8 @@ nlohmann::ordered_json Json(const host::TField& f) {
       return f.AsFloat();
     case host::ftBoolean:
       return f.AsBoolean();
-    default: {
-      // Texts are single-byte: bytes above 127 are read as Latin-1.
-      std::string s = Shown(f), utf8;
-      for (unsigned char c : s) {
-        if (c < 0x80) {
-          utf8 += static_cast<char>(c);
-        } else {
-          utf8 += static_cast<char>(0xC0 | (c >> 6));
-          utf8 += static_cast<char>(0x80 | (c & 0x3F));
-        }
-      }
-      return utf8;
-    }
+    default:
+      return Shown(f);
   }
 }
 
@@ -82,14 +73,14 @@ void PrintRows(host::TQuery& q, SqlFormat format, std::ostream& out) {
     nlohmann::ordered_json rows = nlohmann::ordered_json::array();
     for (q.First(); !q.Eof(); q.Next()) {
       nlohmann::ordered_json row = nlohmann::ordered_json::object();
-      for (int i = 0; i < n; ++i) row[q.Fields(i).FieldName()] = Json(q.Fields(i));
+      for (int i = 0; i < n; ++i) row[engine::ValidUtf8(q.Fields(i).FieldName())] = Json(q.Fields(i));
       rows.push_back(std::move(row));
     }
     out << rows.dump(2) << "\n";
     return;
   }
   if (format == SqlFormat::kCsv) {
-    for (int i = 0; i < n; ++i) out << (i ? "," : "") << Csv(q.Fields(i).FieldName());
+    for (int i = 0; i < n; ++i) out << (i ? "," : "") << Csv(engine::ValidUtf8(q.Fields(i).FieldName()));
     out << "\n";
     for (q.First(); !q.Eof(); q.Next()) {
       for (int i = 0; i < n; ++i) out << (i ? "," : "") << Csv(Shown(q.Fields(i)));
@@ -99,12 +90,14 @@ void PrintRows(host::TQuery& q, SqlFormat format, std::ostream& out) {
   }
   std::vector<std::vector<std::string>> cells;
   std::vector<size_t> width(static_cast<size_t>(n));
-  for (int i = 0; i < n; ++i) width[static_cast<size_t>(i)] = q.Fields(i).FieldName().size();
+  // Columns line up by the terminal columns their text takes, not by its bytes.
+  for (int i = 0; i < n; ++i)
+    width[static_cast<size_t>(i)] = engine::DisplayWidth(engine::ValidUtf8(q.Fields(i).FieldName()));
   for (q.First(); !q.Eof(); q.Next()) {
     std::vector<std::string> row;
     for (int i = 0; i < n; ++i) {
       row.push_back(Shown(q.Fields(i)));
-      width[static_cast<size_t>(i)] = std::max(width[static_cast<size_t>(i)], row.back().size());
+      width[static_cast<size_t>(i)] = std::max(width[static_cast<size_t>(i)], engine::DisplayWidth(row.back()));
     }
     cells.push_back(std::move(row));
   }
@@ -112,7 +105,7 @@ void PrintRows(host::TQuery& q, SqlFormat format, std::ostream& out) {
     std::string text;
     for (int i = 0; i < n; ++i) {
       const std::string& v = values[static_cast<size_t>(i)];
-      std::string pad(width[static_cast<size_t>(i)] - v.size(), ' ');
+      std::string pad(width[static_cast<size_t>(i)] - engine::DisplayWidth(v), ' ');
       if (i) text += "  ";
       text += !header && RightAligned(q.Fields(i).DataType()) ? pad + v : v + pad;
     }
@@ -122,7 +115,7 @@ void PrintRows(host::TQuery& q, SqlFormat format, std::ostream& out) {
   std::vector<std::string> names;
   std::vector<std::string> rules;
   for (int i = 0; i < n; ++i) {
-    names.push_back(q.Fields(i).FieldName());
+    names.push_back(engine::ValidUtf8(q.Fields(i).FieldName()));
     rules.push_back(std::string(width[static_cast<size_t>(i)], '-'));
   }
   line(names, true);
@@ -155,6 +148,7 @@ void AddSqlCommand(CLI::App& app) {
     std::string dir, statement;
     bool csv = false, json = false;
     LimitOptions limits;
+    int codePage = 0;
   };
   auto options = std::make_shared<Options>();
   CLI::App* cmd = app.add_subcommand("sql", "Run one SQL statement on the tables of a directory");
@@ -163,9 +157,11 @@ void AddSqlCommand(CLI::App& app) {
   cmd->add_flag("--json", options->json, "Print rows as JSON")->excludes(csv);
   cmd->add_option("STATEMENT", options->statement, "The statement")->required();
   AddLimitOptions(*cmd, options->limits);
+  AddCodePageOption(*cmd, options->codePage);
   cmd->callback([options] {
     ApplyLimits(options->limits);
     UseTablePasswordInSql();
+    engine::sql::SetDefaultCodePage(options->codePage);
     SqlFormat format = options->csv ? SqlFormat::kCsv : options->json ? SqlFormat::kJson : SqlFormat::kTable;
     try {
       RunSqlStatement(options->dir, options->statement, format, std::cout);

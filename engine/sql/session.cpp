@@ -382,10 +382,11 @@ struct Session::Impl {
   bool TakePassword(const std::string& name);
   TableDesc DescribeFile(const std::string& file);
   int dirErrno = 0;
+  int codePage = 0;  // OpenOptions::codePage of every table
   // The reason a statement naming `name` cannot find its table, when there is one.
   [[noreturn]] void ThrowUnknownTable(const std::string& name);
 
-  explicit Impl(std::string d) : dir(std::move(d)), db(dir) {}
+  explicit Impl(std::string d) : dir(std::move(d)), db(dir), codePage(DefaultCodePage()) {}
 
   TableState& State(const std::string& file) {
     if (!current) throw EngineError(ErrorCode::kInvalidParam, file);
@@ -397,6 +398,7 @@ struct Session::Impl {
       OpenOptions options;
       options.readOnly = !current->writing;
       if (auto pw = passwords.find(file); pw != passwords.end()) options.password = pw->second;
+      options.codePage = codePage;
       state->table = db.OpenTable(file, ShareMode::kShared, options);
       // Files replaced since SyncTables looked only make the next use open afresh.
       if (!current->writing) state->files = FamilyFiles(file, false);
@@ -1446,10 +1448,11 @@ static std::map<std::string, std::exception_ptr>::iterator FindUnusable(
 
 TableDesc Session::Impl::DescribeFile(const std::string& file) {
   auto pw = passwords.find(file);
-  if (pw == passwords.end()) return db.Describe(file);
+  if (pw == passwords.end()) return db.Describe(file, codePage);
   OpenOptions o;
   o.readOnly = true;
   o.cacheBytes = 64 << 10;
+  o.codePage = codePage;
   o.password = pw->second;
   return db.OpenTable(file, ShareMode::kShared, o)->Descriptor();
 }
@@ -1556,6 +1559,20 @@ void SetDefaultLimits(const Limits& limits) {
 void SetPasswordSource(PasswordSource source) {
   std::lock_guard lock(gPasswordMutex);
   Passwords() = std::move(source);
+}
+
+namespace {
+int gDefaultCodePage = 0;  // under gDefaultsMutex
+}  // namespace
+
+int DefaultCodePage() {
+  std::lock_guard lock(gDefaultsMutex);
+  return gDefaultCodePage;
+}
+
+void SetDefaultCodePage(int codePage) {
+  std::lock_guard lock(gDefaultsMutex);
+  gDefaultCodePage = codePage;
 }
 
 void InterruptStatements() noexcept { gInterrupts.fetch_add(1, std::memory_order_relaxed); }

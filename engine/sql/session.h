@@ -98,6 +98,11 @@ void SetDefaultLimits(const Limits& limits);
 using PasswordSource = std::function<std::string(const std::string& table)>;
 void SetPasswordSource(PasswordSource source);
 
+// The code page in which sessions made afterwards read every table's text, for tables
+// whose header names a wrong one (or none); 0 (the default) = each table's own.
+int DefaultCodePage();
+void SetDefaultCodePage(int codePage);
+
 // Stops the statements running in every session of the process ("The statement was
 // interrupted."); those started afterwards run. Safe to call from a signal handler.
 void InterruptStatements() noexcept;

@@ -296,8 +296,12 @@ Value ToFieldValue(const FieldDesc& f, const SqlValue& v, const std::string& tab
   std::string buffer;
   switch (f.type) {
     case FieldType::kAlpha: {
+      // Sizes count the table's code page, where a character takes one byte or more:
+      // more characters than the size never fit; the table checks the rest.
       std::string_view text = TextOf(v, buffer);
-      if (text.size() > static_cast<size_t>(f.size)) DoesNotFit(f, v, table);
+      size_t characters = 0;
+      for (char c : text) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+      if (characters > static_cast<size_t>(f.size)) DoesNotFit(f, v, table);
       return Value(std::string(text));
     }
     case FieldType::kMemo:

@@ -102,12 +102,14 @@ std::string DbPath(const std::string& folder, const TableDesc&, const Table& t) 
   return FixtureDir() + "/" + folder + "/" + t.FileName();
 }
 
-void ExpectSameAsPxlib(const FieldDesc& f, const Value& v, const testing::PxValue& px) {
+// pxlib gives text as the table's code-page bytes; ours is UTF-8.
+void ExpectSameAsPxlib(const FieldDesc& f, const Value& v, const testing::PxValue& px, const std::string& charset) {
   SCOPED_TRACE(f.name);
   ASSERT_EQ(v.IsBlank(), px.blank);
   if (v.IsBlank()) return;
+  auto text = [&](const std::string& bytes) { return testing::IconvText(bytes, charset.c_str(), "UTF-8"); };
   switch (f.type) {
-    case FieldType::kAlpha: EXPECT_EQ(v.AsString(), px.str); break;
+    case FieldType::kAlpha: EXPECT_EQ(v.AsString(), text(px.str)); break;
     case FieldType::kShort: case FieldType::kLong: case FieldType::kAutoinc: EXPECT_EQ(v.AsInt(), px.lval); break;
     case FieldType::kDate: EXPECT_EQ(v.AsDate().day, px.lval); break;
     case FieldType::kTime: EXPECT_EQ(v.AsTime().ms, px.lval); break;
@@ -118,7 +120,8 @@ void ExpectSameAsPxlib(const FieldDesc& f, const Value& v, const testing::PxValu
     case FieldType::kBytes: EXPECT_EQ(std::string(v.AsBytes().begin(), v.AsBytes().end()), px.str); break;
     case FieldType::kMemo: case FieldType::kFmtMemo: {
       // The leader holds the value's first bytes.
-      std::string lead = px.str.substr(0, std::min(px.str.size(), v.AsString().size()));
+      std::string lead = text(px.str.substr(0, px.str.find('\0')));
+      lead = lead.substr(0, std::min(lead.size(), v.AsString().size()));
       EXPECT_EQ(v.AsString().substr(0, lead.size()), lead.substr(0, lead.find('\0')));
       break;
     }
@@ -161,8 +164,13 @@ TEST(Fixtures, EveryTableReadsAsTheManifestSays) {
     std::vector<Record> ours;
     for (auto c = t->Scan(); c->Valid(); c->Next()) ours.push_back(c->Current());
     ASSERT_EQ(ours.size(), px.records.size());
+    // Code page 0: the ROMAN8 driver's table, or a level-3 table (the ascii order's 437).
+    const std::string charset = e.codePage != 0                    ? "CP" + std::to_string(e.codePage)
+                                : std::string(e.table) == "ROMAN8" ? "ROMAN8"
+                                                                   : "CP437";
     for (size_t r = 0; r < ours.size(); ++r)
-      for (size_t i = 0; i < d.fields.size(); ++i) ExpectSameAsPxlib(d.fields[i], ours[r][i], px.records[r][i]);
+      for (size_t i = 0; i < d.fields.size(); ++i)
+        ExpectSameAsPxlib(d.fields[i], ours[r][i], px.records[r][i], charset);
     // Keyed tables: the primary index finds every record.
     if (e.keyFields > 0) {
       for (const Record& r : ours) {

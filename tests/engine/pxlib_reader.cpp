@@ -4,6 +4,8 @@ extern "C" {
 #include <paradox.h>
 }
 
+#include <iconv.h>
+
 #include <cstring>
 
 namespace engine::testing {
@@ -25,6 +27,19 @@ struct Boot {
 };
 
 }  // namespace
+
+std::string IconvText(const std::string& text, const char* from, const char* to) {
+  iconv_t cd = iconv_open(to, from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return "(iconv does not know " + std::string(from) + ")";
+  std::string out(text.size() * 4 + 4, '\0');
+  char* ip = const_cast<char*>(text.data());
+  size_t left = text.size(), room = out.size();
+  char* op = out.data();
+  iconv(cd, &ip, &left, &op, &room);
+  iconv_close(cd);
+  out.resize(out.size() - room);
+  return out;
+}
 
 PxTable ReadWithPxlib(const std::string& dbPath, const std::string& pxPath) {
   static Boot boot;

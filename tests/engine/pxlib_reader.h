@@ -34,6 +34,11 @@ struct PxTable {
   bool indexOk = false;  // the .PX was read and accepted, when one was given
 };
 
+// `text` converted from the character set `from` to `to` by iconv directly (pxlib's
+// Alpha values and names are the table's code-page bytes); the conversion stops at the
+// first sequence that does not convert (a leader cut inside a character).
+std::string IconvText(const std::string& text, const char* from, const char* to);
+
 // Reads every record of `dbPath`; when pxPath is not empty also reads that primary
 // index and attaches it to the table (pxlib checks it against the table).
 PxTable ReadWithPxlib(const std::string& dbPath, const std::string& pxPath = {});
