@@ -42,7 +42,6 @@ std::optional<std::string> AskOnTerminal(const std::string& prompt) {
     close(fd);
     return std::nullopt;
   }
-  WriteAll(fd, prompt);
   termios quiet = before;
   quiet.c_lflag &= ~tcflag_t(ECHO | ECHOE | ECHOK | ECHONL);
   struct sigaction interrupt {}, previous {};
@@ -51,7 +50,9 @@ std::optional<std::string> AskOnTerminal(const std::string& prompt) {
   interrupt.sa_flags = 0;  // no restart: the read below returns on Ctrl-C
   gInterrupted = 0;
   sigaction(SIGINT, &interrupt, &previous);
+  // Echo goes off before the prompt shows, so nothing typed after it is echoed or flushed.
   tcsetattr(fd, TCSAFLUSH, &quiet);
+  WriteAll(fd, prompt);
   std::string line;
   char c;
   for (;;) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -156,8 +157,17 @@ OnTerminal RunOnTerminal(const std::vector<std::string>& args, const std::string
       typedIn = true;
     }
   }
+  // A tool still running once the terminal has gone quiet for a minute is a failure,
+  // never a hung test.
   int status = 0;
-  if (waitpid(pid, &status, 0) == pid)
+  pid_t ended = 0;
+  for (int i = 0; i < 600 && (ended = waitpid(pid, &status, WNOHANG)) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  if (ended == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  if (ended == pid)
     t.status = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
   termios after{};
   t.echoAfter = tcgetattr(master, &after) == 0 && (after.c_lflag & ECHO) != 0;
