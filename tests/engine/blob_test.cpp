@@ -489,8 +489,9 @@ TEST(BlobFile, FreeSpaceListNeverMakesAFileUnreadable) {
     // listed with its true count of free chunks (checked above).
     for (const MbFreeEntry& e : reopened->Header().freeList)
       for (const auto& [d, v] : written)
-        if (e.blockOffset == d.BlockOffset())
+        if (e.blockOffset == d.BlockOffset()) {
           EXPECT_TRUE(!d.IsSingle() && e.kind == MbFreeEntry::kSubBlock) << e.blockOffset << " kind " << e.kind;
+        }
   }
 }
 
