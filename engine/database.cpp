@@ -145,9 +145,6 @@ void WriteFamily(Env* env, const std::string& dir, const TableDesc& d, const std
   }
 }
 
-// The files a table's removal takes with it: those the journal plays back.
-bool IsFamilyExt(const std::string& ext) { return Journal::FamilyExtension(ext); }
-
 }  // namespace
 
 void CheckTableName(std::string_view name) {
@@ -224,7 +221,7 @@ void Database::DeleteTable(std::string_view name) {
   auto lock = TableWrite::LockFor(*this, name, ShareMode::kExclusive, {});
   Transaction tx(*journal_);
   for (const auto& [ext, file] : fam.byExt)
-    if (IsFamilyExt(ext)) env_->Remove(JoinPath(dir_, file));
+    if (Journal::FamilyExtension(ext)) env_->Remove(JoinPath(dir_, file));
   tx.Commit();
 }
 
@@ -271,7 +268,7 @@ void Database::DropTable(std::string_view name) {
     });
   }
   for (const auto& [ext, file] : fam.byExt)
-    if (IsFamilyExt(ext)) env_->Remove(JoinPath(dir_, file));
+    if (Journal::FamilyExtension(ext)) env_->Remove(JoinPath(dir_, file));
   tx.Commit();
 }
 

@@ -16,6 +16,7 @@
 #include <unordered_map>
 
 #include "engine/crc32c.h"
+#include "engine/descriptor.h"
 #include "engine/engine_messages.h"
 #include "engine/errors.h"
 #include "engine/lock.h"
@@ -436,11 +437,9 @@ Journal::~Journal() {
 Env* Journal::env() { return env_.get(); }
 
 bool Journal::FamilyExtension(std::string_view ext) {
-  auto up = [](char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; };
-  std::string e;
-  for (char c : ext) e += up(c);
-  if (e == "DB" || e == "PX" || e == "MB" || e == "VAL" || e == "TV" || e == "FAM") return true;
-  return e.size() == 3 && (e[0] == 'X' || e[0] == 'Y');
+  for (std::string_view e : {"DB", "PX", "MB", "VAL", "TV", "FAM"})
+    if (SameName(ext, e)) return true;
+  return ext.size() == 3 && (SameName(ext.substr(0, 1), "X") || SameName(ext.substr(0, 1), "Y"));
 }
 
 bool Journal::FamilyFileName(std::string_view name) {

@@ -69,18 +69,21 @@ nlohmann::ordered_json Json(const host::TField& f) {
 
 void PrintRows(host::TQuery& q, SqlFormat format, std::ostream& out) {
   const int n = q.FieldCount();
+  // The column names as printed, once for every row.
+  std::vector<std::string> names;
+  for (int i = 0; i < n; ++i) names.push_back(engine::ValidUtf8(q.Fields(i).FieldName()));
   if (format == SqlFormat::kJson) {
     nlohmann::ordered_json rows = nlohmann::ordered_json::array();
     for (q.First(); !q.Eof(); q.Next()) {
       nlohmann::ordered_json row = nlohmann::ordered_json::object();
-      for (int i = 0; i < n; ++i) row[engine::ValidUtf8(q.Fields(i).FieldName())] = Json(q.Fields(i));
+      for (int i = 0; i < n; ++i) row[names[static_cast<size_t>(i)]] = Json(q.Fields(i));
       rows.push_back(std::move(row));
     }
     out << rows.dump(2) << "\n";
     return;
   }
   if (format == SqlFormat::kCsv) {
-    for (int i = 0; i < n; ++i) out << (i ? "," : "") << Csv(engine::ValidUtf8(q.Fields(i).FieldName()));
+    for (int i = 0; i < n; ++i) out << (i ? "," : "") << Csv(names[static_cast<size_t>(i)]);
     out << "\n";
     for (q.First(); !q.Eof(); q.Next()) {
       for (int i = 0; i < n; ++i) out << (i ? "," : "") << Csv(Shown(q.Fields(i)));
@@ -92,7 +95,7 @@ void PrintRows(host::TQuery& q, SqlFormat format, std::ostream& out) {
   std::vector<size_t> width(static_cast<size_t>(n));
   // Columns line up by the terminal columns their text takes, not by its bytes.
   for (int i = 0; i < n; ++i)
-    width[static_cast<size_t>(i)] = engine::DisplayWidth(engine::ValidUtf8(q.Fields(i).FieldName()));
+    width[static_cast<size_t>(i)] = engine::DisplayWidth(names[static_cast<size_t>(i)]);
   for (q.First(); !q.Eof(); q.Next()) {
     std::vector<std::string> row;
     for (int i = 0; i < n; ++i) {
@@ -112,12 +115,8 @@ void PrintRows(host::TQuery& q, SqlFormat format, std::ostream& out) {
     while (!text.empty() && text.back() == ' ') text.pop_back();
     out << text << "\n";
   };
-  std::vector<std::string> names;
   std::vector<std::string> rules;
-  for (int i = 0; i < n; ++i) {
-    names.push_back(engine::ValidUtf8(q.Fields(i).FieldName()));
-    rules.push_back(std::string(width[static_cast<size_t>(i)], '-'));
-  }
+  for (int i = 0; i < n; ++i) rules.push_back(std::string(width[static_cast<size_t>(i)], '-'));
   line(names, true);
   line(rules, true);
   for (const auto& row : cells) line(row, false);

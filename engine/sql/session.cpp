@@ -369,7 +369,7 @@ struct Session::Impl {
   }
   bool denied = false;
   std::string deniedFunction;           // the function a denial was for, if any
-  std::set<std::string> directOnly;      // functions SQLite marks direct-only, lower-case
+  const std::set<std::string>* directOnly = nullptr;  // functions SQLite marks direct-only
   std::exception_ptr pending;
   // Why tables of the directory are not offered (by file name), and why the directory
   // itself could not be looked at (errno; 0 when it could): what a statement naming a
@@ -981,10 +981,10 @@ int Rowid(sqlite3_vtab_cursor* cur, sqlite3_int64* out) {
       const Value& k = c->cursor->Field(0);
       *out = k.IsBlank() ? kBlankRowid : k.AsInt();
     } else {
-      const Record r = KeyAt(*c->cursor, s.desc.keyFields);
+      Record r = KeyAt(*c->cursor, s.desc.keyFields);
       std::string bytes = KeyBytes(r, s.desc.keyFields);
       auto [it, added] = s.rowids.emplace(bytes, static_cast<int64_t>(s.keys.size()));
-      if (added) s.keys.push_back(KeyOf(r, s.desc.keyFields));
+      if (added) s.keys.push_back(std::move(r));
       *out = it->second;
     }
     return SQLITE_OK;
@@ -1131,7 +1131,7 @@ int Authorize(void* aux, int action, const char*, const char* arg4, const char*,
     case SQLITE_RECURSIVE:
       return SQLITE_OK;
     case SQLITE_FUNCTION:
-      if (!arg4 || !impl->directOnly.count(Lower(arg4))) return SQLITE_OK;
+      if (!arg4 || !impl->directOnly->count(Lower(arg4))) return SQLITE_OK;
       impl->deniedFunction = arg4;
       [[fallthrough]];
     default:
@@ -1506,17 +1506,21 @@ Session::Session(std::string dir) : impl_(std::make_unique<Impl>(std::move(dir))
   sqlite3_limit(raw, SQLITE_LIMIT_ATTACHED, 0);
   rc = sqlite3_create_module_v2(raw, "paradox", &kModule, impl_.get(), nullptr);
   if (rc != SQLITE_OK) impl_->ThrowSqliteError(rc);
-  // SQLite's own list of its functions says which are direct-only.
-  {
+  // SQLite's own list of its functions says which are direct-only; the list is SQLite's
+  // built-ins, the same for every connection, so the first session reads it.
+  static const std::set<std::string> directOnly = [&] {
+    std::set<std::string> names;
     sqlite3_stmt* list = nullptr;
-    rc = sqlite3_prepare_v2(raw, "SELECT name FROM pragma_function_list WHERE flags & ?", -1, &list, nullptr);
+    int listed = sqlite3_prepare_v2(raw, "SELECT name FROM pragma_function_list WHERE flags & ?", -1, &list, nullptr);
     StmtPtr owned(list);
-    if (rc == SQLITE_OK) rc = sqlite3_bind_int(list, 1, SQLITE_DIRECTONLY);
-    if (rc == SQLITE_OK)
-      while ((rc = sqlite3_step(list)) == SQLITE_ROW)
-        impl_->directOnly.insert(Lower(reinterpret_cast<const char*>(sqlite3_column_text(list, 0))));
-    if (rc != SQLITE_DONE) impl_->ThrowSqliteError(rc);
-  }
+    if (listed == SQLITE_OK) listed = sqlite3_bind_int(list, 1, SQLITE_DIRECTONLY);
+    if (listed == SQLITE_OK)
+      while ((listed = sqlite3_step(list)) == SQLITE_ROW)
+        names.insert(Lower(reinterpret_cast<const char*>(sqlite3_column_text(list, 0))));
+    if (listed != SQLITE_DONE) impl_->ThrowSqliteError(listed);
+    return names;
+  }();
+  impl_->directOnly = &directOnly;
   sqlite3_set_authorizer(raw, Authorize, impl_.get());
   sqlite3_progress_handler(raw, kProgressSteps, Progress, impl_.get());
   sqlite3_hard_heap_limit64(impl_->limits.memoryBytes);
