@@ -1,5 +1,5 @@
-// Every file of a directory with its bytes, by name: two snapshots compare equal when
-// nothing in the directory changed, byte for byte.
+// Files of a test's scratch directory as bytes: one file, or every file of a directory
+// by name (two snapshots compare equal when nothing in it changed, byte for byte).
 #pragma once
 
 #include <filesystem>
@@ -10,12 +10,16 @@
 
 namespace twtest {
 
+// The bytes of a file; "" when it cannot be read.
+inline std::string FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 inline std::map<std::string, std::string> DirFiles(const std::string& dir) {
   std::map<std::string, std::string> out;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) {
-    std::ifstream in(e.path(), std::ios::binary);
-    out[e.path().filename().string()] = std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    out[e.path().filename().string()] = FileBytes(e.path().string());
   return out;
 }
 

@@ -14,6 +14,7 @@
 #include "engine/table.h"
 #include "tests/engine/journal_bytes.h"
 #include "tests/engine/test_util.h"
+#include "tests/common/dir_files.h"
 
 namespace engine {
 namespace {
@@ -24,22 +25,14 @@ using testing::Put32;
 using testing::TempDir;
 using Files = std::map<std::string, std::string>;
 
-std::string Read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 void Write(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
 // Every file of a directory but the journal, by name.
 Files Family(const std::string& dir) {
-  Files f;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) {
-    std::string name = e.path().filename().string();
-    if (name != Journal::kFileName) f[name] = Read(e.path().string());
-  }
+  Files f = twtest::DirFiles(dir);
+  f.erase(Journal::kFileName);
   return f;
 }
 
@@ -54,7 +47,7 @@ class CraftedJournal : public ::testing::Test {
     d.fields = {F("ID", FieldType::kLong), F("Name", FieldType::kAlpha, 20)};
     d.keyFields = 1;
     Database(dir).CreateTable(d);
-    tableSize = Read(dir + "/T.DB").size();
+    tableSize = twtest::FileBytes(dir + "/T.DB").size();
   }
 
   // Plays back the journal by opening the directory; expects a refusal naming the
@@ -73,9 +66,9 @@ class CraftedJournal : public ::testing::Test {
         EXPECT_NE(what.find("tablewright recover --dir " + dir + " --discard-journal"), std::string::npos) << what;
       }
     }
-    EXPECT_EQ(Read(victim), "victim's own bytes\n");
+    EXPECT_EQ(twtest::FileBytes(victim), "victim's own bytes\n");
     EXPECT_TRUE(Family(dir) == before);
-    EXPECT_TRUE(Read(dir + "/" + Journal::kFileName) == journal);
+    EXPECT_TRUE(twtest::FileBytes(dir + "/" + Journal::kFileName) == journal);
     size_t entries = std::distance(std::filesystem::directory_iterator(scratch.path()), {});
     EXPECT_EQ(entries, 2u);  // db/ and the victim: nothing made beside them
   }
@@ -178,7 +171,7 @@ TEST_F(CraftedJournal, RefusalLastsWhileTheJournalStaysAsItIs) {
       EXPECT_EQ(e.what(), first);
       EXPECT_NE(first.find("names \"../victim.txt\""), std::string::npos) << first;
     }
-    EXPECT_TRUE(Read(journal) == j.File());
+    EXPECT_TRUE(twtest::FileBytes(journal) == j.File());
   }
   const uint64_t generation = db.journal()->Generation();
   Journal::Recovery r = Journal::Recover(nullptr, dir, true);
@@ -186,27 +179,27 @@ TEST_F(CraftedJournal, RefusalLastsWhileTheJournalStaysAsItIs) {
   EXPECT_EQ(r.files, std::vector<std::string>{"T.DB"});
   EXPECT_EQ(r.records, 2u);
   EXPECT_NE(r.problem.find("../victim.txt"), std::string::npos) << r.problem;
-  EXPECT_TRUE(Read(r.setAside) == j.File());
+  EXPECT_TRUE(twtest::FileBytes(r.setAside) == j.File());
   EXPECT_EQ(db.OpenTable("T")->RecordCount(), 0u);
   // The files may hold a half-done change: what this process kept of them is stale.
   EXPECT_GT(db.journal()->Generation(), generation);
-  EXPECT_EQ(Read(victim), "victim's own bytes\n");
+  EXPECT_EQ(twtest::FileBytes(victim), "victim's own bytes\n");
 }
 
 // The sound records alone are played back: the refusals above come from the added
 // records, not from the start every case shares.
 TEST_F(CraftedJournal, SoundJournalIsPlayedBack) {
-  const std::string original = Read(dir + "/T.DB");
+  const std::string original = twtest::FileBytes(dir + "/T.DB");
   JournalBytes j = SoundStart();
   j.Size("t.px", ~uint64_t(0));  // a file the change made: removed again (any case)
   Write(dir + "/t.px", "made by the change");
   Write(dir + "/" + Journal::kFileName, j.File());
   Database db(dir);
-  std::string now = Read(dir + "/T.DB");
+  std::string now = twtest::FileBytes(dir + "/T.DB");
   EXPECT_EQ(now.substr(0, 16), std::string(16, 'U'));
   EXPECT_EQ(now.substr(16), original.substr(16));
   EXPECT_FALSE(std::filesystem::exists(dir + "/t.px"));
-  EXPECT_EQ(Read(victim), "victim's own bytes\n");
+  EXPECT_EQ(twtest::FileBytes(victim), "victim's own bytes\n");
 }
 
 }  // namespace

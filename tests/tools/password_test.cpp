@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/engine/test_util.h"
+#include "tests/common/dir_files.h"
 
 namespace {
 
@@ -25,11 +26,6 @@ namespace fs = std::filesystem;
 using engine::testing::FixtureDir;
 using engine::testing::HaveFixtures;
 using engine::testing::TempDir;
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 struct Ran {
   int status = -1;
@@ -55,8 +51,8 @@ class Passwords : public ::testing::Test {
     int rc = std::system(command.c_str());
     Ran r;
     r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    r.out = Slurp(out);
-    r.err = Slurp(err);
+    r.out = twtest::FileBytes(out);
+    r.err = twtest::FileBytes(err);
     return r;
   }
 

@@ -16,16 +16,12 @@
 #include "engine/table.h"
 #include "tests/engine/journal_bytes.h"
 #include "tests/engine/test_util.h"
+#include "tests/common/dir_files.h"
 
 namespace {
 
 using engine::testing::JournalBytes;
 using engine::testing::TempDir;
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 void Spill(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
@@ -42,8 +38,8 @@ Ran Tool(const TempDir& scratch, const std::string& args) {
   int rc = std::system((std::string(TABLEWRIGHT) + " " + args + " >" + out + " 2>" + err + " </dev/null").c_str());
   Ran r;
   r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  r.out = Slurp(out);
-  r.err = Slurp(err);
+  r.out = twtest::FileBytes(out);
+  r.err = twtest::FileBytes(err);
   std::filesystem::remove(out);
   std::filesystem::remove(err);
   return r;
@@ -59,7 +55,7 @@ class Recover : public ::testing::Test {
     d.fields = {{"ID", engine::FieldType::kLong, 0}};
     d.keyFields = 1;
     engine::Database(db).CreateTable(d);
-    original = Slurp(db + "/T.DB");
+    original = twtest::FileBytes(db + "/T.DB");
   }
 
   TempDir scratch;
@@ -89,9 +85,9 @@ TEST_F(Recover, RefusedJournalFailsEveryCommandUntilItIsDiscarded) {
     EXPECT_NE(r.err.find("names \"../victim.txt\""), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(wayOut), std::string::npos) << r.err;
   }
-  EXPECT_EQ(Slurp(victim), "mine\n");
-  EXPECT_EQ(Slurp(db + "/T.DB"), original);
-  EXPECT_EQ(Slurp(journal), crafted);
+  EXPECT_EQ(twtest::FileBytes(victim), "mine\n");
+  EXPECT_EQ(twtest::FileBytes(db + "/T.DB"), original);
+  EXPECT_EQ(twtest::FileBytes(journal), crafted);
 
   Ran r = Tool(scratch, "recover --dir " + db + " --discard-journal");
   const std::string kept = db + "/TABLEWRIGHT-DISCARDED-1.JNL";
@@ -101,9 +97,9 @@ TEST_F(Recover, RefusedJournalFailsEveryCommandUntilItIsDiscarded) {
                        "of a table family in the directory\n" +
                        journal + ": discarded without playing anything back; its bytes are kept in " + kept +
                        "; the tables keep what the interrupted change left in them\n");
-  EXPECT_EQ(Slurp(kept), crafted);
-  EXPECT_EQ(Slurp(victim), "mine\n");
-  EXPECT_EQ(Slurp(db + "/T.DB"), original);
+  EXPECT_EQ(twtest::FileBytes(kept), crafted);
+  EXPECT_EQ(twtest::FileBytes(victim), "mine\n");
+  EXPECT_EQ(twtest::FileBytes(db + "/T.DB"), original);
   r = Tool(scratch, "describe --dir " + db + " T");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("Primary key: ID"), std::string::npos) << r.out;
@@ -126,7 +122,7 @@ TEST_F(Recover, HotJournalThatChecksIsPlayedBack) {
   Ran r = Tool(scratch, "recover --dir " + db);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, journal + ": played back the interrupted change (3 records); files put back: T.DB, T.X02\n");
-  EXPECT_EQ(Slurp(db + "/T.DB"), original);
+  EXPECT_EQ(twtest::FileBytes(db + "/T.DB"), original);
   EXPECT_FALSE(std::filesystem::exists(db + "/T.X02"));
   r = Tool(scratch, "recover --dir " + db + " --discard-journal");
   EXPECT_EQ(r.status, 0);

@@ -12,10 +12,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/common/dir_files.h"
 
 namespace {
 
@@ -38,13 +39,6 @@ class TempDir {
  private:
   std::string path_;
 };
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return std::move(s).str();
-}
 
 struct Outcome {
   int status = -1;
@@ -98,7 +92,7 @@ class Child {
     in_ = -1;
   }
   pid_t pid() const { return pid_; }
-  std::string Out() const { return Slurp(out_); }
+  std::string Out() const { return twtest::FileBytes(out_); }
   // Waits at most `limit` for the end; status -1 when it did not end (it is killed).
   Outcome Wait(std::chrono::seconds limit) {
     CloseInput();
@@ -110,14 +104,14 @@ class Child {
         kill(pid_, SIGKILL);
         waitpid(pid_, &raw, 0);
         waited_ = true;
-        r.out = Slurp(out_), r.err = Slurp(err_);
+        r.out = twtest::FileBytes(out_), r.err = twtest::FileBytes(err_);
         return r;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     waited_ = true;
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-    r.out = Slurp(out_), r.err = Slurp(err_);
+    r.out = twtest::FileBytes(out_), r.err = twtest::FileBytes(err_);
     return r;
   }
 
