@@ -1,6 +1,8 @@
 #include "tools/password.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -49,20 +51,44 @@ std::optional<std::string> AskOnTerminal(const std::string& prompt) {
   sigemptyset(&interrupt.sa_mask);
   interrupt.sa_flags = 0;  // no restart: the read below returns on Ctrl-C
   gInterrupted = 0;
+  // SIGINT stays blocked except inside ppoll, which unblocks it atomically: a Ctrl-C that
+  // comes between two reads is never lost to a read that then waits for ever.
+  sigset_t intOnly, original, waiting;
+  sigemptyset(&intOnly);
+  sigaddset(&intOnly, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &intOnly, &original);
+  waiting = original;
+  sigdelset(&waiting, SIGINT);
   sigaction(SIGINT, &interrupt, &previous);
   // Echo goes off before the prompt shows, so nothing typed after it is echoed or flushed.
   tcsetattr(fd, TCSAFLUSH, &quiet);
   WriteAll(fd, prompt);
   std::string line;
   char c;
-  for (;;) {
+  while (!gInterrupted) {
+    pollfd p{fd, POLLIN, 0};
+    int ready = ppoll(&p, 1, nullptr, &waiting);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
     ssize_t n = read(fd, &c, 1);
-    if (n < 0 && errno == EINTR && !gInterrupted) continue;
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0 || c == '\n' || c == '\r') break;
     line += c;
   }
   tcsetattr(fd, TCSAFLUSH, &before);
+  // A Ctrl-C that came after the last wait is still pending: it counts, and is taken
+  // here (ignored once) so that the raise below delivers it exactly once.
+  sigset_t pending;
+  if (sigpending(&pending) == 0 && sigismember(&pending, SIGINT)) {
+    gInterrupted = 1;
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGINT, &ignore, nullptr);
+    pthread_sigmask(SIG_UNBLOCK, &intOnly, nullptr);
+  }
   sigaction(SIGINT, &previous, nullptr);
+  pthread_sigmask(SIG_SETMASK, &original, nullptr);
   WriteAll(fd, "\n");
   close(fd);
   if (gInterrupted) {
