@@ -1,5 +1,6 @@
 #include "demo/controls.h"
 
+#include <QAbstractButton>
 #include <QFileInfo>
 #include <QFont>
 #include <QHeaderView>
@@ -7,6 +8,8 @@
 #include <QPainter>
 #include <QPalette>
 #include <QSignalBlocker>
+
+#include <algorithm>
 
 #include "host/exceptions.h"
 #include "host/host_messages.h"
@@ -224,6 +227,22 @@ QFont FormFont() {
   font.setStyleHint(QFont::SansSerif);
   font.setPixelSize(11);
   return font;
+}
+
+namespace {
+// Room a push button's frame and margins take around its text.
+constexpr int kButtonTextPadding = 16;
+constexpr int kButtonTextLeading = 8;
+}  // namespace
+
+int ButtonWidth(const QWidget* button, int designed) {
+  const auto* b = qobject_cast<const QAbstractButton*>(button);
+  const int text = b ? button->fontMetrics().horizontalAdvance(b->text()) : 0;
+  return std::max(designed, text + kButtonTextPadding);
+}
+
+int ButtonHeight(const QWidget* button, int designed) {
+  return std::max(designed, button->fontMetrics().height() + kButtonTextLeading);
 }
 
 QFont CourierFont(int pointSize) {

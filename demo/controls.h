@@ -136,6 +136,10 @@ QFont CourierFont(int pointSize);
 void SetUpForm(QWidget* form, const QString& name, const QString& caption, const QRect& bounds);
 // The button-face colour as the background of widget.
 void UseButtonFace(QWidget* widget);
+// A push button's width and height: the designed value, or what its text needs in the
+// button's font when that is more.
+int ButtonWidth(const QWidget* button, int designed);
+int ButtonHeight(const QWidget* button, int designed);
 // True when the file exists and is not a directory.
 bool FileExists(const QString& fileName);
 

@@ -18,6 +18,10 @@ TMemoForm::TMemoForm(QWidget* AOwner) : QDialog(AOwner) {
 
   Memo1 = new Memo(Panel1);
   Memo1->setObjectName(QStringLiteral("Memo1"));
+  // The read-me and the syntax summary hold tables drawn with blanks: a fixed-pitch font
+  // and unwrapped lines keep their columns in line.
+  Memo1->setFont(CourierFont(9));
+  Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
   Panel1->Layout()->SetAlign(Memo1, alClient);
 }
 

@@ -1,6 +1,11 @@
 #include "demo/unit1.h"
 
+#include <QDir>
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QResizeEvent>
 #include <QTextDocument>
+#include <algorithm>
 
 #include "demo/application.h"
 #include "demo/demo_messages.h"
@@ -120,7 +125,58 @@ void TForm1::BuildControls() {
   BitBtn4 = Named(new QPushButton(messages::SupportedSyntax(), Panel7), "BitBtn4");
   BitBtn4->setGeometry(112, 6, 95, 25);
 
+  FitToFont();
   layout->Arrange(rect());
+}
+
+// The designed sizes hold where the form's font fits them; where a text needs more room
+// in the font at hand (the stand-in for "MS Sans Serif" is often wider), its control and
+// the containers around it grow, so that no caption, list entry or line is cut.
+void TForm1::FitToFont() {
+  const QFontMetrics fm = fontMetrics();
+  constexpr int kCellPadding = 12;  // the grid cell's margins around its text
+  int column = 227;
+  for (const QString& name : messages::ExampleNames())
+    column = std::max(column, fm.horizontalAdvance(name) + kCellPadding);
+  StringGrid1->setColumnWidth(0, column);
+  StringGrid1->verticalHeader()->setDefaultSectionSize(std::max(20, fm.height() + 4));
+  // 241 = the column, the grid's frame and the panel's border and bevel.
+  Panel2->resize(column + 241 - 227, Panel2->height());
+  Panel3->resize(Panel3->width(), std::max(41, fm.height() + 2 * Panel3->ClientInset() + 8));
+
+  pExample->resize(pExample->width(), std::max(23, fm.height() + 8));
+
+  const int margin = int(Memo2->document()->documentMargin());
+  int hint = 0;
+  for (const QString& line : messages::CreateAllHint()) hint = std::max(hint, fm.horizontalAdvance(line));
+  const int hintLines = int(messages::CreateAllHint().size());
+  // The memo fills the panel's client width; 4 pixels for the text layout's own edge.
+  Panel5->resize(std::max(169, hint + 2 * margin + 4 + 2 * Panel5->ClientInset()), Panel5->height());
+  const int memoHeight = std::max(76, hintLines * fm.lineSpacing() + 2 * margin + 4);
+  Memo2->resize(Memo2->width(), memoHeight);
+  // The button stands where designed (overlapping the memo's empty bottom edge) unless the
+  // hint's last line reaches down there.
+  const int hintBottom = Panel5->ClientInset() + margin + hintLines * fm.lineSpacing();
+  BitBtn1->setGeometry(12, std::max(76, hintBottom + 2), std::max(ButtonWidth(BitBtn1, 147), Panel5->width() - 22),
+                       ButtonHeight(BitBtn1, 25));
+  const int panel5Height = BitBtn1->y() + BitBtn1->height() + Panel5->ClientInset() + 2;
+  FPanel4Height = std::max(146, pExample->height() + panel5Height + 2 * Panel4->ClientInset());
+  Panel4->resize(Panel4->width(), FPanel4Height);
+
+  BitBtn2->setGeometry(12, 6, ButtonWidth(BitBtn2, 95), ButtonHeight(BitBtn2, 25));
+  BitBtn4->setGeometry(BitBtn2->x() + BitBtn2->width() + 5, 6, ButtonWidth(BitBtn4, 95), ButtonHeight(BitBtn4, 25));
+  Panel7->resize(Panel7->width(), std::max(37, BitBtn2->height() + 12));
+}
+
+// A window made larger than designed gives a third of the extra height to the
+// description; the list and the script panels take the rest as they are aligned.
+void TForm1::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  const int extra = std::max(0, height() - 568);
+  if (Panel4->height() != FPanel4Height + extra / 3) {
+    Panel4->resize(Panel4->width(), FPanel4Height + extra / 3);
+    if (auto* aligned = qobject_cast<AlignLayout*>(layout())) aligned->Arrange(rect());
+  }
 }
 
 void TForm1::BindEvents() {
@@ -175,7 +231,12 @@ void TForm1::BitBtn4Click(QObject*) { ShowTextFile(QStringLiteral("supportedsynt
 void TForm1::ShowExample(int n) {
   mExample->clear();
   const QString description = Number(n) + QStringLiteral(".txt");
-  if (FileExists(description)) mExample->LoadFromFile(ToHost(description));
+  const bool described = FileExists(description);
+  if (described) mExample->LoadFromFile(ToHost(description));
+  // Without any file of the example, say what was looked for and where, rather than
+  // showing an empty example.
+  if (!described && !FileExists(Number(n) + QStringLiteral("_0.sql")))
+    mExample->setPlainText(messages::NoExampleFiles(n, QDir::toNativeSeparators(QDir::currentPath())));
   ClearScriptPanels();
   pExample->SetCaption(StringGrid1->Cells(0, n - 1));
   for (int m = 0;; ++m) {
@@ -195,6 +256,11 @@ void TForm1::ClearScriptPanels() {
 
 void TForm1::CreateAllTables() {
   const int count = ScrollBox1->ComponentCount();
+  // Nothing to run is not a success: say which script was missing, and where.
+  if (count == 0) {
+    ShowMessage(messages::NothingToCreate(StringGrid1->Row() + 1, QDir::toNativeSeparators(QDir::currentPath())));
+    return;
+  }
   for (int i = 0; i < count; ++i) {
     auto* panel = qobject_cast<TQRVMemo*>(ScrollBox1->Components(i));
     if (panel == nullptr) throw EInvalidCast(messages::InvalidCast());

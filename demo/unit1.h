@@ -57,11 +57,19 @@ class TForm1 : public QWidget {
   // Frees every script panel, last first.
   void ClearScriptPanels();
   // Runs every script panel in the order they were made, then reports success; the
-  // first error ends the run and passes to the caller.
+  // first error ends the run and passes to the caller. With no panel it says that
+  // nothing was created, and which file was missing.
   void CreateAllTables();
 
   void BuildControls();
   void BindEvents();
+  void FitToFont();
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  int FPanel4Height = 146;  // the description strip's height at the designed window size
 };
 
 }  // namespace demo

@@ -1,6 +1,8 @@
 // The example browser TForm1: its layout, the start-up state, showing an example from
 // the files of the current directory, creating tables, and the two text buttons.
+#include <QFontInfo>
 #include <QImage>
+#include <QScrollBar>
 #include <QPointer>
 #include <QtTest>
 #include <set>
@@ -39,6 +41,11 @@ QString AsShown(const QString& fileText) {
   return t;
 }
 
+// What the description area says when example n has no file in the current directory.
+QString NoFilesText(int n) {
+  return demo::messages::NoExampleFiles(n, QDir::toNativeSeparators(QDir::currentPath()));
+}
+
 void ClickRow(TForm1& form, int row) {
   const QRect cell = form.StringGrid1->visualRect(form.StringGrid1->model()->index(row, 0));
   QTest::mouseClick(form.StringGrid1->viewport(), Qt::LeftButton, {}, cell.center());
@@ -70,20 +77,54 @@ class FormTest : public QObject {
     QCOMPARE(form.font().family(), QStringLiteral("MS Sans Serif"));
     QCOMPARE(form.font().pixelSize(), 11);
 
+    // The designed geometry, where the form's font fits it. A wider stand-in font makes
+    // the list's panel, the hint's panel and the buttons wider (FitsEveryTextAtTwoSizes);
+    // what follows from the alignment rules holds whatever the font.
+    const int list = form.Panel2->width(), hint = form.Panel5->width();
+    QVERIFY(list >= 241);
+    QVERIFY(hint >= 169);
+    QCOMPARE(list - form.StringGrid1->columnWidth(0), 241 - 227);
+    const int p4 = form.Panel4->height(), p7 = form.Panel7->height();
+    QVERIFY(p4 >= 146);
+    QVERIFY(p7 >= 37);
+    const int right = 788 - list;  // Panel1's width
     struct Placed {
       const char* name;
       QRect geometry;
     };
     const Placed placed[] = {
-        {"Panel7", {0, 531, 788, 37}},     {"Panel2", {0, 0, 241, 531}},
-        {"Panel1", {241, 0, 547, 531}},    {"Panel3", {5, 5, 231, 41}},
-        {"StringGrid1", {5, 46, 231, 480}}, {"Panel4", {5, 5, 537, 146}},
-        {"Panel6", {5, 151, 537, 375}},    {"pExample", {4, 4, 529, 23}},
-        {"Panel5", {364, 27, 169, 115}},   {"mExample", {4, 27, 360, 115}},
-        {"Memo2", {6, 6, 157, 76}},        {"BitBtn1", {12, 76, 147, 25}},
-        {"ScrollBox1", {1, 1, 535, 373}},  {"BitBtn2", {12, 6, 95, 25}},
-        {"BitBtn4", {112, 6, 95, 25}},
+        {"Panel7", {0, 568 - p7, 788, p7}},
+        {"Panel2", {0, 0, list, 568 - p7}},
+        {"Panel1", {list, 0, right, 568 - p7}},
+        {"Panel3", {5, 5, list - 10, form.Panel3->height()}},
+        {"StringGrid1", {5, 5 + form.Panel3->height(), list - 10, 568 - p7 - 10 - form.Panel3->height()}},
+        {"Panel4", {5, 5, right - 10, p4}},
+        {"Panel6", {5, 5 + p4, right - 10, 568 - p7 - 10 - p4}},
+        {"pExample", {4, 4, right - 18, form.pExample->height()}},
+        {"Panel5", {right - 14 - hint, 4 + form.pExample->height(), hint, p4 - 8 - form.pExample->height()}},
+        {"mExample", {4, 4 + form.pExample->height(), right - 18 - hint, p4 - 8 - form.pExample->height()}},
+        {"Memo2", {6, 6, hint - 12, form.Memo2->height()}},
+        {"ScrollBox1", {1, 1, right - 12, 568 - p7 - 12 - p4}},
     };
+    if (list == 241 && hint == 169 && p4 == 146 && p7 == 37) {
+      // The font fits the design: every number as designed.
+      QCOMPARE(form.Panel3->height(), 41);
+      QCOMPARE(form.pExample->height(), 23);
+      QCOMPARE(form.Memo2->height(), 76);
+      QCOMPARE(form.BitBtn1->geometry(), QRect(12, 76, 147, 25));
+      QCOMPARE(form.BitBtn2->geometry(), QRect(12, 6, 95, 25));
+      QCOMPARE(form.BitBtn4->geometry(), QRect(112, 6, 95, 25));
+    }
+    QVERIFY(form.Panel3->height() >= 41);
+    QVERIFY(form.pExample->height() >= 23);
+    QVERIFY(form.Memo2->height() >= 76);
+    QCOMPARE(form.BitBtn1->x(), 12);
+    QVERIFY(form.BitBtn1->y() >= 76);
+    QVERIFY(form.BitBtn1->width() >= 147);
+    QCOMPARE(form.BitBtn2->pos(), QPoint(12, 6));
+    QVERIFY(form.BitBtn2->width() >= 95);
+    QCOMPARE(form.BitBtn4->pos(), QPoint(form.BitBtn2->x() + form.BitBtn2->width() + 5, 6));
+    QVERIFY(form.BitBtn4->width() >= 95);
     for (const Placed& p : placed) {
       auto* w = form.findChild<QWidget*>(QLatin1String(p.name));
       QVERIFY2(w != nullptr, p.name);
@@ -114,8 +155,8 @@ class FormTest : public QObject {
     QVERIFY(form.mExample->isReadOnly());
     QCOMPARE(form.mExample->frameShape(), QFrame::NoFrame);
     QCOMPARE(form.StringGrid1->columnCount(), 1);
-    QCOMPARE(form.StringGrid1->columnWidth(0), 227);
-    QCOMPARE(form.StringGrid1->rowHeight(0), 20);
+    QVERIFY(form.StringGrid1->columnWidth(0) >= 227);
+    QVERIFY(form.StringGrid1->rowHeight(0) >= 20);
     QVERIFY(!form.StringGrid1->showGrid());
     QCOMPARE(form.StringGrid1->editTriggers(), QAbstractItemView::NoEditTriggers);
     QCOMPARE(form.StringGrid1->selectionBehavior(), QAbstractItemView::SelectRows);
@@ -165,7 +206,7 @@ class FormTest : public QObject {
     QTest::keyClick(form.StringGrid1, Qt::Key_Down);
     QCOMPARE(form.StringGrid1->Row(), 4);
     QCOMPARE(form.pExample->Caption(), QStringLiteral("The final"));
-    QVERIFY(form.mExample->toPlainText().isEmpty());
+    QCOMPARE(form.mExample->toPlainText(), NoFilesText(5));
     QCOMPARE(form.ScrollBox1->ComponentCount(), 0);
   }
 
@@ -177,12 +218,14 @@ class FormTest : public QObject {
       QString description;
       int panels;
     };
+    // Where the example has no file at all, its description says what was looked for.
+    const QString kNoFiles = QStringLiteral("(no files)");
     const FilesCase cases[] = {
-        {"no files at all", 1, {}, QString(), 0},
+        {"no files at all: what was looked for, and where", 1, {}, kNoFiles, 0},
         {"scripts without a description", 1, {"2_0.sql", "2_1.sql"}, QString(), 2},
         {"a gap ends the scripts", 1, {"2.txt", "2_0.sql", "2_2.sql"}, "text of 2.txt", 1},
         {"no script 0, no panels", 2, {"3.txt", "3_1.sql"}, "text of 3.txt", 0},
-        {"another example's files do not count", 2, {"2.txt", "2_0.sql"}, QString(), 0},
+        {"another example's files do not count", 2, {"2.txt", "2_0.sql"}, kNoFiles, 0},
     };
     for (const FilesCase& c : cases) {
       WorkDir dir;
@@ -190,7 +233,8 @@ class FormTest : public QObject {
       TForm1 form;
       Shown shown(&form);
       ClickRow(form, c.row);
-      QVERIFY2(form.mExample->toPlainText() == c.description, c.id);
+      const QString description = c.description == kNoFiles ? NoFilesText(c.row + 1) : c.description;
+      QVERIFY2(form.mExample->toPlainText() == description, c.id);
       QVERIFY2(form.ScrollBox1->ComponentCount() == c.panels, c.id);
       QVERIFY2(form.pExample->Caption() == form.StringGrid1->Cells(0, c.row), c.id);
     }
@@ -433,15 +477,21 @@ class FormTest : public QObject {
     QVERIFY(dir.Exists(QStringLiteral("Before.DB")));
   }
 
-  void CreateAllWithoutScriptsReportsSuccess() {
+  void CreateAllWithoutScriptsSaysNothingWasCreated() {
     WorkDir dir;
     MessageLog log;
     TForm1 form;
-    QVERIFY(form.mExample->toPlainText().isEmpty());
+    QCOMPARE(form.mExample->toPlainText(), NoFilesText(1));
+    QVERIFY(form.mExample->toPlainText().contains(QDir::toNativeSeparators(QDir::currentPath())));
+    QVERIFY(form.mExample->toPlainText().contains(QStringLiteral("1.txt")));
+    QVERIFY(form.mExample->toPlainText().contains(QStringLiteral("1_0.sql")));
     QCOMPARE(form.ScrollBox1->ComponentCount(), 0);
     QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
     QCOMPARE(log.Boxes().size(), size_t{1});
-    QCOMPARE(log.Boxes()[0].text, QStringLiteral("All tables in example successfully created."));
+    QCOMPARE(log.Boxes()[0].text,
+             QStringLiteral("No tables created: example 1 has no script file (1_0.sql) in %1.")
+                 .arg(QDir::toNativeSeparators(QDir::currentPath())));
+    QVERIFY(log.Boxes()[0].text != QStringLiteral("All tables in example successfully created."));
   }
 
   void CreateTableOfOnePanel() {
@@ -485,19 +535,83 @@ class FormTest : public QObject {
       }
       dir.Write(c.file, "viewer text\n");
       QString caption, text;
+      bool fixedPitch = false, wraps = true;
       {
         ModalWatcher watcher([&](QWidget* w) {
           if (auto* viewer = qobject_cast<demo::TMemoForm*>(w)) {
             caption = viewer->windowTitle();
             text = viewer->Memo1->toPlainText();
+            fixedPitch = QFontInfo(viewer->Memo1->font()).fixedPitch();
+            wraps = viewer->Memo1->lineWrapMode() != QPlainTextEdit::NoWrap;
           }
         });
         QTest::mouseClick(form.*c.button, Qt::LeftButton);
         QVERIFY2(watcher.Seen() == 1, c.id);
       }
       QVERIFY2(caption == c.file, c.id);
+      // Their tables line up: a fixed-pitch font, lines not wrapped.
+      QVERIFY2(fixedPitch, c.id);
+      QVERIFY2(!wraps, c.id);
       QVERIFY2(text == QStringLiteral("viewer text"), c.id);
       QVERIFY2(log.Boxes().size() == 1, c.id);
+    }
+  }
+
+  // No control's text is cut, at the designed size and at a larger one: each text's
+  // width in the control's own font against the room the control gives it.
+  void FitsEveryTextAtTwoSizes() {
+    WorkDir dir;
+    dir.CopyExamples();
+    for (const QSize size : {QSize(788, 568), QSize(1280, 900)}) {
+      const QString at = QStringLiteral("%1x%2: ").arg(size.width()).arg(size.height());
+      TForm1 form;
+      Shown shown(&form);
+      form.resize(size);
+      QCoreApplication::processEvents();
+      QCOMPARE(form.size(), size);
+      auto fits = [&](const QString& what, int need, int room) {
+        QVERIFY2(need <= room, qPrintable(at + what + QStringLiteral(": needs %1, has %2").arg(need).arg(room)));
+      };
+      for (QPushButton* b : form.findChildren<QPushButton*>()) {
+        const QFontMetrics fm(b->font());
+        fits(b->text(), fm.horizontalAdvance(b->text()) + 8, b->width());
+        fits(b->text() + QStringLiteral(" (height)"), fm.height(), b->height());
+        QVERIFY2(b->isVisible(), qPrintable(at + b->text()));
+      }
+      for (demo::Panel* p : form.findChildren<demo::Panel*>()) {
+        if (p->Caption().isEmpty()) continue;
+        const QFontMetrics fm(p->font());
+        fits(p->Caption(), fm.horizontalAdvance(p->Caption()), p->width() - 2 * p->ClientInset());
+        fits(p->Caption() + QStringLiteral(" (height)"), fm.height(), p->height() - 2 * p->ClientInset());
+      }
+      // Every example's name in the list, within its column and the list's view.
+      const QFontMetrics listFm(form.StringGrid1->font());
+      for (int row = 0; row < form.StringGrid1->rowCount(); ++row) {
+        const QString name = form.StringGrid1->Cells(0, row);
+        fits(name, listFm.horizontalAdvance(name) + 8, form.StringGrid1->columnWidth(0));
+        fits(name + QStringLiteral(" (height)"), listFm.height(), form.StringGrid1->rowHeight(row));
+      }
+      fits(QStringLiteral("list column"), form.StringGrid1->columnWidth(0), form.StringGrid1->viewport()->width());
+      // The hint's five lines, unwrapped, each within the memo and all of them above the button.
+      const QFontMetrics hintFm(form.Memo2->font());
+      const int margin = int(form.Memo2->document()->documentMargin());
+      for (const QString& line : form.Memo2->toPlainText().split(QLatin1Char('\n')))
+        fits(line, hintFm.horizontalAdvance(line) + 2 * margin, form.Memo2->viewport()->width());
+      fits(QStringLiteral("hint lines"), form.Memo2->y() + margin + 5 * hintFm.lineSpacing(), form.BitBtn1->y());
+      // The description and the scripts wrap instead of being cut at the right, and every
+      // script panel shows its whole script.
+      QVERIFY(form.mExample->lineWrapMode() != QPlainTextEdit::NoWrap);
+      for (int i = 0; i < form.ScrollBox1->ComponentCount(); ++i) {
+        demo::Memo* script = PanelAt(form, i)->ScriptMemo();
+        QVERIFY(script->lineWrapMode() != QPlainTextEdit::NoWrap);
+        QVERIFY2(!script->verticalScrollBar()->isVisible(), qPrintable(at + script->toPlainText()));
+      }
+      // Made larger, the list, the description and the scroll box of scripts grow with it.
+      if (size.height() > 568) {
+        QVERIFY(form.StringGrid1->height() > 568 - 100);
+        QVERIFY(form.Panel4->height() > 146);
+        QVERIFY(form.ScrollBox1->width() > 788 - form.Panel2->width());
+      }
     }
   }
 

@@ -1,6 +1,11 @@
 // The script panel TQRVMemo: how it is built, what it owns, loading and running a script.
 #include <QPointer>
 #include <QtTest>
+#include <QFontMetrics>
+#include <QScrollBar>
+#include <QAbstractTextDocumentLayout>
+#include <QTextBlock>
+#include <algorithm>
 #include <memory>
 
 #include "demo/qrvmemo.h"
@@ -43,17 +48,22 @@ class ScriptPanelTest : public QObject {
     QVERIFY(panel->TableQuery().DatabaseName().empty());
     QVERIFY(panel->TableQuery().TableName().empty());
 
-    // Strip on the right, 80 wide; the memo takes the rest, inside the panel's bevel.
+    // Strip on the right, 80 wide (wider only where the button's text needs it, 5 pixels
+    // on either side of the button); the memo takes the rest, inside the panel's bevel.
+    const int strip = std::max(80, panel->CreateButton()->width() + 10);
     QCOMPARE(panel->ButtonPanel()->parentWidget(), panel);
-    QCOMPARE(panel->ButtonPanel()->geometry(), QRect(219, 1, 80, 123));
+    QCOMPARE(panel->ButtonPanel()->geometry(), QRect(299 - strip, 1, strip, 123));
     QCOMPARE(panel->ScriptMemo()->parentWidget(), panel);
-    QCOMPARE(panel->ScriptMemo()->geometry(), QRect(1, 1, 218, 123));
+    QCOMPARE(panel->ScriptMemo()->geometry(), QRect(1, 1, 298 - strip, 123));
     QVERIFY(!panel->ScriptMemo()->isReadOnly());
     QCOMPARE(panel->ScriptMemo()->font().family(), QStringLiteral("Courier"));
     QCOMPARE(panel->ScriptMemo()->font().pointSize(), 7);
 
     QCOMPARE(panel->CreateButton()->parentWidget(), panel->ButtonPanel());
-    QCOMPARE(panel->CreateButton()->geometry(), QRect(5, 5, 70, 25));
+    const QFontMetrics fm(panel->CreateButton()->font());
+    QCOMPARE(panel->CreateButton()->pos(), QPoint(5, 5));
+    QCOMPARE(panel->CreateButton()->width(), std::max(70, fm.horizontalAdvance(QStringLiteral("Create table")) + 16));
+    QVERIFY(panel->CreateButton()->height() >= 25);
     QCOMPARE(panel->CreateButton()->text(), QStringLiteral("Create table"));
   }
 
@@ -139,32 +149,67 @@ class ScriptPanelTest : public QObject {
     QVERIFY(log.Boxes().empty());
   }
 
-  void APlainStatementNamesThePanelsLastTable() {
+  void APlainStatementReportsTheRowsItChanged() {
     WorkDir dir;
     MessageLog log;
-    TQRVMemo first(nullptr);
-    first.ScriptMemo()->setPlainText(QStringLiteral("CREATE TABLE Gone (A INTEGER PRIMARY KEY)"));
-    QTest::mouseClick(first.CreateButton(), Qt::LeftButton);
-    QVERIFY(dir.Exists(QStringLiteral("Gone.DB")));
+    TQRVMemo panel(nullptr);
+    panel.ScriptMemo()->setPlainText(QStringLiteral("CREATE TABLE Kept (A INTEGER PRIMARY KEY)"));
+    QTest::mouseClick(panel.CreateButton(), Qt::LeftButton);
+    QVERIFY(dir.Exists(QStringLiteral("Kept.DB")));
+    QCOMPARE(log.Boxes().back().text, QStringLiteral("Table \"Kept\" succesfully created."));
 
-    // The same panel, now with a statement that builds nothing: the message still names
-    // the table of its last CREATE TABLE.
-    first.ScriptMemo()->setPlainText(QStringLiteral("DROP TABLE Gone"));
-    QTest::mouseClick(first.CreateButton(), Qt::LeftButton);
-    QCOMPARE(log.Boxes().size(), size_t{2});
-    QCOMPARE(log.Boxes()[1].text, QStringLiteral("Table \"Gone\" succesfully created."));
-    QVERIFY(!dir.Exists(QStringLiteral("Gone.DB")));
+    // Statements that build no table say that they ran and what they changed, never that
+    // the panel's last table was created.
+    struct Ran {
+      const char* statement;
+      const char* message;
+    };
+    const Ran ran[] = {
+        {"INSERT INTO Kept VALUES (1)", "Statement run: 1 row changed."},
+        {"INSERT INTO Kept SELECT A + 1 FROM Kept", "Statement run: 1 row changed."},
+        {"UPDATE Kept SET A = A + 10", "Statement run: 2 rows changed."},
+        {"DELETE FROM Kept WHERE A > 100", "Statement run: 0 rows changed."},
+        {"DROP TABLE Kept", "Statement run: 0 rows changed."},
+    };
+    for (const Ran& r : ran) {
+      panel.ScriptMemo()->setPlainText(QLatin1String(r.statement));
+      log.Clear();
+      QTest::mouseClick(panel.CreateButton(), Qt::LeftButton);
+      QVERIFY2(log.Boxes().size() == 1, r.statement);
+      QVERIFY2(log.Boxes()[0].text == QLatin1String(r.message), qPrintable(log.Boxes()[0].text));
+    }
+    QVERIFY(!dir.Exists(QStringLiteral("Kept.DB")));
+    // RunScript tells the two roads apart.
+    panel.ScriptMemo()->setPlainText(QStringLiteral("CREATE TABLE Again (A INTEGER PRIMARY KEY)"));
+    QVERIFY(panel.RunScript());
+    panel.ScriptMemo()->setPlainText(QStringLiteral("DROP TABLE Again"));
+    QVERIFY(!panel.RunScript());
+  }
 
-    // A fresh panel has parsed nothing: the quotes enclose nothing.
-    TQRVMemo second(nullptr);
-    second.ScriptMemo()->setPlainText(QStringLiteral("CREATE TABLE Other (A INTEGER PRIMARY KEY)"));
-    second.RunScript();
-    TQRVMemo fresh(nullptr);
-    fresh.ScriptMemo()->setPlainText(QStringLiteral("DROP TABLE Other"));
-    QTest::mouseClick(fresh.CreateButton(), Qt::LeftButton);
-    QCOMPARE(log.Boxes().size(), size_t{3});
-    QCOMPARE(log.Boxes()[2].text, QStringLiteral("Table \"\" succesfully created."));
-    QVERIFY(!dir.Exists(QStringLiteral("Other.DB")));
+  void APanelIsTallEnoughForItsWholeScript() {
+    WorkDir dir;
+    QString script = QStringLiteral("CREATE TABLE Tall\n(\n");
+    for (int i = 0; i < 30; ++i) script += QStringLiteral("  F%1 INTEGER,\n").arg(i);
+    script += QStringLiteral("  Id INTEGER PRIMARY KEY\n);\n");
+    dir.Write(QStringLiteral("tall.sql"), script.toLatin1());
+    dir.Write(QStringLiteral("short.sql"), "CREATE TABLE S (A INTEGER)\n");
+    QWidget owner;
+    owner.resize(600, 400);
+    auto* tall = new TQRVMemo(&owner);
+    tall->LoadScript("tall.sql");
+    auto* small = new TQRVMemo(&owner);
+    small->LoadScript("short.sql");
+    QCOMPARE(small->height(), 125);
+    const QFontMetrics fm(tall->ScriptMemo()->font());
+    QVERIFY2(tall->height() >= 33 * fm.lineSpacing(), qPrintable(QString::number(tall->height())));
+    owner.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&owner));
+    QVERIFY2(!tall->ScriptMemo()->verticalScrollBar()->isVisible(),
+             qPrintable(QStringLiteral("panel %1, memo %2, viewport %3, blocks %4, spacing %5, frame %6, doc %7")
+                            .arg(tall->height()).arg(tall->ScriptMemo()->height()).arg(tall->ScriptMemo()->viewport()->height())
+                            .arg(tall->ScriptMemo()->document()->blockCount()).arg(fm.lineSpacing()).arg(tall->ScriptMemo()->frameWidth())
+                            .arg(tall->ScriptMemo()->document()->documentLayout()->blockBoundingRect(tall->ScriptMemo()->document()->firstBlock()).height())
+                            + QStringLiteral(" max %1").arg(tall->ScriptMemo()->verticalScrollBar()->maximum())));
   }
 };
 
