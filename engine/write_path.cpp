@@ -169,10 +169,17 @@ void TableWrite::CheckInsert(Record& record) {
   if (Links* links = LinksOf()) links->BeforeInsert(record);
 }
 
+bool TableWrite::NeedsOldRecord() {
+  if (LinksOf()) return true;
+  for (const ValidityCheck& c : table_.impl_->desc_.checks)
+    if (!c.min.IsBlank() || !c.max.IsBlank() || !c.picture.empty()) return true;
+  return false;
+}
+
 void TableWrite::CheckModify(const Record& old, Record& now) {
   TableImpl& t = *table_.impl_;
   BlankEmptyValues(t.desc_, now);
-  CheckRecord(t.desc_, now, t.family_.db);
+  CheckRecord(t.desc_, now, t.family_.db, &old);
   if (Links* links = LinksOf()) links->BeforeModify(old, now);
 }
 
