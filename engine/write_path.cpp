@@ -46,6 +46,7 @@ void Table::Refresh(bool force) {
   t.dbFile_->Reload(format::FileKind::kDb, "DB");
   if (t.pxFile_) t.pxFile_->Reload(format::FileKind::kPx, "PX");
   for (auto& s : t.secondaries_) {
+    if (!s->x) continue;  // a non-maintained index is not read
     s->x->Reload(format::FileKind::kX, s->ext.x);
     s->y->Reload(format::FileKind::kY, s->ext.y);
   }
