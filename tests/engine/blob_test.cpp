@@ -231,6 +231,31 @@ TEST(BlobFile, GraphicAndOleCarryTheirPrefix) {
   EXPECT_EQ(blobs->Read(FieldType::kOle, o), object);
 }
 
+// Pictures of any size get a block of their own and OLE values go to the file however
+// short: pxlib reads a suballocated picture without skipping its prefix, and takes the
+// prefix off an inline graphic or OLE value (the descriptor length counts it).
+TEST(BlobFile, ShortPicturesAndObjectsGoToTheFile) {
+  auto blobs = BlobFile::Create(MemFile::Make());
+  const BlobDescriptor g = blobs->Write(FieldType::kGraphic, Pattern(40, 3));
+  EXPECT_TRUE(g.IsSingle());
+  EXPECT_EQ(g.length, 48u);
+  EXPECT_FALSE(blobs->Write(FieldType::kOle, Pattern(40, 4)).IsSingle());
+  EXPECT_FALSE(blobs->Write(FieldType::kMemo, Pattern(40, 5)).IsSingle());
+  BlobFileStore store(BlobFile::Create(MemFile::Make()));
+  for (const FieldType type : {FieldType::kGraphic, FieldType::kOle, FieldType::kMemo}) {
+    SCOPED_TRACE(int(type));
+    const FieldLayout f{type, 250, 0, 250};
+    std::vector<uint8_t> record(250, 0);
+    const auto value = Pattern(5, 6);
+    EncodeValue(f, Value(value), record.data(), "T", "F", &store);
+    EXPECT_EQ(format::DecodeBlobField(record).InMb(), type != FieldType::kMemo);
+    EXPECT_TRUE(std::equal(value.begin(), value.end(), record.begin()));  // the leader copies the value
+    EXPECT_EQ(DecodeValue(f, record.data(), &store), type == FieldType::kMemo
+                                                         ? Value(std::string(value.begin(), value.end()))
+                                                         : Value(value));
+  }
+}
+
 TEST(BlobFile, FreedSpaceIsReused) {
   auto file = MemFile::Make();
   MemFile* raw = file.get();
