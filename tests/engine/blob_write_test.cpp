@@ -46,7 +46,7 @@ const Family kFamilies[] = {
     {"fields", "graphic", "", nullptr, nullptr, true},
     {"fields", "graphic240", "", nullptr, nullptr, true},
     {"fields", "ole", "", nullptr, nullptr, true},
-    // ANSII850: the case-insensitive index on City holds an Alpha field.
+    // ANSII850: the secondary index on City holds an Alpha field.
     {"db", "CUSTOMER", "", "Sort order not supported for writing alpha keys: ANSII850 (index: City)", nullptr, true},
     {"db", "HERCULES", "", "Sort order not supported for writing alpha keys: ANSII850 (index: primary key)",
      nullptr, true},
