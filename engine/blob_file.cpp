@@ -227,7 +227,9 @@ BlobDescriptor BlobFile::Write(FieldType type, std::span<const uint8_t> value) {
     std::memcpy(prefixed.data() + format::kBlobPrefixSize, value.data(), value.size());
     stored = prefixed;
   }
-  if (stored.size() <= format::kMbSubThreshold) return WriteSuballocated(stored);
+  // Pictures always get a block of their own: the engine's files hold them so, and
+  // pxlib reads a suballocated one without skipping its prefix.
+  if (stored.size() <= format::kMbSubThreshold && type != FieldType::kGraphic) return WriteSuballocated(stored);
   return WriteSingle(stored);
 }
 

@@ -1,6 +1,6 @@
 // The engine's side of a table's BLOB file (.MB): reads BLOB values given their record
 // descriptor, allocates and writes new ones (suballocated for up to 2048 bytes, single
-// blocks above), frees them, and keeps the header's free-space list. Encrypted files
+// blocks above; pictures always in a single block), frees them, and keeps the header's free-space list. Encrypted files
 // are read and written piece by piece with the table's key, as the engine writes them.
 //
 // Every failure caused by the file's bytes (bad header, a descriptor pointing outside

@@ -6,6 +6,7 @@
 
 #include "engine/engine_messages.h"
 #include "engine/errors.h"
+#include "engine/format/blob.h"
 #include "engine/format/coding.h"
 #include "engine/format/sort_order.h"
 
@@ -143,7 +144,9 @@ void EncodeValue(const FieldLayout& f, const Value& v, uint8_t* out, const std::
       if (data.empty()) return;
       const size_t leader = size_t(f.bytes - 10);
       uint8_t* desc = out + leader;
-      if (data.size() <= leader) {
+      // Graphic and OLE values carry a prefix in the BLOB file that their length counts
+      // (pxlib takes it off an inline value too): they always go to the file.
+      if (data.size() <= leader && !format::HasBlobPrefix(f.type)) {
         std::memcpy(out, data.data(), data.size());
         PutU32(desc + 4, uint32_t(data.size()));
         return;
@@ -154,7 +157,7 @@ void EncodeValue(const FieldLayout& f, const Value& v, uint8_t* out, const std::
         std::memcpy(out, data.data(), leader);
       blobs->Write(f, data, desc);
       if (f.type == FieldType::kGraphic || f.type == FieldType::kOle)
-        std::memcpy(out, data.data(), leader);
+        std::memcpy(out, data.data(), std::min(leader, data.size()));
       return;
     }
   }

@@ -256,7 +256,7 @@ void ApplyDefaults(const TableDesc& desc, Record& record) {
   }
 }
 
-void CheckRecord(const TableDesc& desc, Record& record, const std::string& table) {
+void CheckRecord(const TableDesc& desc, Record& record, const std::string& table, const Record* before) {
   // Checks in field order, whatever order the descriptor lists them in.
   std::vector<const ValidityCheck*> checks;
   for (const ValidityCheck& c : desc.checks) {
@@ -272,6 +272,7 @@ void CheckRecord(const TableDesc& desc, Record& record, const std::string& table
       if (c->required) throw EngineError(ErrorCode::kReqdErr, table, name);
       continue;
     }
+    if (before && before->size() == record.size() && (*before)[size_t(c->field) - 1] == v) continue;
     if (!c->min.IsBlank() && CompareValues(v, c->min) < 0) throw EngineError(ErrorCode::kMinValErr, table, name);
     if (!c->max.IsBlank() && CompareValues(v, c->max) > 0) throw EngineError(ErrorCode::kMaxValErr, table, name);
     if (!c->picture.empty() && v.Is<std::string>()) {

@@ -27,7 +27,11 @@ void ApplyDefaults(const TableDesc& desc, Record& record);
 // outside the bounds, kInvalidParam (with the picture as detail) for an Alpha value
 // the picture does not accept. A field whose picture converts letters (& !) gets the
 // converted value written into `record`. Blank values pass every check but required.
-void CheckRecord(const TableDesc& desc, Record& record, const std::string& table);
+// A change (`before`: the record as stored) checks required on every field but the
+// value checks only on the values it changes: a stored value is kept as it is (tables
+// hold values from before a check was added).
+void CheckRecord(const TableDesc& desc, Record& record, const std::string& table,
+                 const Record* before = nullptr);
 
 // Orders two non-blank values of one field type: < 0, 0, > 0. Integer and floating
 // values compare as numbers with each other; BCD by its decimal value; Alpha by bytes.

@@ -264,10 +264,19 @@ Secondary* TableImpl::FindIndex(std::string_view name) {
 
 void TableImpl::CheckWritable() {
   if (options_.readOnly) throw EngineError(ErrorCode::kFileLocked, desc_.name, {}, family_.db);
-  for (auto& s : secondaries_)
-    if (!s->desc.maintained)
-      throw EngineError(ErrorCode::kNotSupported, desc_.name).WithDetail(messages::IndexContext(s->desc.name));
   if (!chainChecked_) CheckChain();
+}
+
+void TableImpl::RefuseUnmaintained(const uint8_t* old, const uint8_t* now) const {
+  for (auto& s : secondaries_) {
+    if (s->desc.maintained) continue;
+    bool kept = old && now;
+    for (size_t i = 0; kept && i < s->desc.fields.size(); ++i) {
+      const FieldLayout& f = layout_.fields[size_t(s->desc.fields[i] - 1)];
+      kept = std::memcmp(old + f.offset, now + f.offset, size_t(f.bytes)) == 0;
+    }
+    if (!kept) throw EngineError(ErrorCode::kNotSupported, desc_.name).WithDetail(messages::IndexContext(s->desc.name));
+  }
 }
 
 void TableImpl::RefusePlacing(const KeyedFile& file, const std::string& index) const {
@@ -347,7 +356,7 @@ std::vector<uint8_t> TableImpl::XRecord(const Secondary& s, const uint8_t* recor
 
 void TableImpl::CheckUnique(const uint8_t* record, const uint8_t* self) {
   for (auto& s : secondaries_) {
-    if (!s->desc.unique) continue;
+    if (!s->desc.unique || !s->file) continue;
     std::vector<uint8_t> x = XRecord(*s, record, 0);
     bool exact = false;
     KeyedFile::Pos p = s->file->Seek(x.data(), size_t(s->indexFields), &exact);
@@ -854,7 +863,9 @@ void Table::Insert(const Record& record) {
   TableImpl& t = *impl_;
   t.CheckWritable();
   if (t.primary_) t.RefusePlacing(*t.primary_, messages::kPrimaryIndex);
-  for (auto& s : t.secondaries_) t.RefusePlacing(*s->file, s->desc.name);
+  for (auto& s : t.secondaries_)
+    if (s->file) t.RefusePlacing(*s->file, s->desc.name);
+  t.RefuseUnmaintained(nullptr, nullptr);
   if (record.size() != t.desc_.fields.size()) throw EngineError(ErrorCode::kInvalidParam, t.desc_.name);
   Record r = record;
   write.CheckInsert(r);
@@ -932,9 +943,12 @@ void Table::ModifyAt(Cursor& at, const Record& record) {
   if (!sameKey) t.RefusePlacing(*t.primary_, messages::kPrimaryIndex);
   for (size_t i = 0; i < t.secondaries_.size(); ++i) {
     Secondary& s = *t.secondaries_[i];
+    if (!s.file) continue;  // non-maintained: below
     if (sameKey) moves[i] = t.XRecord(s, bytes.data(), 0) != t.XRecord(s, old.data(), 0);
     if (moves[i]) t.RefusePlacing(*s.file, s.desc.name);
   }
+  // A record with the same key keeps its place (unkeyed: always).
+  t.RefuseUnmaintained(old.data(), sameKey ? bytes.data() : nullptr);
   if (!sameKey) {
     bool exact = false;
     t.primary_->Seek(bytes.data(), t.primary_->key().parts.size(), &exact);
@@ -994,6 +1008,7 @@ void Table::DeleteAt(Cursor& at) {
     if (next.block == 0) scanKey.clear();
     else f->Read(next, scanKey.data());
   }
+  t.RefuseUnmaintained(nullptr, nullptr);
   if (write.NeedsOldRecord()) write.CheckDelete(t.DecodeRecord(old.data()));
   write.Mutating();
   t.FreeBlobs(old.data(), nullptr);

@@ -91,6 +91,11 @@ class TableImpl {
   // Refuses a write that must place an entry in `file` (named `index`) when the file is
   // in a collation the engine does not have.
   void RefusePlacing(const KeyedFile& file, const std::string& index) const;
+  // A non-maintained index's entries hold the records' places and index fields, and the
+  // engine does not rebuild it: refuses a write unless the record keeps its place
+  // (`now`, null for one that adds, removes or moves a record) with every field of
+  // that index as in `old`.
+  void RefuseUnmaintained(const uint8_t* old, const uint8_t* now) const;
   void CheckUnique(const uint8_t* record, const uint8_t* self);
   void InsertBytes(std::vector<uint8_t>& rec);
   void RemoveBytes(const uint8_t* rec);

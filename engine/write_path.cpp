@@ -46,6 +46,7 @@ void Table::Refresh(bool force) {
   t.dbFile_->Reload(format::FileKind::kDb, "DB");
   if (t.pxFile_) t.pxFile_->Reload(format::FileKind::kPx, "PX");
   for (auto& s : t.secondaries_) {
+    if (!s->x) continue;  // a non-maintained index is not read
     s->x->Reload(format::FileKind::kX, s->ext.x);
     s->y->Reload(format::FileKind::kY, s->ext.y);
   }
@@ -169,10 +170,17 @@ void TableWrite::CheckInsert(Record& record) {
   if (Links* links = LinksOf()) links->BeforeInsert(record);
 }
 
+bool TableWrite::NeedsOldRecord() {
+  if (LinksOf()) return true;
+  for (const ValidityCheck& c : table_.impl_->desc_.checks)
+    if (!c.min.IsBlank() || !c.max.IsBlank() || !c.picture.empty()) return true;
+  return false;
+}
+
 void TableWrite::CheckModify(const Record& old, Record& now) {
   TableImpl& t = *table_.impl_;
   BlankEmptyValues(t.desc_, now);
-  CheckRecord(t.desc_, now, t.family_.db);
+  CheckRecord(t.desc_, now, t.family_.db, &old);
   if (Links* links = LinksOf()) links->BeforeModify(old, now);
 }
 

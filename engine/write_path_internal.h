@@ -35,9 +35,9 @@ class TableWrite {
   void CheckDelete(const Record& old);
   // After a changed record is written: cascades a changed master key.
   void AfterModify(const Record& old, const Record& now);
-  // Whether the three above look at the old record at all (only links do): without
-  // links the caller need not decode it, BLOBs and all.
-  bool NeedsOldRecord() { return LinksOf() != nullptr; }
+  // Whether the three above look at the old record at all (links, and value checks
+  // that skip unchanged values): without them the caller need not decode it, BLOBs and all.
+  bool NeedsOldRecord();
   // Called right before the storage starts changing blocks: a failure from here on
   // undoes the whole transaction; one before it only ends this change.
   void Mutating() { mutating_ = true; }

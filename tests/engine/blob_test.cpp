@@ -4,10 +4,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-extern "C" {
-#include <paradox.h>
-}
-
 #include <cstdio>
 #include <map>
 #include <random>
@@ -20,6 +16,7 @@ extern "C" {
 #include "engine/format/coding.h"
 #include "engine/format/crypt.h"
 #include "tests/engine/blob_test_util.h"
+#include "tests/engine/pxlib_reader.h"
 #include "tests/engine/val_test_util.h"
 
 namespace engine {
@@ -30,6 +27,7 @@ using format::FieldType;
 using format::MbFreeEntry;
 using format::MbHeader;
 using testing_util::FixtureDir;
+using testing_util::BlobFileProblems;
 using testing_util::MemFile;
 using testing_util::ReadFixture;
 
@@ -61,48 +59,6 @@ const MbFixture kMbFixtures[] = {
      "0:0/1 4096:4/5 24576:3/1 28672:4/2 36864:3/1 40960:3/1 45056:3/1 49152:3/1", 183},
     {"world/typsamm/TypSammlung.MB", "world/typsamm/TypSammlung.DB", {{0x1000, 2, 232}}, "0:0/1 4096:3/1", 2},
 };
-
-// Walks a plain BLOB file block by block and lists what breaks its invariants: blocks
-// tile the file, suballocated entries stay inside their data area without overlapping,
-// every free-space entry names a block of its kind with the amount it claims.
-std::vector<std::string> BlobFileProblems(const std::vector<uint8_t>& mb) {
-  std::vector<std::string> problems;
-  const MbHeader h = MbHeader::Decode(mb);
-  std::map<uint64_t, std::pair<uint8_t, uint32_t>> blocks;  // offset -> type, amount
-  size_t off = 0;
-  while (off < mb.size()) {
-    const auto head = format::MbBlockHead::Decode({mb.data() + off, mb.size() - off}, off);
-    if (head.units == 0 || off + head.units * format::kMbBlockSize > mb.size()) {
-      problems.push_back("block at " + std::to_string(off) + " leaves the file");
-      break;
-    }
-    uint32_t amount = head.units;
-    if (head.type == 3) {
-      const auto sub = format::MbSubBlock::Decode({mb.data() + off, format::kMbBlockSize}, off);
-      std::vector<bool> used(256, false);
-      for (const auto& e : sub.entries) {
-        if (!e.InUse()) continue;
-        for (uint32_t c = e.chunkOffset; c < uint32_t(e.chunkOffset) + e.chunks; ++c) {
-          if (used[c]) problems.push_back("chunk " + std::to_string(c) + " used twice at " + std::to_string(off));
-          used[c] = true;
-        }
-      }
-      amount = sub.FreeChunks();
-    } else if (head.type != 0 && head.type != 2 && head.type != 4) {
-      problems.push_back("block type " + std::to_string(head.type) + " at " + std::to_string(off));
-    }
-    blocks[off] = {head.type, amount};
-    off += head.units * format::kMbBlockSize;
-  }
-  for (const MbFreeEntry& e : h.freeList) {
-    if (!e.Understood()) continue;
-    auto it = blocks.find(e.blockOffset);
-    const uint8_t want = e.kind == MbFreeEntry::kSubBlock ? 3 : 4;
-    if (it == blocks.end() || it->second.first != want || it->second.second != e.amount)
-      problems.push_back("free-space entry for " + std::to_string(e.blockOffset) + " is stale");
-  }
-  return problems;
-}
 
 TEST(MbFixtures, HeaderAndBlocks) {
   TW_REQUIRE_FIXTURES();
@@ -142,92 +98,27 @@ TEST(MbFixtures, SuballocatedEntriesRunDownFromTheTop) {
   const auto sub = format::MbSubBlock::Decode({mb.data() + 0x1000, 0x1000}, 0x1000);
   std::vector<uint32_t> offsets;
   for (int i = 0x3F; i >= 0 && sub.entries[i].InUse(); --i) offsets.push_back(sub.entries[i].DataOffset());
-  EXPECT_THAT(offsets, testing::ElementsAre(336, 448, 800, 992, 1472, 1600, 2080, 2240, 2608, 3152));
+  EXPECT_THAT(offsets, ::testing::ElementsAre(336, 448, 800, 992, 1472, 1600, 2080, 2240, 2608, 3152));
   const std::vector<uint8_t> memo = ReadFixture("db/CUSTOMER.MB");
   const auto customer = format::MbSubBlock::Decode({memo.data() + 0x1000, 0x1000}, 0x1000);
   EXPECT_FALSE(customer.entries[0x3D].InUse());  // a deleted memo
-}
-
-// One BLOB value as pxlib reads it, through a blob stream of our own (pxlib 0.6.8's
-// own .MB opening overruns a buffer).
-struct PxBlobReader {
-  static size_t Read(pxblob_t*, pxstream_t* s, size_t n, void* b) { return fread(b, 1, n, s->s.fp); }
-  static int Seek(pxblob_t*, pxstream_t* s, long o, int w) { return fseek(s->s.fp, o, w); }
-  static long Tell(pxblob_t*, pxstream_t* s) { return ftell(s->s.fp); }
-};
-
-struct PxBlobValue {
-  int record, field;
-  FieldType type;
-  std::vector<uint8_t> fieldBytes;  // leader + descriptor as in the record
-  bool ok;
-  std::vector<uint8_t> value;       // graphic: without its prefix; others as stored
-};
-
-std::vector<PxBlobValue> PxlibBlobs(const std::string& db, const std::string& mb) {
-  std::vector<PxBlobValue> out;
-  pxdoc_t* px = PX_new();
-  if (PX_open_file(px, db.c_str()) < 0) {
-    PX_delete(px);
-    return out;
-  }
-  pxblob_t* blob = PX_new_blob(px);
-  pxstream_t stream{};
-  stream.type = pxfIOFile;
-  stream.mode = pxfFileRead;
-  stream.s.fp = std::fopen(mb.c_str(), "rb");
-  blob->mb_stream = &stream;
-  blob->read = PxBlobReader::Read;
-  blob->seek = PxBlobReader::Seek;
-  blob->tell = PxBlobReader::Tell;
-  px->px_blob = blob;
-  pxfield_t* fields = PX_get_fields(px);
-  std::vector<char> rec(size_t(px->px_head->px_recordsize));
-  for (int r = 0; r < PX_get_num_records(px); ++r) {
-    if (!PX_get_record(px, r, rec.data())) continue;
-    int off = 0;
-    for (int i = 0; i < px->px_head->px_numfields; ++i) {
-      const auto type = format::FieldTypeFromCode(uint8_t(fields[i].px_ftype));
-      if (type && format::IsBlob(*type)) {
-        int mod = 0, size = 0;
-        char* value = nullptr;
-        const int rc = *type == FieldType::kGraphic
-                           ? PX_get_data_graphic(px, rec.data() + off, fields[i].px_flen, &mod, &size, &value)
-                           : PX_get_data_blob(px, rec.data() + off, fields[i].px_flen, &mod, &size, &value);
-        PxBlobValue v{r, i, *type,
-                      std::vector<uint8_t>(rec.begin() + off, rec.begin() + off + fields[i].px_flen),
-                      rc > 0, {}};
-        if (value) v.value.assign(value, value + size);
-        if (value) px->free(px, value);
-        out.push_back(std::move(v));
-      }
-      off += fields[i].px_flen;
-    }
-  }
-  px->px_blob = nullptr;
-  blob->mb_stream = nullptr;
-  PX_delete_blob(blob);
-  std::fclose(stream.s.fp);
-  PX_close(px);
-  PX_delete(px);
-  return out;
 }
 
 TEST(MbFixtures, EveryBlobEqualsPxlibs) {
   TW_REQUIRE_FIXTURES();
   for (const MbFixture& f : kMbFixtures) {
     SCOPED_TRACE(f.mb);
-    EXPECT_THAT(BlobFileProblems(ReadFixture(f.mb)), testing::IsEmpty());
+    EXPECT_THAT(BlobFileProblems(ReadFixture(f.mb)), ::testing::IsEmpty());
     auto blobs = BlobFile::Open(MemFile::Make(ReadFixture(f.mb)));
-    const auto px = PxlibBlobs((FixtureDir() / f.db).string(), (FixtureDir() / f.mb).string());
+    const auto px = testing::ReadBlobsWithPxlib((FixtureDir() / f.db).string(), (FixtureDir() / f.mb).string());
     const bool empty = std::string(f.blocks) == "0:0/1";
     if (empty) {
-      EXPECT_THAT(px, testing::Each(testing::Field(&PxBlobValue::ok, false)));
+      EXPECT_THAT(px, ::testing::Each(::testing::Field(&testing::PxBlobValue::ok, false)));
       continue;
     }
     ASSERT_FALSE(px.empty());
     size_t inMb = 0;
-    for (const PxBlobValue& v : px) {
+    for (const testing::PxBlobValue& v : px) {
       SCOPED_TRACE("record " + std::to_string(v.record));
       const Bytes ours = blobs->Read(v.type, v.fieldBytes);
       const BlobDescriptor d = format::DecodeBlobField(v.fieldBytes);
@@ -340,6 +231,31 @@ TEST(BlobFile, GraphicAndOleCarryTheirPrefix) {
   EXPECT_EQ(blobs->Read(FieldType::kOle, o), object);
 }
 
+// Pictures of any size get a block of their own and OLE values go to the file however
+// short: pxlib reads a suballocated picture without skipping its prefix, and takes the
+// prefix off an inline graphic or OLE value (the descriptor length counts it).
+TEST(BlobFile, ShortPicturesAndObjectsGoToTheFile) {
+  auto blobs = BlobFile::Create(MemFile::Make());
+  const BlobDescriptor g = blobs->Write(FieldType::kGraphic, Pattern(40, 3));
+  EXPECT_TRUE(g.IsSingle());
+  EXPECT_EQ(g.length, 48u);
+  EXPECT_FALSE(blobs->Write(FieldType::kOle, Pattern(40, 4)).IsSingle());
+  EXPECT_FALSE(blobs->Write(FieldType::kMemo, Pattern(40, 5)).IsSingle());
+  BlobFileStore store(BlobFile::Create(MemFile::Make()));
+  for (const FieldType type : {FieldType::kGraphic, FieldType::kOle, FieldType::kMemo}) {
+    SCOPED_TRACE(int(type));
+    const FieldLayout f{type, 250, 0, 250};
+    std::vector<uint8_t> record(250, 0);
+    const auto value = Pattern(5, 6);
+    EncodeValue(f, Value(value), record.data(), "T", "F", &store);
+    EXPECT_EQ(format::DecodeBlobField(record).InMb(), type != FieldType::kMemo);
+    EXPECT_TRUE(std::equal(value.begin(), value.end(), record.begin()));  // the leader copies the value
+    EXPECT_EQ(DecodeValue(f, record.data(), &store), type == FieldType::kMemo
+                                                         ? Value(std::string(value.begin(), value.end()))
+                                                         : Value(value));
+  }
+}
+
 TEST(BlobFile, FreedSpaceIsReused) {
   auto file = MemFile::Make();
   MemFile* raw = file.get();
@@ -361,7 +277,7 @@ TEST(BlobFile, FreedSpaceIsReused) {
   EXPECT_EQ(MbHeader::Decode(raw->bytes()).freeList,
             (std::vector<MbFreeEntry>{{0x1000, 3, 7}}));
   EXPECT_THAT([&] { blobs->Read(FieldType::kMemo, s2); },
-              testing::Throws<EngineError>());
+              ::testing::Throws<EngineError>());
 
   // A 2-unit value takes the front of the run; the rest stays listed.
   const BlobDescriptor again = blobs->Write(FieldType::kMemo, Pattern(5000, 5));
@@ -426,7 +342,7 @@ TEST(BlobFile, RandomWritesAndFreesKeepEveryValue) {
     }
     blobs->Flush();
     if (key == 0) {
-      EXPECT_THAT(BlobFileProblems(raw->bytes()), testing::IsEmpty());
+      EXPECT_THAT(BlobFileProblems(raw->bytes()), ::testing::IsEmpty());
     }
     for (const auto& [op, dv] : live) EXPECT_EQ(blobs->Read(FieldType::kMemo, dv.first), dv.second);
     auto reopened = BlobFile::Open(MemFile::Make(raw->bytes()), key);
@@ -484,7 +400,7 @@ TEST(BlobFile, FreeSpaceListNeverMakesAFileUnreadable) {
     auto reopened = BlobFile::Open(MemFile::Make(raw->bytes()));
     EXPECT_EQ(reopened->Read(FieldType::kMemo, old), oldValue);
     for (const auto& [d, v] : written) EXPECT_EQ(reopened->Read(FieldType::kMemo, d), v);
-    EXPECT_THAT(BlobFileProblems(raw->bytes()), testing::IsEmpty());
+    EXPECT_THAT(BlobFileProblems(raw->bytes()), ::testing::IsEmpty());
     // No entry names a block that now holds a new value, except a suballocated block
     // listed with its true count of free chunks (checked above).
     for (const MbFreeEntry& e : reopened->Header().freeList)
@@ -589,7 +505,7 @@ TEST(BlobFile, DamagedFilesGiveTheCorruptBlobError) {
       auto blobs = BlobFile::Open(MemFile::Make(mb));
       blobs->Read(FieldType::kGraphic, c.read);
     };
-    EXPECT_THAT(act, testing::ThrowsMessage<EngineError>(testing::StrEq(c.message)));
+    EXPECT_THAT(act, ::testing::ThrowsMessage<EngineError>(::testing::StrEq(c.message)));
   }
 }
 
@@ -628,7 +544,7 @@ TEST(BlobFile, InlineValuesComeFromTheLeader) {
   EXPECT_EQ(blobs->Read(FieldType::kMemo, field), Bytes(text, text + 5));
   format::PutU32(&field[14], 11);  // longer than the leader, with no pointer
   EXPECT_THAT([&] { blobs->Read(FieldType::kMemo, field); },
-              testing::ThrowsMessage<EngineError>(testing::StrEq(Corrupt("BLOB pointer 0 outside the file"))));
+              ::testing::ThrowsMessage<EngineError>(::testing::StrEq(Corrupt("BLOB pointer 0 outside the file"))));
 }
 
 }  // namespace

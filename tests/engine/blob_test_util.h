@@ -1,9 +1,11 @@
 // An in-memory File for the BLOB-file tests and fuzz target: the bytes are visible to
-// the test, and it can be told to fail writes after a number of bytes.
+// the test, and it can be told to fail writes after a number of bytes. And a checker of
+// a plain BLOB file's blocks and free-space list.
 #pragma once
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <span>
 #include <string>
@@ -11,6 +13,7 @@
 
 #include "engine/env.h"
 #include "engine/errors.h"
+#include "engine/format/blob.h"
 
 namespace engine::testing_util {
 
@@ -43,5 +46,47 @@ class MemFile : public File {
   std::vector<uint8_t> bytes_;
   std::string path_ = "TEST.MB";
 };
+
+// Walks a plain BLOB file block by block and lists what breaks its invariants: blocks
+// tile the file, suballocated entries stay inside their data area without overlapping,
+// every free-space entry names a block of its kind with the amount it claims.
+inline std::vector<std::string> BlobFileProblems(const std::vector<uint8_t>& mb) {
+  std::vector<std::string> problems;
+  const format::MbHeader h = format::MbHeader::Decode(mb);
+  std::map<uint64_t, std::pair<uint8_t, uint32_t>> blocks;  // offset -> type, amount
+  size_t off = 0;
+  while (off < mb.size()) {
+    const auto head = format::MbBlockHead::Decode({mb.data() + off, mb.size() - off}, off);
+    if (head.units == 0 || off + head.units * format::kMbBlockSize > mb.size()) {
+      problems.push_back("block at " + std::to_string(off) + " leaves the file");
+      break;
+    }
+    uint32_t amount = head.units;
+    if (head.type == 3) {
+      const auto sub = format::MbSubBlock::Decode({mb.data() + off, format::kMbBlockSize}, off);
+      std::vector<bool> used(256, false);
+      for (const auto& e : sub.entries) {
+        if (!e.InUse()) continue;
+        for (uint32_t c = e.chunkOffset; c < uint32_t(e.chunkOffset) + e.chunks; ++c) {
+          if (used[c]) problems.push_back("chunk " + std::to_string(c) + " used twice at " + std::to_string(off));
+          used[c] = true;
+        }
+      }
+      amount = sub.FreeChunks();
+    } else if (head.type != 0 && head.type != 2 && head.type != 4) {
+      problems.push_back("block type " + std::to_string(head.type) + " at " + std::to_string(off));
+    }
+    blocks[off] = {head.type, amount};
+    off += head.units * format::kMbBlockSize;
+  }
+  for (const format::MbFreeEntry& e : h.freeList) {
+    if (!e.Understood()) continue;
+    auto it = blocks.find(e.blockOffset);
+    const uint8_t want = e.kind == format::MbFreeEntry::kSubBlock ? 3 : 4;
+    if (it == blocks.end() || it->second.first != want || it->second.second != e.amount)
+      problems.push_back("free-space entry for " + std::to_string(e.blockOffset) + " is stale");
+  }
+  return problems;
+}
 
 }  // namespace engine::testing_util

@@ -6,6 +6,7 @@ extern "C" {
 
 #include <iconv.h>
 
+#include <cstdio>
 #include <cstring>
 
 namespace engine::testing {
@@ -24,6 +25,13 @@ bool AllZero(const char* p, int n) {
 
 struct Boot {
   Boot() { PX_boot(); }
+};
+
+// The blob stream handed to pxlib: a plain FILE.
+struct PxBlobReader {
+  static size_t Read(pxblob_t*, pxstream_t* s, size_t n, void* b) { return fread(b, 1, n, s->s.fp); }
+  static int Seek(pxblob_t*, pxstream_t* s, long o, int w) { return fseek(s->s.fp, o, w); }
+  static long Tell(pxblob_t*, pxstream_t* s) { return ftell(s->s.fp); }
 };
 
 }  // namespace
@@ -139,6 +147,62 @@ PxTable ReadWithPxlib(const std::string& dbPath, const std::string& pxPath) {
     PX_delete(index);
   }
   return t;
+}
+
+std::vector<PxBlobValue> ReadBlobsWithPxlib(const std::string& db, const std::string& mb) {
+  static Boot boot;
+  std::vector<PxBlobValue> out;
+  pxdoc_t* px = PX_new();
+  if (PX_open_file(px, db.c_str()) < 0) {
+    PX_delete(px);
+    return out;
+  }
+  std::FILE* fp = std::fopen(mb.c_str(), "rb");
+  if (!fp) {
+    PX_close(px);
+    PX_delete(px);
+    return out;
+  }
+  pxblob_t* blob = PX_new_blob(px);
+  pxstream_t stream{};
+  stream.type = pxfIOFile;
+  stream.mode = pxfFileRead;
+  stream.s.fp = fp;
+  blob->mb_stream = &stream;
+  blob->read = PxBlobReader::Read;
+  blob->seek = PxBlobReader::Seek;
+  blob->tell = PxBlobReader::Tell;
+  px->px_blob = blob;
+  pxfield_t* fields = PX_get_fields(px);
+  std::vector<char> rec(size_t(px->px_head->px_recordsize));
+  for (int r = 0; r < PX_get_num_records(px); ++r) {
+    if (!PX_get_record(px, r, rec.data())) continue;
+    int off = 0;
+    for (int i = 0; i < px->px_head->px_numfields; ++i) {
+      const auto type = format::FieldTypeFromCode(uint8_t(fields[i].px_ftype));
+      if (type && format::IsBlob(*type)) {
+        int mod = 0, size = 0;
+        char* value = nullptr;
+        const int rc = *type == format::FieldType::kGraphic
+                           ? PX_get_data_graphic(px, rec.data() + off, fields[i].px_flen, &mod, &size, &value)
+                           : PX_get_data_blob(px, rec.data() + off, fields[i].px_flen, &mod, &size, &value);
+        PxBlobValue v{r, i, *type,
+                      std::vector<uint8_t>(rec.begin() + off, rec.begin() + off + fields[i].px_flen),
+                      rc > 0, {}};
+        if (value) v.value.assign(value, value + size);
+        if (value) px->free(px, value);
+        out.push_back(std::move(v));
+      }
+      off += fields[i].px_flen;
+    }
+  }
+  px->px_blob = nullptr;
+  blob->mb_stream = nullptr;
+  PX_delete_blob(blob);
+  std::fclose(stream.s.fp);
+  PX_close(px);
+  PX_delete(px);
+  return out;
 }
 
 }  // namespace engine::testing

@@ -3,8 +3,11 @@
 // reports some blank fields as values).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
+
+#include "engine/format/field_type.h"
 
 namespace engine::testing {
 
@@ -42,5 +45,19 @@ std::string IconvText(const std::string& text, const char* from, const char* to)
 // Reads every record of `dbPath`; when pxPath is not empty also reads that primary
 // index and attaches it to the table (pxlib checks it against the table).
 PxTable ReadWithPxlib(const std::string& dbPath, const std::string& pxPath = {});
+
+// One BLOB field of a record as pxlib reads it.
+struct PxBlobValue {
+  int record, field;
+  format::FieldType type;
+  std::vector<uint8_t> fieldBytes;  // leader + descriptor as in the record
+  bool ok;                          // pxlib gave a value (not for a blank field)
+  std::vector<uint8_t> value;       // graphic: without its prefix; others as stored
+};
+
+// Every BLOB field of every record of `dbPath`, in pxlib's record order, read from the
+// BLOB file `mbPath` through a blob stream of our own (pxlib 0.6.8's own .MB opening
+// overruns a buffer).
+std::vector<PxBlobValue> ReadBlobsWithPxlib(const std::string& dbPath, const std::string& mbPath);
 
 }  // namespace engine::testing

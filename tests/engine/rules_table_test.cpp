@@ -106,6 +106,54 @@ TEST_F(RulesTable, ModifiesAreChecked) {
   EXPECT_EQ((*t->Find({int32_t(10)}))[4], Value(int32_t(2)));
 }
 
+// Checks added after the data (as tables from the field hold them): a change of other
+// fields keeps the stored values; a changed value is checked, and required is checked
+// on every field.
+TEST_F(RulesTable, ModifiesCheckTheValuesTheyChange) {
+  TableDesc d;
+  d.name = "LATE";
+  d.fields = {{"Id", FieldType::kLong, 4}, {"Code", FieldType::kAlpha, 10}, {"Qty", FieldType::kShort, 2},
+              {"Note", FieldType::kAlpha, 20}, {"Must", FieldType::kAlpha, 5}};
+  d.keyFields = 1;
+  db_->CreateTable(d);
+  db_->OpenTable("LATE")->Insert({int32_t(1), "free text", int32_t(500), "a", Value()});
+  db_->AddChecks("LATE", [](const TableDesc&) {
+    ValidityCheck code;
+    code.field = 2;
+    code.picture = "###-####";
+    ValidityCheck qty;
+    qty.field = 3;
+    qty.max = Value(int32_t(100));
+    return std::vector<ValidityCheck>{code, qty};
+  });
+  auto t = db_->OpenTable("LATE");
+  t->Modify({int32_t(1)}, {int32_t(1), "free text", int32_t(500), "b", Value()});
+  EXPECT_EQ((*t->Find({int32_t(1)}))[3], Value("b"));
+  struct Case {
+    const char* id;
+    Record record;
+    ErrorCode code;
+  };
+  const Case kCases[] = {
+      {"picture", {int32_t(1), "other", int32_t(500), "c", Value()}, ErrorCode::kInvalidParam},
+      {"maximum", {int32_t(1), "free text", int32_t(101), "c", Value()}, ErrorCode::kMaxValErr},
+      {"both kept", {int32_t(1), "free text", int32_t(500), "c", Value()}, ErrorCode::kOk},
+      {"picture met", {int32_t(1), "123-4567", int32_t(500), "d", Value()}, ErrorCode::kOk},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.id);
+    EXPECT_EQ(CodeOf([&] { t->Modify({int32_t(1)}, c.record); }), c.code);
+  }
+  EXPECT_EQ(*t->Find({int32_t(1)}), (Record{int32_t(1), "123-4567", int32_t(500), "d", Value()}));
+  // A required check added later: a record without the value cannot be changed.
+  t.reset();
+  db_->AddChecks("LATE", [](const TableDesc&) { return std::vector<ValidityCheck>{ValidityCheck{5, true}}; });
+  t = db_->OpenTable("LATE");
+  EXPECT_EQ(CodeOf([&] { t->Modify({int32_t(1)}, {int32_t(1), "123-4567", int32_t(500), "e", Value()}); }),
+            ErrorCode::kReqdErr);
+  EXPECT_EQ(CheckFamily(dir_.path(), "LATE"), std::vector<std::string>{});
+}
+
 TEST_F(RulesTable, MasterWithDetailsIsRestricted) {
   MakeOrders(RiRule::kRestrict);
   auto before = twtest::DirFiles(dir_.path());

@@ -15,6 +15,7 @@
 #include "engine/journal.h"
 #include "engine/sql/session.h"
 #include "engine/table.h"
+#include "pxlib_reader.h"
 #include "test_util.h"
 
 namespace engine {
@@ -361,6 +362,125 @@ TEST(SortOrders, FieldTableInNordan40TakesDeletesAndChangesOfOtherFields) {
     if (i != 0 && i != 57 && i != 215) expected.push_back(i == 100 ? changed : all[i]);
   EXPECT_TRUE(now == expected);
   EXPECT_EQ(t->RecordCount(), 213u);
+}
+
+// Copies the family `base` of the fixture folder `folder` into dir; false when the
+// fixtures are absent.
+bool CopyFixture(const std::string& folder, const std::string& base, const TempDir& dir) {
+  const std::string from = testing::FixtureDir() + "/" + folder;
+  if (!fs::exists(from)) return false;
+  for (const auto& e : fs::directory_iterator(from))
+    if (e.path().stem() == base) fs::copy_file(e.path(), dir.File(e.path().filename().string()));
+  return true;
+}
+
+// Tables from the field in orders without their collation, one with non-maintained
+// indexes: a change of fields no index holds is taken (the indexes' entries stay, byte
+// for byte), pxlib and the checker accept the result; a change that must place an
+// Alpha value, or move a record a non-maintained index points at, is refused before
+// anything changes.
+TEST(SortOrders, FieldTablesTakeChangesOfFieldsNoIndexHolds) {
+  struct Table {
+    const char* folder;
+    const char* base;
+    const char* order;
+    const char* update;  // changes a memo only
+  };
+  const Table kTables[] = {
+      {"world/typsamm", "TypSammlung", "ANSIINTL", "UPDATE TypSammlung SET Memo = 'neu' WHERE Zähler = 2"},
+      {"world/pxpy", "KOMMENT", "nordan40", "UPDATE KOMMENT SET Kommentar = 'ny' WHERE Org_kode = 'BIBEL'"},
+  };
+  for (const Table& tb : kTables) {
+    SCOPED_TRACE(tb.base);
+    TempDir dir;
+    if (!CopyFixture(tb.folder, tb.base, dir)) GTEST_SKIP() << "fixture folder " << tb.folder << " absent";
+    // What the checker finds in the files as copied: stamps between them that differ.
+    const std::vector<std::string> copied = testing::CheckFamily(dir.path(), tb.base);
+    for (const std::string& p : copied) EXPECT_THAT(p, HasSubstr(": stamp 0x2C differs from"));
+    auto before = Snapshot(dir.path());
+    {
+      sql::Session s(dir.path());
+      EXPECT_GE(s.Execute(tb.update).rowsChanged, 1);
+    }
+    auto after = Snapshot(dir.path());
+    for (const auto& [file, bytes] : before) {
+      const std::string ext = fs::path(file).extension().string();
+      if (ext == ".DB" || ext == ".MB") continue;
+      EXPECT_TRUE(after.at(file) == bytes) << file;  // indexes and checks as they were
+    }
+    EXPECT_EQ(testing::CheckFamily(dir.path(), tb.base), copied);
+    testing::PxTable px = testing::ReadWithPxlib(dir.File(std::string(tb.base) + ".DB"),
+                                                 dir.File(std::string(tb.base) + ".PX"));
+    ASSERT_TRUE(px.ok) << px.error;
+    EXPECT_TRUE(px.indexOk) << px.error;
+    Database db(dir.path());
+    EXPECT_EQ(px.records.size(), db.OpenTable(tb.base)->RecordCount());
+  }
+
+  // The refusals, on TypSammlung (keyed by Alpha, Numerisch; non-maintained indexes
+  // Numerisch and Zähler) and on KOMMENT (keyed by Aar, Org_kode).
+  struct Refusal {
+    const char* folder;
+    const char* base;
+    const char* what;
+    std::function<void(engine::Table&)> write;
+    std::string message;
+  };
+  auto first = [](engine::Table& t, const std::function<void(Record&)>& change) {
+    auto c = t.Scan();
+    Record r = c->Current();
+    change(r);
+    t.ModifyAt(*c, r);
+  };
+  const std::string typ = "Table: TypSammlung\n", kom = "Table: KOMMENT\n";
+  const std::string ansi = typ + "Sort order not supported for writing alpha keys: ANSIINTL (index: primary key)";
+  const std::vector<Refusal> kRefusals = {
+      {"world/typsamm", "TypSammlung", "Alpha key", [&](engine::Table& t) { first(t, [](Record& r) { r[0] = Value("999-0000"); }); }, ansi},
+      {"world/typsamm", "TypSammlung", "indexed key field", [&](engine::Table& t) { first(t, [](Record& r) { r[1] = Value(99.5); }); }, ansi},
+      {"world/typsamm", "TypSammlung", "indexed field", [&](engine::Table& t) { first(t, [](Record& r) { r[11] = Value(int32_t(77)); }); },
+       typ + "Index: Zähler"},
+      {"world/typsamm", "TypSammlung", "delete", [](engine::Table& t) { t.DeleteAt(*t.Scan()); }, typ + "Index: Numerisch"},
+      {"world/typsamm", "TypSammlung", "insert", [](engine::Table& t) { t.Insert(Record(14)); }, ansi},
+      {"world/pxpy", "KOMMENT", "Alpha key", [&](engine::Table& t) { first(t, [](Record& r) { r[1] = Value("ZZZ"); }); },
+       kom + "Sort order not supported for writing alpha keys: nordan40 (index: primary key)"},
+  };
+  for (const Refusal& c : kRefusals) {
+    SCOPED_TRACE(std::string(c.base) + ": " + c.what);
+    TempDir dir;
+    ASSERT_TRUE(CopyFixture(c.folder, c.base, dir));
+    const auto before = Snapshot(dir.path());
+    {
+      Database db(dir.path());
+      auto t = db.OpenTable(c.base);
+      try {
+        c.write(*t);
+        ADD_FAILURE() << "the write was taken";
+      } catch (const EngineError& e) {
+        EXPECT_EQ(e.code(), ErrorCode::kNotSupported);
+        EXPECT_THAT(e.what(), HasSubstr(c.message));
+      }
+    }
+    const auto after = Snapshot(dir.path());
+    for (const auto& [file, bytes] : after) EXPECT_TRUE(before.count(file) || file == Journal::kFileName) << file;
+    for (const auto& [file, bytes] : before) EXPECT_TRUE(after.count(file) && after.at(file) == bytes) << file;
+  }
+}
+
+// Two users of a table with non-maintained indexes: the one that did not write reads
+// the other's change (the indexes it does not read need no reload).
+TEST(SortOrders, SharedTableWithNonMaintainedIndexesSeesAChange) {
+  TempDir dir;
+  if (!CopyFixture("world/typsamm", "TypSammlung", dir)) GTEST_SKIP() << "fixture folder world/typsamm absent";
+  Database db(dir.path());
+  auto a = db.OpenTable("TypSammlung", ShareMode::kShared);
+  auto b = db.OpenTable("TypSammlung", ShareMode::kShared);
+  Record r = a->Scan()->Current();
+  {
+    auto c = b->Scan();
+    r[9] = Value("von b");
+    b->ModifyAt(*c, r);
+  }
+  EXPECT_EQ(a->Scan()->Current()[9].AsString(), "von b");
 }
 
 // Rows of a statement, each row's values as text joined by "|".
