@@ -309,7 +309,9 @@ TEST(Fixtures, CaseInsensitiveIndexOfTheFieldStaysUpperCasedAfterWrites) {
       EXPECT_EQ(v.find_first_of("abcdefghijklmnopqrstuvwxyz"), std::string::npos) << v;
     auto number = [](const testing::PxValue& v) { return v.blank ? LONG_MIN : v.lval; };  // blank first
     XKey key{number(e[0]), number(e[1]), number(e[2]), number(e[3]), e[4].str, e[5].str, e[6].lval};
-    if (previous) EXPECT_LT(*previous, key);
+    if (previous) {
+      EXPECT_LT(*previous, key);
+    }
     previous = key;
   }
   // The index visits every record, the Alpha fields in case-insensitive order.
