@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -83,12 +84,12 @@ std::string Partner(const fs::path& db, const std::string& ext) {
   return {};
 }
 
-// Every table of the fixture folder, by path below it.
-std::vector<std::string> Families() {
+// Every table below `root`, by path below it.
+std::vector<std::string> Families(const fs::path& root) {
   std::vector<std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(FixtureDir()))
+  for (const auto& e : fs::recursive_directory_iterator(root))
     if (e.is_regular_file() && Lower(e.path().extension().string()) == ".db")
-      out.push_back(fs::relative(e.path(), FixtureDir()).string());
+      out.push_back(fs::relative(e.path(), root).string());
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -204,27 +205,33 @@ class FixtureSweep : public ::testing::Test {
   void SetUp() override {
     if (!HaveFixtures()) GTEST_SKIP() << "fixtures not found at " << FixtureDir() << " (../shared absent)";
   }
-  // The folder of `family` copied once into the scratch directory; the copy's path.
-  std::string CopyOf(const std::string& family) {
+  // The folder of `family` below `root` copied once into the scratch directory; the
+  // copy's path.
+  std::string CopyOf(const fs::path& root, const std::string& family) {
     const fs::path folder = fs::path(family).parent_path();
     const fs::path copy = fs::path(scratch.path()) / "copy" / folder;
     if (copied.insert(folder.string()).second) {
       fs::create_directories(copy);
-      for (const auto& e : fs::directory_iterator(fs::path(FixtureDir()) / folder))
+      for (const auto& e : fs::directory_iterator(root / folder))
         if (e.is_regular_file()) fs::copy_file(e.path(), copy / e.path().filename());
     }
     return copy.string();
   }
+
+  // Every family below `root` through the four commands; those named in `damaged`
+  // must be refused, the others agree with pxlib. Returns the families found.
+  std::vector<std::string> Sweep(const fs::path& root, const std::set<std::string>& damaged);
 
   TempDir scratch;
   std::set<std::string> copied;
 };
 
 // A family damaged on purpose: a clear message, status 1, nothing on standard output.
-void ExpectRefused(const Ran& r) {
+// The message names the family's file.
+void ExpectRefused(const Ran& r, const std::string& file) {
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err, "");
+  EXPECT_NE(r.err.find(file), std::string::npos) << r.err;
   EXPECT_TRUE(IsUtf8(r.err)) << r.err;
 }
 
@@ -265,20 +272,20 @@ void CompareWithPxlib(const PxTable& px, const Json& desc, const Json& rows) {
   }
 }
 
-TEST_F(FixtureSweep, EveryFamilyDescribesAndDumpsAsPxlibReadsIt) {
-  const std::vector<std::string> families = Families();
-  // The walk reaches nested folders: the tables from the field are among what it finds.
-  EXPECT_TRUE(std::any_of(families.begin(), families.end(),
-                          [](const std::string& f) { return f.rfind("world/", 0) == 0; }));
+std::vector<std::string> FixtureSweep::Sweep(const fs::path& root, const std::set<std::string>& damaged) {
+  const std::vector<std::string> families = Families(root);
   for (const std::string& family : families) {
     SCOPED_TRACE(family);
-    const std::string dir = CopyOf(family);
+    const std::string dir = CopyOf(root, family);
     const std::string name = fs::path(family).filename().string();
     const std::string at = " --dir " + Quote(dir) + " " + Quote(name);
+    const auto files = twtest::DirFiles(dir);
     const Ran describe = Tool(scratch, "describe --json" + at), dump = Tool(scratch, "dump --json" + at);
     const Ran describeText = Tool(scratch, "describe" + at), dumpText = Tool(scratch, "dump" + at);
-    if (kExpectedFailures.count(family)) {
-      for (const Ran* r : {&describe, &dump, &describeText, &dumpText}) ExpectRefused(*r);
+    // Reading changes nothing.
+    EXPECT_TRUE(twtest::DirFiles(dir) == files) << "a file of " << dir << " changed";
+    if (damaged.count(family)) {
+      for (const Ran* r : {&describe, &dump, &describeText, &dumpText}) ExpectRefused(*r, name);
       continue;
     }
     bool ran = true;
@@ -300,6 +307,40 @@ TEST_F(FixtureSweep, EveryFamilyDescribesAndDumpsAsPxlibReadsIt) {
     const PxTable px = engine::testing::ReadWithPxlib(db.string(), {}, Partner(db, "mb"));
     CompareWithPxlib(px, desc, rows);
   }
+  return families;
+}
+
+TEST_F(FixtureSweep, EveryFamilyDescribesAndDumpsAsPxlibReadsIt) {
+  const std::vector<std::string> families = Sweep(FixtureDir(), kExpectedFailures);
+  // The walk reaches nested folders: the tables from the field are among what it found.
+  EXPECT_TRUE(std::any_of(families.begin(), families.end(),
+                          [](const std::string& f) { return f.rfind("world/", 0) == 0; }));
+}
+
+// The sweep on a folder the test lays out: a family in a folder no list names is found
+// and compared; damaged families (a header cut short, bytes that are no table, a block
+// chain beyond the file) are refused clearly.
+TEST_F(FixtureSweep, FindsFamiliesInNewFoldersAndRefusesDamagedOnes) {
+  const fs::path root = fs::path(scratch.path()) / "laid";
+  fs::create_directories(root / "new" / "deeper");
+  fs::create_directories(root / "damaged");
+  for (const char* f : {"memo.db", "memo.mb", "memo.px"})
+    fs::copy_file(fs::path(FixtureDir()) / "fields" / f, root / "new" / "deeper" / f);
+  const std::string contacts = twtest::FileBytes(FixtureDir() + "/db/CONTACTS.DB");
+  ASSERT_GT(contacts.size(), 0x1000u);
+  auto spill = [&](const char* name, const std::string& bytes) {
+    std::ofstream(root / "damaged" / name, std::ios::binary) << bytes;
+  };
+  spill("cut.db", contacts.substr(0, 0x30));
+  spill("garbage.db", std::string(4096, '\x5A'));
+  std::string chain = contacts;
+  chain[0x0E] = chain[0x0F] = '\x7F';  // the first block, far beyond the file
+  spill("chain.db", chain);
+
+  const std::vector<std::string> families =
+      Sweep(root, {"damaged/cut.db", "damaged/garbage.db", "damaged/chain.db"});
+  EXPECT_EQ(families, (std::vector<std::string>{"damaged/chain.db", "damaged/cut.db", "damaged/garbage.db",
+                                                "new/deeper/memo.db"}));
 }
 
 }  // namespace
