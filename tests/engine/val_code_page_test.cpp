@@ -179,5 +179,22 @@ TEST_F(ValCodePage, ACharacterTheCodePageLacksIsRefusedAndNothingIsWritten) {
   }
 }
 
+// A link name holds 31 characters of the code page: 31 "ä" are 62 bytes of UTF-8 but
+// 31 of CP1252.
+TEST_F(ValCodePage, ALinkNameIsMeasuredInTheCodePage) {
+  std::string longest;
+  for (int i = 0; i < 31; ++i) longest += "ä";
+  Link l = Herkunft();
+  l.name = longest + "ä";
+  RestructureOp op;
+  op.addLinks = {l};
+  EXPECT_EQ(testing::CodeOf([&] { db.Restructure("Artikel", op); }), ErrorCode::kInvalidParam);
+  op.addLinks[0].name = longest;
+  db.Restructure("Artikel", op);
+  const TableDesc d = db.Describe("Artikel");
+  ASSERT_EQ(d.links.size(), 1u);
+  EXPECT_EQ(d.links[0].name, longest);
+}
+
 }  // namespace
 }  // namespace engine
