@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
@@ -180,12 +179,13 @@ Json Expected(const PxValue& v, int type, const std::string& charset) {
 // Whether dump's value `got` is pxlib's `want`, where pxlib 0.6.8 says less than the
 // whole value: a BCD's digits it prints as the characters after '9' (nibbles above 9,
 // left far right of the significant digits by writers that went through a double),
-// a BCD whose bit 6 is clear (blank by 4.3 of the format notes, an unreadable number to
-// pxlib), and a BLOB it cannot read from an encrypted .MB (only the leader).
+// a BCD whose bit 6 is clear (blank, paradox-tables.md 4.3; an unreadable number to
+// pxlib, all '?'), and a BLOB it cannot read from an encrypted .MB (only the leader).
 bool Agrees(const Json& got, const Json& want, const PxValue& v, int type) {
   if (got == want) return true;
   if (!got.is_string() || !want.is_string()) {
-    return type == pxfBCD && got.is_null() && want.is_string() && want.get<std::string>().find_first_of("0123456789") == std::string::npos;
+    return type == pxfBCD && got.is_null() && want.is_string() &&
+           want.get<std::string>().find_first_of("0123456789") == std::string::npos;
   }
   std::string g = got.get<std::string>(), w = want.get<std::string>();
   if (type == pxfBCD) {
