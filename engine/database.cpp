@@ -370,10 +370,15 @@ void Database::Restructure(std::string_view name, const std::function<Restructur
 
 std::optional<Link> Database::PrepareLink(TableDesc& next, Link l, Table& detail) {
   const std::string& t = next.name;
-  if (l.role != LinkRole::kDetail || l.name.empty() || l.name.size() > 31 || l.fields.empty() || l.fields.size() > 16)
+  if (l.role != LinkRole::kDetail || l.name.empty() || l.fields.empty() || l.fields.size() > 16)
     throw EngineError(ErrorCode::kInvalidParam, t);
   for (int f : l.fields)
     if (f < 1 || f > int(next.fields.size())) throw EngineError(ErrorCode::kInvalidParam, t);
+  // The name's 31 characters are counted in the code page it is stored in (a character
+  // it lacks is refused here too, naming the link's first field).
+  const TextCodec text(CharsetFor(next.codePage, next.sortOrder));
+  if (ToCodePage(text, l.name, t, next.fields[size_t(l.fields[0] - 1)].name).size() > 31)
+    throw EngineError(ErrorCode::kInvalidParam, t);
   FamilyFiles mf = FindFamily(env_, dir_, l.otherTable.substr(l.otherTable.find_last_of('/') + 1));
   if (mf.db.empty()) throw EngineError(ErrorCode::kNoSuchTable, l.otherTable);
   for (const Link& x : next.links)

@@ -47,18 +47,19 @@ void ReadValInto(const ValFile& val, TableDesc& desc, const std::string& file) {
     c.min = value(e.minimum);
     c.max = value(e.maximum);
     c.defaultValue = value(e.defaultValue);
-    c.picture = e.picture.value_or("");
-    c.lookupTable = e.LookupTable();
+    c.picture = text.Decode(e.picture.value_or(""));
+    c.lookupTable = text.Decode(e.LookupTable());
     c.lookupOptions = e.lookup ? e.lookupOptions : 0;
     desc.checks.push_back(std::move(c));
   }
   for (const ValDetailLink& d : val.detailLinks)
-    desc.links.push_back({d.name, LinkRole::kDetail, d.masterTable, Ints(d.fields), Ints(d.masterFields),
-                          Rule(d.updateRule), Rule(d.deleteRule), d.indexName});
+    desc.links.push_back({text.Decode(d.name), LinkRole::kDetail, text.Decode(d.masterTable), Ints(d.fields),
+                          Ints(d.masterFields), Rule(d.updateRule), Rule(d.deleteRule), text.Decode(d.indexName)});
   if (val.master)
     for (const ValDependent& d : val.master->dependents)
-      desc.links.push_back({d.name, LinkRole::kMaster, d.detailTable, Ints(val.master->keyFields),
-                            Ints(d.detailFields), Rule(d.updateRule), Rule(d.deleteRule), d.indexName});
+      desc.links.push_back({text.Decode(d.name), LinkRole::kMaster, text.Decode(d.detailTable),
+                            Ints(val.master->keyFields), Ints(d.detailFields), Rule(d.updateRule),
+                            Rule(d.deleteRule), text.Decode(d.indexName)});
 }
 
 ValFile MakeVal(const format::FileHeader& db, const TableDesc& desc) {
@@ -82,21 +83,30 @@ ValFile MakeVal(const format::FileHeader& db, const TableDesc& desc) {
     e.minimum = bytes(c.min);
     e.maximum = bytes(c.max);
     e.defaultValue = bytes(c.defaultValue);
-    if (!c.picture.empty()) e.picture = c.picture;
+    if (!c.picture.empty()) e.picture = ToCodePage(text, c.picture, desc.name, fieldName);
     if (!c.lookupTable.empty()) {
-      e.lookup = ValCheckEntry::MakeLookup(c.lookupTable);
+      e.lookup = ValCheckEntry::MakeLookup(ToCodePage(text, c.lookupTable, desc.name, fieldName));
       e.lookupOptions = c.lookupOptions;
     }
     v.SetCheck(std::move(e));
   }
+  // Names in the file are in the code page too: the supporting index is named after
+  // the link's field (or the link), so the field names are converted with the rest.
   std::vector<std::string> names;
-  for (const FieldDesc& f : desc.fields) names.push_back(f.name);
+  for (const FieldDesc& f : desc.fields) names.push_back(ToCodePage(text, f.name, desc.name, f.name));
   for (const Link& l : desc.links) {
+    // A refused name names the link's first field on this table.
+    const std::string& on = !l.fields.empty() && l.fields[0] >= 1 && size_t(l.fields[0]) <= desc.fields.size()
+                                ? desc.fields[size_t(l.fields[0] - 1)].name
+                                : std::string();
+    const std::string name = ToCodePage(text, l.name, desc.name, on);
+    const std::string other = ToCodePage(text, l.otherTable, desc.name, on);
+    const std::string index = ToCodePage(text, l.indexName, desc.name, on);
     if (l.role == LinkRole::kDetail) {
-      ValDetailLink d = ValDetailLink::ForFields(l.name, l.otherTable, U16s(l.fields), U16s(l.otherFields),
+      ValDetailLink d = ValDetailLink::ForFields(name, other, U16s(l.fields), U16s(l.otherFields),
                                                  uint16_t(l.update), uint16_t(l.del),
                                                  size_t(desc.keyFields), names);
-      if (!l.indexName.empty()) d.indexName = l.indexName;
+      if (!index.empty()) d.indexName = index;
       v.detailLinks.push_back(std::move(d));
       continue;
     }
@@ -105,7 +115,7 @@ ValFile MakeVal(const format::FileHeader& db, const TableDesc& desc) {
     // field's own index for one field, a composite index for several.
     const bool single = l.otherFields.size() == 1 && !l.indexName.empty();
     const bool composite = l.otherFields.size() > 1 && !l.indexName.empty();
-    v.master->dependents.push_back({l.name, l.otherTable, l.indexName,
+    v.master->dependents.push_back({name, other, index,
                                     uint8_t(single ? l.otherFields[0] : 0), uint8_t(composite ? 1 : 0),
                                     uint16_t(l.update), uint16_t(l.del), U16s(l.otherFields)});
   }

@@ -23,6 +23,11 @@ bool AllZero(const char* p, int n) {
   return true;
 }
 
+// The .MB as a plain file for pxlib's blob reader.
+size_t BlobRead(pxblob_t*, pxstream_t* s, size_t n, void* b) { return std::fread(b, 1, n, s->s.fp); }
+int BlobSeek(pxblob_t*, pxstream_t* s, long o, int w) { return std::fseek(s->s.fp, o, w); }
+long BlobTell(pxblob_t*, pxstream_t* s) { return std::ftell(s->s.fp); }
+
 struct Boot {
   Boot() { PX_boot(); }
 };
@@ -49,7 +54,7 @@ std::string IconvText(const std::string& text, const char* from, const char* to)
   return out;
 }
 
-PxTable ReadWithPxlib(const std::string& dbPath, const std::string& pxPath) {
+PxTable ReadWithPxlib(const std::string& dbPath, const std::string& pxPath, const std::string& mbPath) {
   static Boot boot;
   PxTable t;
   pxdoc_t* doc = PX_new3(OnError, nullptr, nullptr, nullptr, &t.error);
@@ -65,7 +70,8 @@ PxTable ReadWithPxlib(const std::string& dbPath, const std::string& pxPath) {
   t.codePage = h->px_doscodepage;
   pxfield_t* fields = PX_get_fields(doc);
   int nf = PX_get_num_fields(doc);
-  for (int i = 0; i < nf; ++i) t.fields.push_back({fields[i].px_fname, fields[i].px_ftype, fields[i].px_flen});
+  for (int i = 0; i < nf; ++i)
+    t.fields.push_back({fields[i].px_fname, fields[i].px_ftype, fields[i].px_flen, fields[i].px_fdc});
 
   pxdoc_t* index = nullptr;
   if (!pxPath.empty()) {
@@ -75,10 +81,35 @@ PxTable ReadWithPxlib(const std::string& dbPath, const std::string& pxPath) {
       t.indexOk = true;
   }
 
+  pxblob_t* blob = nullptr;
+  pxstream_t stream{};
+  if (!mbPath.empty()) {
+    stream.type = pxfIOFile;
+    stream.mode = pxfFileRead;
+    stream.s.fp = std::fopen(mbPath.c_str(), "rb");
+    if (stream.s.fp) {
+      blob = PX_new_blob(doc);
+      blob->mb_stream = &stream;
+      blob->read = BlobRead;
+      blob->seek = BlobSeek;
+      blob->tell = BlobTell;
+      doc->px_blob = blob;
+    }
+  }
+  auto closeBlob = [&] {
+    if (!blob) return;
+    doc->px_blob = nullptr;
+    blob->mb_stream = nullptr;
+    PX_delete_blob(blob);
+    std::fclose(stream.s.fp);
+    blob = nullptr;
+  };
+
   std::vector<char> rec(size_t(PX_get_recordsize(doc)));
   for (int r = 0; r < t.numRecords; ++r) {
     if (!PX_get_record(doc, r, rec.data())) {
       t.error += "record " + std::to_string(r) + " unreadable\n";
+      closeBlob();
       PX_close(doc);
       PX_delete(doc);
       return t;
@@ -129,9 +160,21 @@ PxTable ReadWithPxlib(const std::string& dbPath, const std::string& pxPath) {
           case pxfBytes:
             v.str.assign(data, size_t(len));
             break;
-          default:  // BLOB fields: the leader as stored
-            v.str.assign(data, size_t(len > 10 ? len - 10 : 0));
+          default: {  // BLOB fields: the leader as stored, or the value from the .MB
+            int mod = 0, size = 0;
+            const int rc = !blob ? 0
+                           : fields[i].px_ftype == pxfGraphic
+                               ? PX_get_data_graphic(doc, data, len, &mod, &size, &s)
+                               : PX_get_data_blob(doc, data, len, &mod, &size, &s);
+            if (rc > 0 && s) {
+              v.str.assign(s, size_t(size));
+            } else {
+              v.str.assign(data, size_t(len > 10 ? len - 10 : 0));
+              v.leaderOnly = blob != nullptr;
+            }
+            if (s) doc->free(doc, s);
             break;
+          }
         }
       }
       values.push_back(std::move(v));
@@ -140,6 +183,7 @@ PxTable ReadWithPxlib(const std::string& dbPath, const std::string& pxPath) {
     t.records.push_back(std::move(values));
   }
   t.ok = true;
+  closeBlob();
   PX_close(doc);
   PX_delete(doc);
   if (index) {

@@ -15,7 +15,8 @@ struct PxValue {
   bool blank = true;
   long lval = 0;
   double dval = 0;
-  std::string str;  // Alpha, BCD text, Bytes, BLOB leader
+  std::string str;  // Alpha, BCD text, Bytes, BLOB leader (the whole value when read from the .MB)
+  bool leaderOnly = false;  // a BLOB pxlib could not read from the .MB given: str is its leader
   bool operator==(const PxValue&) const = default;
 };
 
@@ -23,6 +24,7 @@ struct PxField {
   std::string name;
   int type = 0;
   int len = 0;
+  int decimals = 0;  // BCD: the header's size byte
 };
 
 struct PxTable {
@@ -43,8 +45,11 @@ struct PxTable {
 std::string IconvText(const std::string& text, const char* from, const char* to);
 
 // Reads every record of `dbPath`; when pxPath is not empty also reads that primary
-// index and attaches it to the table (pxlib checks it against the table).
-PxTable ReadWithPxlib(const std::string& dbPath, const std::string& pxPath = {});
+// index and attaches it to the table (pxlib checks it against the table). When mbPath
+// is not empty, BLOB values come whole from that .MB (through a blob stream of our own:
+// pxlib 0.6.8's own .MB opening overruns a buffer); graphic values without their
+// prefix, as pxlib hands them out.
+PxTable ReadWithPxlib(const std::string& dbPath, const std::string& pxPath = {}, const std::string& mbPath = {});
 
 // One BLOB field of a record as pxlib reads it.
 struct PxBlobValue {
