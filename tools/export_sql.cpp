@@ -11,6 +11,7 @@
 
 #include "engine/table.h"
 #include "engine/value_text.h"
+#include "tools/export_files.h"
 #include "tools/password.h"
 
 namespace tools {
@@ -110,7 +111,10 @@ std::vector<ExportTable> OpenExportTables(engine::Database& db, const std::vecto
     ro.readOnly = true;
     t.table = OpenTableAskingPassword(db, t.name, ro);
     order.push_back(upper(file));
-    byFile.emplace(order.back(), std::move(t));
+    auto [at, added] = byFile.emplace(order.back(), std::move(t));
+    if (!added)
+      throw ExportError(db.Dir() + ": the tables " + at->second.table->FileName() + " and " + file +
+                        " differ only in case, which SQL names do not tell apart; rename one to export them");
   }
   // Depth first over the masters of each table's detail links.
   std::vector<ExportTable> out;
