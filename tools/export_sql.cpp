@@ -154,8 +154,8 @@ std::string SqlType(const engine::FieldDesc& f, SqlDialect dialect) {
     case FieldType::kDate: return pg ? "date" : "TEXT";
     case FieldType::kTime: return pg ? "time(3)" : "TEXT";
     case FieldType::kTimestamp: return pg ? "timestamp(3)" : "TEXT";
-    case FieldType::kMemo:
-    case FieldType::kFmtMemo: return pg ? "text" : "TEXT";
+    case FieldType::kMemo: return pg ? "text" : "TEXT";
+    case FieldType::kFmtMemo:  // its formatting holds NUL bytes, which text cannot
     case FieldType::kBytes:
     case FieldType::kBinary:
     case FieldType::kOle:
@@ -170,7 +170,10 @@ std::string SqlLiteral(const engine::Value& v, FieldType type, SqlDialect dialec
   if (v.Is<int32_t>()) return std::to_string(v.AsInt());
   if (v.Is<double>()) return Number(v.AsDouble(), dialect);
   if (v.Is<bool>()) return pg ? (v.AsBool() ? "TRUE" : "FALSE") : (v.AsBool() ? "1" : "0");
-  if (v.Is<engine::Bytes>()) return pg ? "'\\x" + Hex(v.AsBytes()) + "'::bytea" : "X'" + Hex(v.AsBytes()) + "'";
+  if (v.Is<engine::Bytes>() || (type == FieldType::kFmtMemo && v.Is<std::string>())) {
+    const std::string hex = v.Is<engine::Bytes>() ? Hex(v.AsBytes()) : Hex(engine::Bytes(v.AsString().begin(), v.AsString().end()));
+    return pg ? "'\\x" + hex + "'::bytea" : "X'" + hex + "'";
+  }
   if (v.Is<engine::Bcd>()) return v.AsBcd().text;
   if (pg && v.Is<engine::Date>()) return Quote(PgDate(v.AsDate()));
   if (pg && v.Is<engine::Timestamp>()) return Quote(PgTimestamp(v.AsTimestamp()));

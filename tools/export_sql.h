@@ -11,8 +11,10 @@
 //   Date                  TEXT 'YYYY-MM-DD' / date
 //   Time                  TEXT 'HH:MM:SS[.mmm]' / time(3)
 //   Timestamp             TEXT 'YYYY-MM-DD HH:MM:SS[.mmm]' / timestamp(3)
-//   Memo, FmtMemo         TEXT     / text
+//   Memo                  TEXT     / text
 //   Bytes, Binary, OLE, Graphic  BLOB / bytea
+//   FmtMemo               BLOB     / bytea: the memo's bytes as the engine reads them;
+//                         its formatting holds NUL bytes, which no text column takes
 // Validity checks: required -> NOT NULL, default -> DEFAULT, min/max -> CHECK (both
 // inclusive, as Paradox compares them). Secondary indexes keep their fields, order,
 // uniqueness and case-insensitivity; links become FOREIGN KEY ... REFERENCES with the

@@ -79,6 +79,9 @@ class Db {
       const engine::Bytes& b = v.AsBytes();
       rc = sqlite3_bind_blob64(insert_, at, b.empty() ? "" : static_cast<const void*>(b.data()), b.size(),
                                SQLITE_TRANSIENT);
+    } else if (v.Is<std::string>() && type == engine::FieldType::kFmtMemo) {
+      const std::string& s = v.AsString();
+      rc = sqlite3_bind_blob64(insert_, at, s.data(), s.size(), SQLITE_TRANSIENT);
     } else if (v.Is<std::string>()) {
       const std::string& s = v.AsString();
       rc = sqlite3_bind_text64(insert_, at, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);

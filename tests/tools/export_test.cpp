@@ -85,7 +85,7 @@ TEST_F(ExportDemo, SqliteHoldsTheRecordsWithTheirTypes) {
             (std::vector<std::string>{"int:1|text:Zürich AG|text:2020-01-02|real:250.5|text:line 1\nline \"2\"",
                                       "int:2|text:O'Neil|null:|real:100.0|null:"}));
   EXPECT_EQ(db.Rows("SELECT * FROM Product"),
-            (std::vector<std::string>{"text:P1|text:Bolt|real:1.25|blob:0102FF00000000000000000000|text:formatted|blob:00FF10|blob:89504E47"}));
+            (std::vector<std::string>{"text:P1|text:Bolt|real:1.25|blob:0102FF00000000000000000000|blob:666F726D6174746564|blob:00FF10|blob:89504E47"}));
   EXPECT_EQ(db.Rows("SELECT * FROM Orders ORDER BY OrderNo"),
             (std::vector<std::string>{"int:10|int:1|text:2021-03-04|text:10:11:12.250|int:1|real:12.5",
                                       "int:11|int:2|null:|null:|int:0|real:0.0"}));
