@@ -166,6 +166,19 @@ TEST_F(ExportDemo, SqliteLinkWithCascadingUpdate) {
   EXPECT_EQ(db.Rows("SELECT ID, MK FROM D ORDER BY ID"), (std::vector<std::string>{"int:1|int:7", "int:2|int:2"}));
 }
 
+// A detail whose master table is gone goes without the foreign key, and says so.
+TEST_F(ExportDemo, LinkWithoutItsMasterTableIsLeftOutWithAWarning) {
+  const std::string dir = scratch.File("detail");
+  twtest::MakeCascadeTables(dir);
+  for (const char* ext : {".DB", ".PX", ".VAL"}) std::filesystem::remove(dir + "/M" + ext);
+  Ran r = Tool(scratch, "export --dir " + dir + " --to sqlite " + target);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "warning: D: the master M.DB of link DM is not in the directory; no FOREIGN KEY for it\n");
+  Sqlite db(target);
+  EXPECT_EQ(db.Rows("SELECT count(*) FROM pragma_foreign_key_list('D')"), std::vector<std::string>{"int:0"});
+  EXPECT_EQ(db.Rows("SELECT ID, MK FROM D ORDER BY ID"), (std::vector<std::string>{"int:1|int:1", "int:2|int:2"}));
+}
+
 TEST_F(ExportDemo, ExistingTargetIsRefusedUnlessReplaced) {
   twtest::Spill(target, "mine");
   Ran r = Tool(scratch, "export --dir " + src + " --to sqlite " + target);
