@@ -9,7 +9,9 @@ packages=(
   libgtest-dev libgmock-dev           # tests
   libbenchmark-dev                    # benchmarks
   libcli11-dev nlohmann-json3-dev     # command line, JSON output
-  libsqlite3-dev                      # local SQL front end
+  libsqlite3-dev                      # local SQL front end, export --to sqlite
+  libpq-dev                           # export --to postgresql --connect (optional at build)
+  postgresql                          # the server the export tests start, tests only
   libreadline-dev                     # line editing in 'tablewright shell'
   pxlib-dev                           # independent reader of our files, tests only
   qt6-base-dev                        # the demo program

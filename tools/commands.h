@@ -52,4 +52,7 @@ void AddRecoverCommand(CLI::App& app);
 // exec: runs statement files through the component's ExecSQL on a database directory.
 void AddExecCommand(CLI::App& app);
 
+// export: every table of a directory into SQLite, CSV files or PostgreSQL.
+void AddExportCommand(CLI::App& app);
+
 }  // namespace tools

@@ -17,6 +17,7 @@
 #include "engine/value_text.h"
 #include "tools/commands.h"
 #include "tools/password.h"
+#include "tools/table_csv.h"
 
 namespace tools {
 
@@ -33,13 +34,6 @@ struct DumpOptions {
   int codePage = 0;
   std::string table;
 };
-
-std::string Csv(const std::string& s) {
-  if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
-  std::string out = "\"";
-  for (char c : s) out += c == '"' ? std::string("\"\"") : std::string(1, c);
-  return out + "\"";
-}
 
 std::string Upper(std::string s) {
   for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
@@ -143,14 +137,7 @@ void Run(const DumpOptions& o) {
     std::cout << rows.dump(2) << "\n";
     return;
   }
-  for (size_t i = 0; i < d.fields.size(); ++i) std::cout << (i ? "," : "") << Csv(d.fields[i].name);
-  std::cout << "\n";
-  for (auto c = t->Scan(); c->Valid(); c->Next()) {
-    const engine::Record& r = c->Current();
-    for (size_t i = 0; i < d.fields.size(); ++i)
-      std::cout << (i ? "," : "") << Csv(engine::ValueToText(r[i], d.fields[i].type));
-    std::cout << "\n";
-  }
+  WriteTableCsv(*t, std::cout);
 }
 
 }  // namespace
