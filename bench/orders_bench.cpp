@@ -7,7 +7,7 @@
 // built once per size as Paradox tables through the table API and as the same rows and
 // indexes in SQLite's own tables (a file database in the same scratch directory, so on
 // the same disk; lines is WITHOUT ROWID, clustered by its primary key as a Paradox table
-// is). Each query runs through local SQL (engine/sql/session.h) and through sqlite3
+// is; ANALYZE gives SQLite's planner the sizes). Each query runs through local SQL (engine/sql/session.h) and through sqlite3
 // directly, and every row's values are read on both sides:
 //   Aggregate  grouped aggregate over all lines (per product)
 //   Join3      customers, orders and lines joined, grouped by city
@@ -18,13 +18,13 @@
 // largest, whose build takes some seconds). Products are lines/10, so a lookup finds
 // ~10 rows at every size and only the search grows.
 //
-// Then durable single statements: single-row INSERTs into orders in autocommit mode,
-// each its own durable step, through local SQL, against SQLite in WAL mode with
-// synchronous=FULL in the same directory (TW_BENCH_INSERTS statements, default 2,000).
+// Then durable single statements: single-row INSERTs into an empty orders table (with
+// its cust_id index) in autocommit mode, each its own durable step, through local SQL,
+// against SQLite in WAL mode with synchronous=FULL in a scratch directory beside it
+// (TW_BENCH_INSERTS statements, default 2,000), wall-clock time.
 //
-// Prints each query's row count on both sides (they must agree) and every ratio
-// (ours / SQLite; for inserts SQLite's statements per second / ours, so above 1x is
-// slower too).
+// Prints each query's plan on both sides, its row count on both sides (they must agree) and every ratio of
+// times, ours / SQLite (above 1x: ours is slower), and both sides' statements per second.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -184,6 +184,7 @@ struct Orders {
       batch.Commit();
     }
     Exec(lite, "COMMIT");
+    Exec(lite, "ANALYZE");  // SQLite's planner at its best: it knows the sizes of the tables and indexes
     buildSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     session = std::make_unique<sql::Session>(dir);
   }
@@ -374,6 +375,21 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("BM_Insert_Sql", BM_Insert_Sql)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("BM_Insert_Sqlite", BM_Insert_Sqlite)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+  // Each query's plan on both sides (at the smallest size; the plans do not change with it).
+  Orders& smallest = At(sizes.front());
+  for (const Query& q : kQueries) {
+    std::string explain = std::string("EXPLAIN QUERY PLAN ") + q.sql;
+    std::vector<sql::Param> params;
+    for (int32_t v : q.params(smallest, 0)) params.push_back({"", Value(v)});
+    std::string ours, peer;
+    for (const Record& r : smallest.session->Execute(explain, params).rows)
+      ours += (ours.empty() ? "" : "; ") + r.back().AsString();
+    sqlite3_stmt* st = Prepare(smallest.lite, explain.c_str());
+    while (sqlite3_step(st) == SQLITE_ROW)
+      peer += (peer.empty() ? "" : "; ") + std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, 3)));
+    sqlite3_finalize(st);
+    std::printf("%-10s plan, ours:   %s\n%-10s plan, SQLite: %s\n", q.name, ours.c_str(), "", peer.c_str());
+  }
   bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\nours / SQLite (time per query; rows per run on both sides)\n");
