@@ -17,6 +17,7 @@
 #include <random>
 #include <string>
 
+#include "bench/ratio_reporter.h"
 #include "engine/sql/session.h"
 #include "engine/journal.h"
 #include "engine/table.h"
@@ -324,19 +325,6 @@ BENCHMARK(BM_Range_Sql)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Range_SqlViaSqlite)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Range_Sqlite)->Unit(benchmark::kMicrosecond);
 
-// Keeps each benchmark's time per iteration for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> times;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    // With repetitions, the median stands for the benchmark.
-    for (const Run& r : runs) {
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
-      times[r.run_name.function_name] = r.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
 
 }  // namespace
 
@@ -346,7 +334,7 @@ int main(int argc, char** argv) {
   auto plan = F().viaSqlite->Execute("EXPLAIN QUERY PLAN SELECT * FROM bench WHERE id BETWEEN 10 AND 20");
   std::printf("range query plan: %s\n",
               plan.rows.empty() ? "?" : plan.rows[0].back().AsString().c_str());
-  RatioReporter reporter;
+  bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   auto ratio = [&](const char* a, const char* b) {
     auto x = reporter.times.find(a), y = reporter.times.find(b);

@@ -2,14 +2,22 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "engine/engine_messages.h"
 #include "engine/errors.h"
@@ -82,6 +90,91 @@ class PosixFile : public File {
   std::string path_;
 };
 
+// Threads that run the jobs of RunTogether, started when first needed and kept for the
+// process (starting a thread per sync costs about as much as the sync).
+struct SyncWorkers {
+  static constexpr size_t kMaxThreads = 8;
+  std::mutex mu;
+  std::condition_variable work, done;
+  std::deque<std::function<void()>> jobs;
+  size_t threads = 0, idle = 0;
+  pid_t pid = ::getpid();
+
+  // Starts a worker when the jobs waiting outnumber the idle workers (none when no
+  // thread can be had: the callers run their jobs themselves). Workers take no
+  // signals: those stay with the threads that wait for them.
+  void Grow() {
+    if (idle >= jobs.size() || threads >= kMaxThreads) return;
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    try {
+      std::thread([this] { Serve(); }).detach();
+      ++threads;
+      ++idle;
+    } catch (const std::system_error&) {
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  }
+  void Serve() {
+    std::unique_lock<std::mutex> l(mu);
+    for (;;) {
+      work.wait(l, [&] { return !jobs.empty(); });
+      std::function<void()> job = std::move(jobs.front());
+      jobs.pop_front();
+      --idle;
+      l.unlock();
+      job();
+      l.lock();
+      ++idle;
+    }
+  }
+};
+
+// The workers of this process: a child made by fork() has none of its parent's threads,
+// so it starts its own (the parent's stay untouched: their lock may be held).
+SyncWorkers& Workers() {
+  static std::mutex mu;
+  static SyncWorkers* workers = nullptr;
+  std::lock_guard<std::mutex> l(mu);
+  if (!workers || workers->pid != ::getpid()) workers = new SyncWorkers;  // kept to the end
+  return *workers;
+}
+
+// Runs job(0) .. job(n - 1) at the same time, job(0) on the calling thread, and returns
+// when all have ended. job must not throw. Jobs no worker has taken yet the caller runs
+// itself, so it never waits for a busy pool.
+void RunTogether(size_t n, const std::function<void(size_t)>& job) {
+  SyncWorkers& w = Workers();
+  size_t left = n - 1;  // jobs 1.. not yet ended
+  {
+    std::lock_guard<std::mutex> l(w.mu);
+    for (size_t i = 1; i < n; ++i) {
+      w.jobs.push_back([&w, &job, &left, i] {
+        job(i);
+        std::lock_guard<std::mutex> g(w.mu);
+        --left;
+        w.done.notify_all();
+      });
+      w.Grow();
+    }
+  }
+  w.work.notify_all();
+  job(0);
+  std::unique_lock<std::mutex> l(w.mu);
+  while (left > 0) {
+    if (w.jobs.empty()) {
+      w.done.wait(l);
+      continue;
+    }
+    std::function<void()> next = std::move(w.jobs.front());  // ours or another caller's
+    w.jobs.pop_front();
+    l.unlock();
+    next();
+    l.lock();
+  }
+}
+
 class PosixEnv : public Env {
  public:
   std::unique_ptr<File> Open(const std::string& path, OpenFlag flag) override {
@@ -109,6 +202,21 @@ class PosixEnv : public Env {
   }
   void Rename(const std::string& from, const std::string& to) override {
     if (::rename(from.c_str(), to.c_str()) != 0) throw SystemError(ErrorCode::kWriteError, from);
+  }
+  // Each file beyond the first on a sync worker: fdatasync waits for the disk's cache
+  // flush, and flushes asked for at the same time are served together.
+  void SyncFiles(const std::vector<File*>& files) override {
+    if (files.size() < 2) return Env::SyncFiles(files);
+    std::vector<std::exception_ptr> failed(files.size());
+    RunTogether(files.size(), [&](size_t i) {
+      try {
+        files[i]->Sync();
+      } catch (...) {
+        failed[i] = std::current_exception();
+      }
+    });
+    for (const std::exception_ptr& e : failed)
+      if (e) std::rethrow_exception(e);
   }
   void SyncDir(const std::string& dir) override {
     const std::string d = dir.empty() ? "." : dir;
@@ -217,6 +325,10 @@ class MemEnv : public Env {
 };
 
 }  // namespace
+
+void Env::SyncFiles(const std::vector<File*>& files) {
+  for (File* f : files) f->Sync();
+}
 
 Env* Env::Posix() {
   static PosixEnv env;

@@ -65,6 +65,11 @@ class Env {
   virtual void SyncDir(const std::string& dir) = 0;
   // Names (not paths) of the entries of a directory.
   virtual std::vector<std::string> List(const std::string& dir) = 0;
+  // Syncs every one of `files` (of this environment): returns once all are durable,
+  // throws a failure of one. Here one after another, stopping at the first failure; the
+  // POSIX environment runs them at once, so that the disk's cache flushes overlap
+  // instead of adding up, and throws the first file's failure after all have ended.
+  virtual void SyncFiles(const std::vector<File*>& files);
 
   // The process-wide POSIX environment (not owned by the caller).
   static Env* Posix();

@@ -907,9 +907,10 @@ void Journal::Commit() {
                                            s->exists != (s->file != nullptr);
     if (changed) {
       Spill();
-      for (auto& [p, s] : states_) {
-        if (s->touched && s->file) s->file->Sync();
-      }
+      std::vector<File*> touched;
+      for (auto& [p, s] : states_)
+        if (s->touched && s->file) touched.push_back(s->file.get());
+      base_->SyncFiles(touched);  // all of them durable before the commit point
       // Files created, removed or renamed stay so after a crash before the commit point.
       if (dirChanged_) base_->SyncDir(dir_);
       ++seq_;
