@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/engine_messages.h"
+#include "engine/errors.h"
 #include "engine/table.h"
 #include "tools/commands.h"
 #include "tools/password.h"
@@ -33,9 +35,17 @@ bool Less(const std::string& a, const std::string& b) {
 }
 
 // The tables of the directory: every regular file whose extension is .DB in any case.
+// A directory that cannot be listed gives the engine's error for it, as local SQL does.
 std::vector<std::string> DirectoryTables(const std::string& dir) {
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dir, ec);
+  if (ec) {
+    const bool missing = ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory;
+    throw engine::EngineError(missing ? engine::ErrorCode::kOsNoPath : engine::ErrorCode::kOsAccess)
+        .WithDetail(engine::messages::DirectoryContext(dir));
+  }
+  for (const auto& entry : it) {
     const std::string file = entry.path().filename().string();
     if (!entry.is_regular_file() || file.size() <= 3) continue;
     if (engine::SameName(file.substr(file.size() - 3), ".DB")) names.push_back(file);

@@ -45,8 +45,9 @@ std::string Upper(std::string s) {
 // PRIMARY as the start of the key clause.
 bool ColumnName(std::string_view name) { return DialectName(name) && Upper(std::string(name)) != "PRIMARY"; }
 
-bool Ascii(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) >= 32 && static_cast<unsigned char>(c) < 127; });
+// A name the engine's SQL takes in quotes: no control characters (UTF-8 is fine).
+bool Printable(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) >= 32 && c != 127; });
 }
 
 // A name in double quotes for the engine's SQL (a quote inside doubled).
@@ -381,13 +382,18 @@ class Writer {
           std::any_of(tables_.begin(), tables_.end(), [&](const SchemaTable& s) { return &s == detail; }))
         Warn(t, "link", l.name, "its detail " + l.otherTable + " is left out, and the link with it");
     }
+    // A unique or descending index needs level 7, which the built table has only when
+    // its statement holds a UNIQUE constraint.
     std::string statements;
-    bool level7 = !uniques.empty();
+    const bool level7 = !uniques.empty();
     for (const IndexDesc* x : plain) {
-      const std::string statement = Index(t, *x, linkFields);
-      if (statement.empty()) continue;
-      statements += statement;
-      level7 = level7 || x->unique || x->descending;
+      if ((x->unique || x->descending) && !level7) {
+        Warn(t, "index", x->name, std::string("a ") + (x->unique ? "unique" : "descending") +
+                                      " index needs table level 7, which the script gives a table only with a UNIQUE "
+                                      "constraint; the index is left out");
+        continue;
+      }
+      statements += Index(t, *x, linkFields);
     }
     TableLevelAndFile(t, level7);
 
@@ -400,7 +406,7 @@ class Writer {
   // the fields of the links' own indexes, which the engine does not build twice.
   std::string Index(const SchemaTable& t, const IndexDesc& x, const std::vector<std::vector<int>>& linkFields) {
     const TableDesc& d = t.desc;
-    if (!Ascii(x.name) || x.name.empty() || Upper(x.name).find("CREATE TABLE") != std::string::npos) {
+    if (!Printable(x.name) || x.name.empty() || Upper(x.name).find("CREATE TABLE") != std::string::npos) {
       Warn(t, "index", x.name, "the script has no way to write this index name; the index is left out");
       return "";
     }

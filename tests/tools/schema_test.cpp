@@ -314,3 +314,153 @@ TEST(Schema, FixturesRebuildApartFromWhatIsReported) {
 }
 
 }  // namespace
+
+namespace crafted {
+
+using engine::FieldType;
+using engine::IndexDesc;
+using engine::Link;
+using engine::LinkRole;
+using engine::RiRule;
+using engine::TableDesc;
+using engine::ValidityCheck;
+
+TableDesc Table(const std::string& name, std::vector<engine::FieldDesc> fields, std::vector<IndexDesc> indexes = {}) {
+  TableDesc d;
+  d.name = name;
+  d.fields = std::move(fields);
+  d.keyFields = 1;
+  d.indexes = std::move(indexes);
+  return d;
+}
+
+IndexDesc Index(const std::string& name, std::vector<int> fields, bool caseInsensitive, bool descending = false) {
+  IndexDesc x{name, std::move(fields)};
+  x.caseInsensitive = caseInsensitive;
+  x.descending = descending;
+  return x;
+}
+
+void AddLink(engine::Database& db, const std::string& detail, Link l) {
+  engine::RestructureOp op;
+  op.addLinks = {std::move(l)};
+  db.Restructure(detail, op);
+}
+
+void AddChecks(engine::Database& db, const std::string& table, std::vector<ValidityCheck> checks) {
+  engine::RestructureOp op;
+  op.addChecks = std::move(checks);
+  db.Restructure(table, op);
+}
+
+// Tables holding, each once, what the dialect cannot say, beside what it can.
+void Make(const std::string& dir) {
+  fs::create_directory(dir);
+  engine::Database db(dir);
+  const FieldType kLong = FieldType::kLong, kAlpha = FieldType::kAlpha;
+  db.CreateTable(Table("M", {{"ID", kLong, 4}, {"Name", kAlpha, 20}, {"Code", kAlpha, 5}},
+                       {Index("By Name", {2}, true), Index("Q\"x", {3}, true), Index("Down", {2}, true, true),
+                        Index("Combo", {2, 3}, false)}));
+  ValidityCheck negative{1}, picture{2}, blank{3};
+  negative.min = int32_t(-5);
+  picture.picture = "*!";
+  blank.defaultValue = "a b";
+  AddChecks(db, "M", {negative, picture, blank});
+
+  db.CreateTable(Table("D", {{"ID", kLong, 4}, {"MID", kLong, 4}, {"Amount", FieldType::kNumber, 8},
+                             {"Born", FieldType::kDate, 4}},
+                       {Index("MID", {2}, false), Index("Gr\xc3\xb6\xc3\x9f" "e", {3}, true)}));
+  ValidityCheck fraction{3}, date{4};
+  fraction.min = 1.5;
+  fraction.max = 100.0;
+  date.defaultValue = engine::Date::FromYmd(2000, 1, 1);
+  AddChecks(db, "D", {fraction, date});
+  AddLink(db, "D", Link{"DM", LinkRole::kDetail, "M.DB", {2}, {1}, RiRule::kCascade, RiRule::kRestrict, "MID"});
+
+  db.CreateTable(Table("P", {{"ID", kLong, 4}, {"QID", kLong, 4}}, {Index("QID", {2}, false)}));
+  db.CreateTable(Table("Q", {{"ID", kLong, 4}, {"PID", kLong, 4}}, {Index("PID", {2}, false)}));
+  AddLink(db, "P", Link{"PQ", LinkRole::kDetail, "Q.DB", {2}, {1}, RiRule::kRestrict, RiRule::kRestrict, "QID"});
+  AddLink(db, "Q", Link{"QP", LinkRole::kDetail, "P.DB", {2}, {1}, RiRule::kRestrict, RiRule::kRestrict, "PID"});
+
+  db.CreateTable(Table("Blank", {{"ID", kLong, 4}, {"Last Name", kAlpha, 20}}));
+  db.CreateTable(Table("Prim", {{"ID", kLong, 4}, {"Primary", kAlpha, 20}}));
+  db.CreateTable(Table("Umlaut", {{"ID", kLong, 4}, {"Stra\xc3\x9f" "e", kAlpha, 20}}));
+  db.CreateTable(Table("my-table", {{"ID", kLong, 4}}));
+}
+
+}  // namespace crafted
+
+TEST(Schema, WhatTheDialectCannotSayIsReportedOnce) {
+  TempDir scratch;
+  const std::string orig = scratch.File("orig");
+  crafted::Make(orig);
+  RoundTrip r = CheckRoundTrip(scratch, orig);
+  std::set<std::string> got;
+  for (const Warning& w : r.warnings) got.insert(w.table + " " + w.kind + " " + w.subject);
+  const std::set<std::string> want = {
+      "M.DB bound ID",         "M.DB picture Name",  "M.DB default Code", "M.DB index Combo", "M.DB index Down", "M.DB level ", "Q.DB link QP",
+      "D.DB bound Amount",     "D.DB default Born",  "D.DB link DM",      "P.DB link PQ",
+      "Blank.DB name Last Name", "Prim.DB name Primary", "Umlaut.DB name Stra\xc3\x9f" "e", "my-table.DB name "};
+  EXPECT_EQ(got, want);
+  // Names the engine's SQL takes in quotes; the master before its detail.
+  for (const char* line : {"CREATE INDEX \"By Name\" ON \"M.DB\" (\"Name\");\n",
+                           "CREATE INDEX \"Q\"\"x\" ON \"M.DB\" (\"Code\");\n",
+                           "CREATE INDEX \"Gr\xc3\xb6\xc3\x9f" "e\" ON \"D.DB\" (\"Amount\");\n",
+                           "  Amount FLOAT(15,2) CHECK (Amount < 100),\n",
+                           "  FOREIGN KEY DM (MID) REFERENCES M (ID)\n"})
+    EXPECT_NE(r.script.find(line), std::string::npos) << line << r.script;
+  EXPECT_LT(r.script.find("CREATE TABLE M ("), r.script.find("CREATE TABLE D ("));
+  // The cycle is cut at P's link, so P is built before its master Q.
+  EXPECT_LT(r.script.find("CREATE TABLE P ("), r.script.find("CREATE TABLE Q ("));
+}
+
+// Named tables only, masters first whatever the order named; a master not named is
+// referenced as it is (it must exist where the script runs).
+TEST(Schema, NamedTablesOnly) {
+  TempDir scratch;
+  const std::string orig = scratch.File("orig");
+  BuildFrom(scratch, std::string(TW_SOURCE_DIR) + "/demo/examples", orig);
+  Ran r = Tool(scratch, "schema --dir " + orig + " City country.db");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "CREATE TABLE Country (\n  Code VARCHAR(3) NOT NULL,\n  Name VARCHAR(40) NOT NULL,\n  PRIMARY KEY (Code)\n);\n"
+            "CREATE TABLE City (\n  CityNo INTEGER NOT NULL,\n  Name VARCHAR(40) NOT NULL,\n"
+            "  CountryCode VARCHAR(3) NOT NULL,\n  PRIMARY KEY (CityNo),\n"
+            "  FOREIGN KEY City_Country (CountryCode) REFERENCES Country (Code)\n);\n");
+  r = Tool(scratch, "schema --dir " + orig + " Harbour");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("  FOREIGN KEY HarbourCity (CityNo) REFERENCES City (CityNo)\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("CREATE TABLE City"), std::string::npos) << r.out;
+}
+
+// Bad input: an error on standard error, nothing on standard output, the exit status.
+TEST(Schema, BadInput) {
+  TempDir scratch;
+  const std::string orig = scratch.File("orig"), empty = scratch.File("empty");
+  BuildFrom(scratch, std::string(TW_SOURCE_DIR) + "/examples", orig);
+  fs::create_directory(empty);
+  struct Case {
+    std::string args;
+    int status;
+    std::string err;  // a part of standard error
+  } cases[] = {
+      {"schema --dir " + scratch.File("missing"), 1, "error: Path not found.\nDirectory: " + scratch.File("missing") + "\n"},
+      {"schema --dir " + orig + " Dept Nope", 1, "error: Table does not exist.\nTable: Nope\n"},
+      {"schema --dir " + orig + " --bogus", 2, "--bogus"},
+      {"schema --dir", 2, "--dir"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    Ran r = Tool(scratch, c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+  }
+  Ran r = Tool(scratch, "schema --dir " + empty);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out + r.err, "");
+  r = Tool(scratch, "schema --help");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("3 written, but not everything could be said"), std::string::npos) << r.out;
+}
