@@ -382,6 +382,9 @@ void Make(const std::string& dir) {
   AddLink(db, "P", Link{"PQ", LinkRole::kDetail, "Q.DB", {2}, {1}, RiRule::kRestrict, RiRule::kRestrict, "QID"});
   AddLink(db, "Q", Link{"QP", LinkRole::kDetail, "P.DB", {2}, {1}, RiRule::kRestrict, RiRule::kRestrict, "PID"});
 
+  db.CreateTable(Table("S", {{"ID", kLong, 4}, {"Parent", kLong, 4}}, {Index("Parent", {2}, false)}));
+  AddLink(db, "S", Link{"SS", LinkRole::kDetail, "S.DB", {2}, {1}, RiRule::kRestrict, RiRule::kRestrict, "Parent"});
+
   db.CreateTable(Table("Blank", {{"ID", kLong, 4}, {"Last Name", kAlpha, 20}}));
   db.CreateTable(Table("Prim", {{"ID", kLong, 4}, {"Primary", kAlpha, 20}}));
   db.CreateTable(Table("Umlaut", {{"ID", kLong, 4}, {"Stra\xc3\x9f" "e", kAlpha, 20}}));
@@ -398,7 +401,7 @@ TEST(Schema, WhatTheDialectCannotSayIsReportedOnce) {
   std::set<std::string> got;
   for (const Warning& w : r.warnings) got.insert(w.table + " " + w.kind + " " + w.subject);
   const std::set<std::string> want = {
-      "M.DB bound ID",         "M.DB picture Name",  "M.DB default Code", "M.DB index Combo", "M.DB index Down", "M.DB level ", "Q.DB link QP",
+      "M.DB bound ID",         "M.DB picture Name",  "M.DB default Code", "M.DB index Combo", "M.DB index Down", "M.DB level ", "Q.DB link QP", "S.DB link SS",
       "D.DB bound Amount",     "D.DB default Born",  "D.DB link DM",      "P.DB link PQ",
       "Blank.DB name Last Name", "Prim.DB name Primary", "Umlaut.DB name Stra\xc3\x9f" "e", "my-table.DB name "};
   EXPECT_EQ(got, want);
