@@ -2,7 +2,6 @@
 // script that `tablewright exec --script` runs to rebuild them; what the script cannot
 // say goes to standard error, one warning per table and feature, and exit status 3.
 #include <CLI/CLI.hpp>
-
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
@@ -87,8 +86,8 @@ int Run(const SchemaOptions& o) {
 
 void AddSchemaCommand(CLI::App& app) {
   auto opts = std::make_shared<SchemaOptions>();
-  CLI::App* cmd = app.add_subcommand(
-      "schema", "Print the tables' design as a script that exec --script runs to rebuild them");
+  CLI::App* cmd =
+      app.add_subcommand("schema", "Print the tables' design as a script that exec --script runs to rebuild them");
   cmd->footer(
       "Prints one extended CREATE TABLE per table (masters before their details), each followed by\n"
       "CREATE INDEX statements for its other secondary indexes. What the script cannot say is listed\n"
@@ -96,7 +95,8 @@ void AddSchemaCommand(CLI::App& app) {
       "Exit status: 0 everything written; 3 written, but not everything could be said (see the\n"
       "warnings); 1 a failure; 2 a usage error.");
   cmd->add_option("--dir", opts->dir, "Directory holding the tables (default: current directory)");
-  cmd->add_option("TABLE", opts->tables, "Tables to write, with or without .DB (default: every table of the directory)");
+  cmd->add_option("TABLE", opts->tables,
+                  "Tables to write, with or without .DB (default: every table of the directory)");
   cmd->callback([opts] { ExitStatus() = Run(*opts); });
 }
 

@@ -20,8 +20,8 @@ using engine::Link;
 using engine::TableDesc;
 using engine::ValidityCheck;
 
-constexpr int kMemoInRecord = 10;    // BLOB(1) and BLOB(3) keep 10 bytes in the record
-constexpr int kBinaryInRecord = 0;   // BLOB(2), (4) and (5) keep none
+constexpr int kMemoInRecord = 10;   // BLOB(1) and BLOB(3) keep 10 bytes in the record
+constexpr int kBinaryInRecord = 0;  // BLOB(2), (4) and (5) keep none
 constexpr int kBlobLeader = 10;
 constexpr int kIndexNameChars = 20;  // the component cuts "IDX" + link name to this
 constexpr int kUniqueLevel = 7;
@@ -100,9 +100,12 @@ bool Numeric(FieldType t) {
 // A value the dialect's digits can say: a whole number from 0 up, as its digits.
 bool WholeDigits(const engine::Value& v, std::string* out) {
   double d = 0;
-  if (v.Is<int32_t>()) d = v.AsInt();
-  else if (v.Is<double>()) d = v.AsDouble();
-  else return false;
+  if (v.Is<int32_t>())
+    d = v.AsInt();
+  else if (v.Is<double>())
+    d = v.AsDouble();
+  else
+    return false;
   if (!(d >= 0) || d != std::floor(d) || d >= 1e15) return false;
   *out = std::to_string(static_cast<long long>(d));
   return true;
@@ -110,9 +113,7 @@ bool WholeDigits(const engine::Value& v, std::string* out) {
 
 // A text default the dialect can say: printable ASCII without blanks or double quotes.
 bool DefaultText(const std::string& s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
-    return c > ' ' && c < 127 && c != '"';
-  });
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c > ' ' && c < 127 && c != '"'; });
 }
 
 std::string JoinNames(const TableDesc& d, const std::vector<int>& fields, bool quote) {
@@ -150,14 +151,16 @@ class Writer {
   void Admit(const SchemaTable& t) {
     const std::string name = Stem(t.file);
     if (!DialectName(name)) {
-      Warn(t, "name", "", "the dialect has no way to write this table name (a letter, then letters, digits and _); "
-                          "the table is left out");
+      Warn(t, "name", "",
+           "the dialect has no way to write this table name (a letter, then letters, digits and _); "
+           "the table is left out");
       return;
     }
     for (const engine::FieldDesc& f : t.desc.fields)
       if (!ColumnName(f.name)) {
-        Warn(t, "name", f.name, "the dialect has no way to write this field name (a letter, then letters, digits "
-                                "and _, not PRIMARY); the table is left out");
+        Warn(t, "name", f.name,
+             "the dialect has no way to write this field name (a letter, then letters, digits "
+             "and _, not PRIMARY); the table is left out");
         return;
       }
     written_.insert(Upper(name));
@@ -178,16 +181,18 @@ class Writer {
       const std::string master = Stem(l.otherTable);
       const bool inDir = Find(master) != nullptr;
       const bool inScript = written_.count(Upper(master)) > 0;
-      const bool named = std::any_of(tables_.begin(), tables_.end(), [&](const SchemaTable& s) { return Same(Stem(s.file), master); });
+      const bool named =
+          std::any_of(tables_.begin(), tables_.end(), [&](const SchemaTable& s) { return Same(Stem(s.file), master); });
       if (!LinkName(l.name)) {
         Warn(t, "link", l.name, "the dialect has no way to write this link name; the link is left out");
       } else if (Same(master, Stem(t.file))) {
         Warn(t, "link", l.name, "a link cycle: the table is its own master; the link is left out");
-      } else if (!inDir || (named && !inScript)) {
+      } else if (!inDir || (named && !inScript) || !DialectName(master)) {
         Warn(t, "link", l.name, "its master " + l.otherTable + " is not in the script; the link is left out");
       } else if (!masters.insert(Upper(master)).second) {
-        Warn(t, "link", l.name, "a second link to " + l.otherTable +
-                                    ": the statement makes one link of all references to a table; the link is left out");
+        Warn(t, "link", l.name,
+             "a second link to " + l.otherTable +
+                 ": the statement makes one link of all references to a table; the link is left out");
       } else {
         keep.push_back(i);
       }
@@ -241,8 +246,9 @@ class Writer {
       type = "NUMERIC(32," + std::to_string(f.size) + ")";
       Warn(t, "type", f.name, "the dialect has no BCD type; written as " + type + ", a Number field");
     } else if (engine::format::IsBlob(f.type) && f.size != BlobInRecord(f.type) + kBlobLeader) {
-      Warn(t, "type", f.name, "the dialect cannot set a BLOB's in-record size (" + std::to_string(f.size - kBlobLeader) +
-                                  " bytes); written as " + type + " with " + std::to_string(BlobInRecord(f.type)));
+      Warn(t, "type", f.name,
+           "the dialect cannot set a BLOB's in-record size (" + std::to_string(f.size - kBlobLeader) +
+               " bytes); written as " + type + " with " + std::to_string(BlobInRecord(f.type)));
     }
     std::string text = f.name + " " + type;
     auto check = std::find_if(t.desc.checks.begin(), t.desc.checks.end(),
@@ -257,9 +263,10 @@ class Writer {
       else if (f.type == FieldType::kAlpha && DefaultText(c.defaultValue.AsString()))
         text += " DEFAULT \"" + c.defaultValue.AsString() + "\"";
       else
-        Warn(t, "default", f.name, "the dialect's defaults are whole numbers from 0 on number fields and texts without "
-                                   "blanks or double quotes on alpha fields; the default " +
-                                       engine::ValueToText(c.defaultValue, f.type) + " is left out");
+        Warn(t, "default", f.name,
+             "the dialect's defaults are whole numbers from 0 on number fields and texts without "
+             "blanks or double quotes on alpha fields; the default " +
+                 engine::ValueToText(c.defaultValue, f.type) + " is left out");
     }
     std::string min, max;
     const bool hasMin = !c.min.IsBlank(), hasMax = !c.max.IsBlank();
@@ -268,13 +275,17 @@ class Writer {
     if ((hasMin && !okMin) || (hasMax && !okMax)) {
       std::string which;
       if (hasMin && !okMin) which = "minimum " + engine::ValueToText(c.min, f.type);
-      if (hasMax && !okMax) which += (which.empty() ? "maximum " : " and maximum ") + engine::ValueToText(c.max, f.type);
-      Warn(t, "bound", f.name, "the dialect's bounds are whole numbers from 0 on number fields; the " + which +
-                                   " is left out");
+      if (hasMax && !okMax)
+        which += (which.empty() ? "maximum " : " and maximum ") + engine::ValueToText(c.max, f.type);
+      Warn(t, "bound", f.name,
+           "the dialect's bounds are whole numbers from 0 on number fields; the " + which + " is left out");
     }
-    if (okMin && okMax) text += " CHECK (" + f.name + " > " + min + " AND " + f.name + " < " + max + ")";
-    else if (okMin) text += " CHECK (" + f.name + " > " + min + ")";
-    else if (okMax) text += " CHECK (" + f.name + " < " + max + ")";
+    if (okMin && okMax)
+      text += " CHECK (" + f.name + " > " + min + " AND " + f.name + " < " + max + ")";
+    else if (okMin)
+      text += " CHECK (" + f.name + " > " + min + ")";
+    else if (okMax)
+      text += " CHECK (" + f.name + " < " + max + ")";
     if (!c.picture.empty())
       Warn(t, "picture", f.name, "the dialect has no picture; the picture " + c.picture + " is left out");
     if (!c.lookupTable.empty())
@@ -291,18 +302,22 @@ class Writer {
       level = std::max(level, engine::format::MinLevelFor(f.type == FieldType::kBcd ? FieldType::kNumber : f.type));
     if (unique) level = kUniqueLevel;
     if (d.level != level)
-      Warn(t, "level", "", "the script cannot set the table level " + std::to_string(d.level) +
-                               "; the table is built at level " + std::to_string(level));
+      Warn(t, "level", "",
+           "the script cannot set the table level " + std::to_string(d.level) + "; the table is built at level " +
+               std::to_string(level));
     const int block = d.blockSize == 0 ? engine::kDefaultBlockSize : d.blockSize;
     if (block != engine::kDefaultBlockSize)
-      Warn(t, "block size", "", "the script cannot set the block size " + std::to_string(block) +
-                                    "; the table gets " + std::to_string(engine::kDefaultBlockSize));
+      Warn(t, "block size", "",
+           "the script cannot set the block size " + std::to_string(block) + "; the table gets " +
+               std::to_string(engine::kDefaultBlockSize));
     if (d.codePage != engine::kDefaultCodePage)
-      Warn(t, "code page", "", (d.codePage == 0 ? std::string("the table names no code page") : "the script cannot set the code page " + std::to_string(d.codePage)) +
-                                   "; the table gets " + std::to_string(engine::kDefaultCodePage));
+      Warn(t, "code page", "",
+           (d.codePage == 0 ? std::string("the table names no code page")
+                            : "the script cannot set the code page " + std::to_string(d.codePage)) +
+               "; the table gets " + std::to_string(engine::kDefaultCodePage));
     if (!d.sortOrder.empty() && d.sortOrder != engine::kDefaultSortOrder)
-      Warn(t, "sort order", "", "the script cannot set the sort order " + d.sortOrder + "; the table gets " +
-                                    engine::kDefaultSortOrder);
+      Warn(t, "sort order", "",
+           "the script cannot set the sort order " + d.sortOrder + "; the table gets " + engine::kDefaultSortOrder);
     if (d.encrypted) Warn(t, "password", "", "the script cannot set a password; the table is built without one");
   }
 
@@ -324,14 +339,16 @@ class Writer {
     std::vector<const IndexDesc*> uniques, plain;
     for (const IndexDesc& x : d.indexes) {
       if (linkIndexes.count(Upper(x.name))) continue;
-      if (x.unique && !x.caseInsensitive && !x.descending) uniques.push_back(&x);
-      else plain.push_back(&x);
+      if (x.unique && !x.caseInsensitive && !x.descending)
+        uniques.push_back(&x);
+      else
+        plain.push_back(&x);
     }
     std::stable_sort(uniques.begin(), uniques.end(), [](const IndexDesc* a, const IndexDesc* b) {
       auto number = [](const std::string& n) {
         const std::string u = Upper(n);
-        return u.rfind("IDXUNIQUE_", 0) == 0 && u.size() > 10 &&
-                       std::all_of(u.begin() + 10, u.end(), IsDigit) && u.size() < 19
+        return u.rfind("IDXUNIQUE_", 0) == 0 && u.size() > 10 && std::all_of(u.begin() + 10, u.end(), IsDigit) &&
+                       u.size() < 19
                    ? std::stoll(u.substr(10))
                    : (1LL << 62);
       };
@@ -341,7 +358,8 @@ class Writer {
       const IndexDesc& x = *uniques[i];
       items.push_back("UNIQUE (" + JoinNames(d, x.fields, false) + ")");
       if (!Same(x.name, UniqueName(static_cast<int>(i))))
-        Warn(t, "index", x.name, "a UNIQUE constraint builds its index under the name " + UniqueName(static_cast<int>(i)));
+        Warn(t, "index", x.name,
+             "a UNIQUE constraint builds its index under the name " + UniqueName(static_cast<int>(i)));
       if (!x.maintained) Warn(t, "index", x.name, "the script cannot build an index that is not maintained");
     }
     std::vector<std::vector<int>> linkFields;
@@ -362,19 +380,22 @@ class Writer {
                                     : "";
         theirs += (theirs.empty() ? "" : ", ") + otherName;
       }
-      items.push_back("FOREIGN KEY " + l.name + " (" + mine + ") REFERENCES " + Stem(l.otherTable) + " (" + theirs + ")");
+      items.push_back("FOREIGN KEY " + l.name + " (" + mine + ") REFERENCES " + Stem(l.otherTable) + " (" + theirs +
+                      ")");
       if (l.update != engine::RiRule::kRestrict)
         Warn(t, "link", l.name, "the statement's links restrict updates; the cascading update rule is left out");
       if (l.del != engine::RiRule::kRestrict)
         Warn(t, "link", l.name, "the statement's links restrict deletes; the cascading delete rule is left out");
       const std::string index = LinkIndexName(l.name);
-      auto own = std::find_if(d.indexes.begin(), d.indexes.end(), [&](const IndexDesc& x) { return Same(x.name, index); });
+      auto own =
+          std::find_if(d.indexes.begin(), d.indexes.end(), [&](const IndexDesc& x) { return Same(x.name, index); });
       std::vector<int>& fields = linkFields.emplace_back();
       for (auto p : pairs) fields.push_back(p.first);
       if (own == d.indexes.end())
         Warn(t, "link", l.name, "the statement builds the link with its own index " + index);
       else if (own->fields != fields || !own->caseInsensitive || own->unique || own->descending || !own->maintained)
-        Warn(t, "link", l.name, "the statement builds the link's index " + index + " as a plain case-insensitive index");
+        Warn(t, "link", l.name,
+             "the statement builds the link's index " + index + " as a plain case-insensitive index");
     }
     for (const Link& l : d.links) {
       const SchemaTable* detail = Find(Stem(l.otherTable));
@@ -388,9 +409,10 @@ class Writer {
     const bool level7 = !uniques.empty();
     for (const IndexDesc* x : plain) {
       if ((x->unique || x->descending) && !level7) {
-        Warn(t, "index", x->name, std::string("a ") + (x->unique ? "unique" : "descending") +
-                                      " index needs table level 7, which the script gives a table only with a UNIQUE "
-                                      "constraint; the index is left out");
+        Warn(t, "index", x->name,
+             std::string("a ") + (x->unique ? "unique" : "descending") +
+                 " index needs table level 7, which the script gives a table only with a UNIQUE "
+                 "constraint; the index is left out");
         continue;
       }
       statements += Index(t, *x, linkFields);
@@ -398,7 +420,8 @@ class Writer {
     TableLevelAndFile(t, level7);
 
     out_.script += "CREATE TABLE " + name + " (\n";
-    for (std::size_t i = 0; i < items.size(); ++i) out_.script += "  " + items[i] + (i + 1 < items.size() ? ",\n" : "\n");
+    for (std::size_t i = 0; i < items.size(); ++i)
+      out_.script += "  " + items[i] + (i + 1 < items.size() ? ",\n" : "\n");
     out_.script += ");\n" + statements;
   }
 
@@ -421,13 +444,15 @@ class Writer {
                             Same(x.name, d.fields[static_cast<std::size_t>(x.fields[0] - 1)].name);
     if (!fieldNamed && !x.unique && !x.descending &&
         std::find(linkFields.begin(), linkFields.end(), x.fields) != linkFields.end()) {
-      Warn(t, "index", x.name, "the index a FOREIGN KEY builds has the same fields, and the engine builds no index "
-                               "twice; the index is left out");
+      Warn(t, "index", x.name,
+           "the index a FOREIGN KEY builds has the same fields, and the engine builds no index "
+           "twice; the index is left out");
       return "";
     }
     if (fieldNamed == x.caseInsensitive)
-      Warn(t, "index", x.name, std::string("the engine's CREATE INDEX builds this index case-") +
-                                   (fieldNamed ? "sensitive" : "insensitive"));
+      Warn(t, "index", x.name,
+           std::string("the engine's CREATE INDEX builds this index case-") +
+               (fieldNamed ? "sensitive" : "insensitive"));
     if (!x.maintained) Warn(t, "index", x.name, "the script cannot build an index that is not maintained");
     return std::string("CREATE ") + (x.unique ? "UNIQUE " : "") + (x.descending ? "DESC " : "") + "INDEX " +
            Quoted(x.name) + " ON " + Quoted(Stem(t.file) + ".DB") + " (" + JoinNames(d, x.fields, true) + ");\n";

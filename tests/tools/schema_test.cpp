@@ -286,7 +286,8 @@ TEST(Schema, DemoAndExamplesRebuildExactly) {
     ASSERT_FALSE(TableFiles(orig).empty());
     RoundTrip r = CheckRoundTrip(scratch, orig);
     // Everything these statements say, the script says again.
-    for (const Warning& w : r.warnings) ADD_FAILURE() << w.table << ": " << w.kind << " " << w.subject << ": " << w.text;
+    for (const Warning& w : r.warnings)
+      ADD_FAILURE() << w.table << ": " << w.kind << " " << w.subject << ": " << w.text;
     EXPECT_NE(r.script.find("CREATE TABLE "), std::string::npos);
   }
 }
@@ -367,9 +368,11 @@ void Make(const std::string& dir) {
   blank.defaultValue = "a b";
   AddChecks(db, "M", {negative, picture, blank});
 
-  db.CreateTable(Table("D", {{"ID", kLong, 4}, {"MID", kLong, 4}, {"Amount", FieldType::kNumber, 8},
-                             {"Born", FieldType::kDate, 4}},
-                       {Index("MID", {2}, false), Index("Gr\xc3\xb6\xc3\x9f" "e", {3}, true)}));
+  db.CreateTable(Table(
+      "D", {{"ID", kLong, 4}, {"MID", kLong, 4}, {"Amount", FieldType::kNumber, 8}, {"Born", FieldType::kDate, 4}},
+      {Index("MID", {2}, false), Index("Gr\xc3\xb6\xc3\x9f"
+                                       "e",
+                                       {3}, true)}));
   ValidityCheck fraction{3}, date{4};
   fraction.min = 1.5;
   fraction.max = 100.0;
@@ -387,7 +390,10 @@ void Make(const std::string& dir) {
 
   db.CreateTable(Table("Blank", {{"ID", kLong, 4}, {"Last Name", kAlpha, 20}}));
   db.CreateTable(Table("Prim", {{"ID", kLong, 4}, {"Primary", kAlpha, 20}}));
-  db.CreateTable(Table("Umlaut", {{"ID", kLong, 4}, {"Stra\xc3\x9f" "e", kAlpha, 20}}));
+  db.CreateTable(Table("Umlaut", {{"ID", kLong, 4},
+                                  {"Stra\xc3\x9f"
+                                   "e",
+                                   kAlpha, 20}}));
   db.CreateTable(Table("my-table", {{"ID", kLong, 4}}));
 }
 
@@ -400,17 +406,30 @@ TEST(Schema, WhatTheDialectCannotSayIsReportedOnce) {
   RoundTrip r = CheckRoundTrip(scratch, orig);
   std::set<std::string> got;
   for (const Warning& w : r.warnings) got.insert(w.table + " " + w.kind + " " + w.subject);
-  const std::set<std::string> want = {
-      "M.DB bound ID",         "M.DB picture Name",  "M.DB default Code", "M.DB index Combo", "M.DB index Down", "M.DB level ", "Q.DB link QP", "S.DB link SS",
-      "D.DB bound Amount",     "D.DB default Born",  "D.DB link DM",      "P.DB link PQ",
-      "Blank.DB name Last Name", "Prim.DB name Primary", "Umlaut.DB name Stra\xc3\x9f" "e", "my-table.DB name "};
+  const std::set<std::string> want = {"M.DB bound ID",
+                                      "M.DB picture Name",
+                                      "M.DB default Code",
+                                      "M.DB index Combo",
+                                      "M.DB index Down",
+                                      "M.DB level ",
+                                      "Q.DB link QP",
+                                      "S.DB link SS",
+                                      "D.DB bound Amount",
+                                      "D.DB default Born",
+                                      "D.DB link DM",
+                                      "P.DB link PQ",
+                                      "Blank.DB name Last Name",
+                                      "Prim.DB name Primary",
+                                      "Umlaut.DB name Stra\xc3\x9f"
+                                      "e",
+                                      "my-table.DB name "};
   EXPECT_EQ(got, want);
   // Names the engine's SQL takes in quotes; the master before its detail.
-  for (const char* line : {"CREATE INDEX \"By Name\" ON \"M.DB\" (\"Name\");\n",
-                           "CREATE INDEX \"Q\"\"x\" ON \"M.DB\" (\"Code\");\n",
-                           "CREATE INDEX \"Gr\xc3\xb6\xc3\x9f" "e\" ON \"D.DB\" (\"Amount\");\n",
-                           "  Amount FLOAT(15,2) CHECK (Amount < 100),\n",
-                           "  FOREIGN KEY DM (MID) REFERENCES M (ID)\n"})
+  for (const char* line :
+       {"CREATE INDEX \"By Name\" ON \"M.DB\" (\"Name\");\n", "CREATE INDEX \"Q\"\"x\" ON \"M.DB\" (\"Code\");\n",
+        "CREATE INDEX \"Gr\xc3\xb6\xc3\x9f"
+        "e\" ON \"D.DB\" (\"Amount\");\n",
+        "  Amount FLOAT(15,2) CHECK (Amount < 100),\n", "  FOREIGN KEY DM (MID) REFERENCES M (ID)\n"})
     EXPECT_NE(r.script.find(line), std::string::npos) << line << r.script;
   EXPECT_LT(r.script.find("CREATE TABLE M ("), r.script.find("CREATE TABLE D ("));
   // The cycle is cut at P's link, so P is built before its master Q.
@@ -426,11 +445,12 @@ TEST(Schema, NamedTablesOnly) {
   Ran r = Tool(scratch, "schema --dir " + orig + " City country.db");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out,
-            "CREATE TABLE Country (\n  Code VARCHAR(3) NOT NULL,\n  Name VARCHAR(40) NOT NULL,\n  PRIMARY KEY (Code)\n);\n"
-            "CREATE TABLE City (\n  CityNo INTEGER NOT NULL,\n  Name VARCHAR(40) NOT NULL,\n"
-            "  CountryCode VARCHAR(3) NOT NULL,\n  PRIMARY KEY (CityNo),\n"
-            "  FOREIGN KEY City_Country (CountryCode) REFERENCES Country (Code)\n);\n");
+  EXPECT_EQ(
+      r.out,
+      "CREATE TABLE Country (\n  Code VARCHAR(3) NOT NULL,\n  Name VARCHAR(40) NOT NULL,\n  PRIMARY KEY (Code)\n);\n"
+      "CREATE TABLE City (\n  CityNo INTEGER NOT NULL,\n  Name VARCHAR(40) NOT NULL,\n"
+      "  CountryCode VARCHAR(3) NOT NULL,\n  PRIMARY KEY (CityNo),\n"
+      "  FOREIGN KEY City_Country (CountryCode) REFERENCES Country (Code)\n);\n");
   r = Tool(scratch, "schema --dir " + orig + " Harbour");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("  FOREIGN KEY HarbourCity (CityNo) REFERENCES City (CityNo)\n"), std::string::npos) << r.out;
@@ -448,7 +468,8 @@ TEST(Schema, BadInput) {
     int status;
     std::string err;  // a part of standard error
   } cases[] = {
-      {"schema --dir " + scratch.File("missing"), 1, "error: Path not found.\nDirectory: " + scratch.File("missing") + "\n"},
+      {"schema --dir " + scratch.File("missing"), 1,
+       "error: Path not found.\nDirectory: " + scratch.File("missing") + "\n"},
       {"schema --dir " + orig + " Dept Nope", 1, "error: Table does not exist.\nTable: Nope\n"},
       {"schema --dir " + orig + " --bogus", 2, "--bogus"},
       {"schema --dir", 2, "--dir"},
