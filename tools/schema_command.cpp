@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,8 @@ int Run(const SchemaOptions& o) {
   const SchemaScript out = BuildSchemaScript(tables, others);
   std::cout << out.script;
   std::cout.flush();
+  // A script cut short (a full disk) must not pass for a whole one.
+  if (!std::cout) throw std::runtime_error("Write failure.\nFile: standard output");
   for (const SchemaWarning& w : out.warnings) std::cerr << WarningLine(w) << "\n";
   return out.warnings.empty() ? 0 : kNotEverythingSaid;
 }

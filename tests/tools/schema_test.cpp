@@ -481,6 +481,14 @@ TEST(Schema, BadInput) {
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
   }
+  // A script that cannot be written whole is a failure, not a result.
+  if (fs::exists("/dev/full")) {
+    const int rc = std::system((std::string(TABLEWRIGHT) + " schema --dir " + orig + " >/dev/full 2>" +
+                                scratch.File("full.txt"))
+                                   .c_str());
+    EXPECT_EQ(WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, 1);
+    EXPECT_EQ(twtest::FileBytes(scratch.File("full.txt")), "error: Write failure.\nFile: standard output\n");
+  }
   Ran r = Tool(scratch, "schema --dir " + empty);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out + r.err, "");
