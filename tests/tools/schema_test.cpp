@@ -388,6 +388,18 @@ void Make(const std::string& dir) {
   db.CreateTable(Table("S", {{"ID", kLong, 4}, {"Parent", kLong, 4}}, {Index("Parent", {2}, false)}));
   AddLink(db, "S", Link{"SS", LinkRole::kDetail, "S.DB", {2}, {1}, RiRule::kRestrict, RiRule::kRestrict, "Parent"});
 
+  // Keywords of the dialect and of SQL as names: written bare, they round-trip.
+  db.CreateTable(Table("Select", {{"Unique", kLong, 4},
+                                  {"Check", kLong, 4},
+                                  {"Not", FieldType::kShort, 2},
+                                  {"From", kAlpha, 8},
+                                  {"References", kLong, 4}}));
+  ValidityCheck range{2}, word{4};
+  range.min = int32_t(0);
+  range.max = int32_t(5);
+  word.defaultValue = "x,(y);";
+  AddChecks(db, "Select", {range, word});
+
   db.CreateTable(Table("Blank", {{"ID", kLong, 4}, {"Last Name", kAlpha, 20}}));
   db.CreateTable(Table("Prim", {{"ID", kLong, 4}, {"Primary", kAlpha, 20}}));
   db.CreateTable(Table("Umlaut", {{"ID", kLong, 4},
@@ -429,7 +441,9 @@ TEST(Schema, WhatTheDialectCannotSayIsReportedOnce) {
        {"CREATE INDEX \"By Name\" ON \"M.DB\" (\"Name\");\n", "CREATE INDEX \"Q\"\"x\" ON \"M.DB\" (\"Code\");\n",
         "CREATE INDEX \"Gr\xc3\xb6\xc3\x9f"
         "e\" ON \"D.DB\" (\"Amount\");\n",
-        "  Amount FLOAT(15,2) CHECK (Amount < 100),\n", "  FOREIGN KEY DM (MID) REFERENCES M (ID)\n"})
+        "  Amount FLOAT(15,2) CHECK (Amount < 100),\n", "  FOREIGN KEY DM (MID) REFERENCES M (ID)\n",
+        "CREATE TABLE Select (\n  Unique INTEGER,\n  Check INTEGER CHECK (Check > 0 AND Check < 5),\n",
+        "  From VARCHAR(8) DEFAULT \"x,(y);\",\n"})
     EXPECT_NE(r.script.find(line), std::string::npos) << line << r.script;
   EXPECT_LT(r.script.find("CREATE TABLE M ("), r.script.find("CREATE TABLE D ("));
   // The cycle is cut at P's link, so P is built before its master Q.
@@ -483,9 +497,8 @@ TEST(Schema, BadInput) {
   }
   // A script that cannot be written whole is a failure, not a result.
   if (fs::exists("/dev/full")) {
-    const int rc = std::system((std::string(TABLEWRIGHT) + " schema --dir " + orig + " >/dev/full 2>" +
-                                scratch.File("full.txt"))
-                                   .c_str());
+    const int rc = std::system(
+        (std::string(TABLEWRIGHT) + " schema --dir " + orig + " >/dev/full 2>" + scratch.File("full.txt")).c_str());
     EXPECT_EQ(WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, 1);
     EXPECT_EQ(twtest::FileBytes(scratch.File("full.txt")), "error: Write failure.\nFile: standard output\n");
   }
