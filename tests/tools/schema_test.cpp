@@ -93,7 +93,7 @@ Json Describe(const TempDir& scratch, const std::string& dir, const std::string&
   return j.is_array() ? j.at(0) : j;
 }
 
-// What one warning allows to differ, taken out of the description of `table`.
+// What one warning allows to differ, taken out of the describe output of `table`.
 void Erase(Json& j, const Warning& w, const std::string& table) {
   static const std::map<std::string, std::string> kTableKeys = {
       {"level", "level"}, {"block size", "blockSize"}, {"code page", "codePage"}, {"sort order", "sortOrder"}};
@@ -126,7 +126,7 @@ void Erase(Json& j, const Warning& w, const std::string& table) {
   }
 }
 
-// The description as compared: without the table's name and records (the rebuilt
+// The describe output as compared: without the table's name and records (the rebuilt
 // tables are empty), checks that say nothing, and with file names in one case.
 Json Comparable(Json j) {
   j.erase("table");
