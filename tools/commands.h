@@ -49,6 +49,9 @@ void AddShellCommand(CLI::App& app);
 // --discard-journal keeps it aside and marks it idle.
 void AddRecoverCommand(CLI::App& app);
 
+// schema: the tables' design as a script that exec --script runs to rebuild them.
+void AddSchemaCommand(CLI::App& app);
+
 // exec: runs statement files through the component's ExecSQL on a database directory.
 void AddExecCommand(CLI::App& app);
 

@@ -26,6 +26,7 @@ int main(int argc, char** argv) {
   tools::AddShellCommand(app);
   tools::AddRecoverCommand(app);
   tools::AddExportCommand(app);
+  tools::AddSchemaCommand(app);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
