@@ -52,4 +52,7 @@ void AddRecoverCommand(CLI::App& app);
 // exec: runs statement files through the component's ExecSQL on a database directory.
 void AddExecCommand(CLI::App& app);
 
+// import: loads CSV, JSON Lines or a JSON array into a table through the write path.
+void AddImportCommand(CLI::App& app);
+
 }  // namespace tools

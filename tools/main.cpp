@@ -25,6 +25,7 @@ int main(int argc, char** argv) {
   tools::AddSqlCommand(app);
   tools::AddShellCommand(app);
   tools::AddRecoverCommand(app);
+  tools::AddImportCommand(app);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

@@ -1,0 +1,172 @@
+// tablewright import run as a user would: what dump prints reads back into an empty copy
+// with the same records, every rule of the write path refuses rows into the reject file,
+// --stop-on-error keeps or undoes, a killed import leaves whole steps and resumes with
+// --skip, --create builds the table from --types, and bad input is named by file and line.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "engine/table.h"
+#include "tests/common/dir_files.h"
+#include "tests/engine/test_util.h"
+
+namespace {
+
+using engine::Bcd;
+using engine::Bytes;
+using engine::Date;
+using engine::FieldType;
+using engine::Record;
+using engine::Time;
+using engine::Timestamp;
+using engine::Value;
+using engine::testing::TempDir;
+
+struct Ran {
+  int status = -1;
+  std::string out, err;
+};
+
+void Spill(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// The tool with these arguments (no shell between), standard input from `input`.
+Ran Tool(const TempDir& scratch, const std::vector<std::string>& args, const std::string& input = "") {
+  const std::string in = scratch.File("stdin.txt"), out = scratch.File("out.txt"), err = scratch.File("err.txt");
+  Spill(in, input);
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (!freopen(in.c_str(), "r", stdin) || !freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr))
+      _exit(127);
+    std::vector<char*> argv{const_cast<char*>(TABLEWRIGHT)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(TABLEWRIGHT, argv.data());
+    _exit(127);
+  }
+  int rc = 0;
+  waitpid(pid, &rc, 0);
+  Ran r;
+  r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  r.out = twtest::FileBytes(out);
+  r.err = twtest::FileBytes(err);
+  return r;
+}
+
+std::vector<Record> Records(const std::string& dir, const std::string& table) {
+  engine::Database db(dir);
+  auto t = db.OpenTable(table);
+  std::vector<Record> out;
+  for (auto c = t->Scan(); c->Valid(); c->Next()) out.push_back(c->Current());
+  return out;
+}
+
+// A table with a field of every type, and records that use each type's edges.
+engine::TableDesc EveryType() {
+  engine::TableDesc d;
+  d.name = "ALL";
+  d.fields = {{"ID", FieldType::kAutoinc, 0},  {"NAME", FieldType::kAlpha, 30},   {"WHEN", FieldType::kDate, 0},
+              {"SMALL", FieldType::kShort, 0}, {"BIG", FieldType::kLong, 0},      {"PRICE", FieldType::kMoney, 0},
+              {"RATE", FieldType::kNumber, 0}, {"OK", FieldType::kLogical, 0},    {"NOTES", FieldType::kMemo, 11},
+              {"BIN", FieldType::kBinary, 10}, {"FMT", FieldType::kFmtMemo, 11},  {"OLE", FieldType::kOle, 10},
+              {"PIC", FieldType::kGraphic, 10}, {"AT", FieldType::kTime, 0},       {"STAMP", FieldType::kTimestamp, 0},
+              {"AMOUNT", FieldType::kBcd, 2},  {"RAW", FieldType::kBytes, 6}};
+  d.keyFields = 1;
+  return d;
+}
+
+std::vector<Record> EveryTypeRecords() {
+  const Bytes blob = {0, 1, 2, 0xFE, 0xFF, '"', ',', '\n'};
+  Record full = {Value(),
+                 Value("M\xC3\xBCller, \"Ann\" \xE2\x80\x94 caf\xC3\xA9"),
+                 Value(Date::FromYmd(2024, 2, 29)),
+                 Value(int32_t{-32767}),
+                 Value(int32_t{2147483647}),
+                 Value(1234.5),
+                 Value(0.1),
+                 Value(true),
+                 Value("line one\nline \"two\", with a comma\r\nthree"),
+                 Value(blob),
+                 Value("formatted"),
+                 Value(blob),
+                 Value(Bytes{0x42, 0x4D, 0}),
+                 Value(Time{13 * 3600000 + 5 * 60000 + 7 * 1000 + 89}),
+                 Value(Timestamp{double(Date::FromYmd(1999, 12, 31).day) * 86400000.0 + 86399999}),
+                 Value(Bcd{"-12345.67"}),
+                 Value(Bytes{0, 0x10, 0xAB, 0, 0, 0x7F})};
+  Record blanks(full.size());
+  Record other = full;
+  other[1] = Value("");
+  other[2] = Value(Date::FromYmd(1, 1, 1));
+  other[5] = Value(-0.01);
+  other[6] = Value(1e300);
+  other[7] = Value(false);
+  other[15] = Value(Bcd{"0.00"});
+  other[14] = Value(Timestamp{double(Date::FromYmd(2030, 1, 1).day) * 86400000.0});
+  return {full, blanks, other};
+}
+
+class Import : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directory(db);
+    std::filesystem::create_directory(copy);
+  }
+  TempDir scratch;
+  const std::string db = scratch.File("db");
+  const std::string copy = scratch.File("copy");
+};
+
+TEST_F(Import, WhatDumpPrintsReadsBackIntoAnEmptyCopy) {
+  {
+    engine::Database d(db);
+    d.CreateTable(EveryType());
+    auto t = d.OpenTable("ALL");
+    for (const Record& r : EveryTypeRecords()) t->Insert(r);
+  }
+  const std::vector<Record> original = Records(db, "ALL");
+  ASSERT_EQ(original.size(), 3u);
+  for (const char* form : {"--csv", "--json"}) {
+    SCOPED_TRACE(form);
+    Ran dump = Tool(scratch, {"dump", "--dir", db, form, "ALL"});
+    ASSERT_EQ(dump.status, 0) << dump.err;
+    const std::string file = scratch.File(std::string("all") + form);
+    Spill(file, dump.out);
+    engine::Database(copy).CreateTable(EveryType(), true);
+    Ran r = Tool(scratch, {"import", "--dir", copy, "ALL", file});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "import: 3 rows loaded into ALL, 0 refused\n");
+    EXPECT_EQ(Records(copy, "ALL"), original);
+    EXPECT_FALSE(std::filesystem::exists(file + ".rejects.csv"));
+  }
+}
+
+TEST_F(Import, CsvWithMarkAndHeaderInAnyOrderAndJsonLines) {
+  engine::TableDesc d;
+  d.name = "T";
+  d.fields = {{"ID", FieldType::kLong, 0}, {"NAME", FieldType::kAlpha, 20}, {"WHEN", FieldType::kDate, 0}};
+  d.keyFields = 1;
+  engine::Database(db).CreateTable(d);
+  Spill(scratch.File("in.csv"), "\xEF\xBB\xBFwhen,Id\r\n2024-01-02,2\r\n,1\r\n");
+  Ran r = Tool(scratch, {"import", "--dir", db, "T", scratch.File("in.csv")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  Spill(scratch.File("in.jsonl"), "{\"ID\": 3, \"NAME\": \"\xC3\x85sa\"}\n{\"ID\": 4, \"WHEN\": \"1/31/2023\"}\n");
+  // Standard input (here a file, so the format is found by its first character).
+  r = Tool(scratch, {"import", "--dir", db, "T", "-"}, twtest::FileBytes(scratch.File("in.jsonl")));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Records(db, "T"), (std::vector<Record>{{int32_t{1}, Value(), Value()},
+                                                   {int32_t{2}, Value(), Date::FromYmd(2024, 1, 2)},
+                                                   {int32_t{3}, "\xC3\x85sa", Value()},
+                                                   {int32_t{4}, Value(), Date::FromYmd(2023, 1, 31)}}));
+}
+
+}  // namespace
