@@ -169,4 +169,129 @@ TEST_F(Import, CsvWithMarkAndHeaderInAnyOrderAndJsonLines) {
                                                    {int32_t{4}, Value(), Date::FromYmd(2023, 1, 31)}}));
 }
 
+// A master and a detail keyed on ID with a unique secondary index on CODE, a range
+// check and a default on QTY (1 to 100, default 5) and a link from MID to the master.
+class Rules : public Import {
+ protected:
+  void SetUp() override {
+    Import::SetUp();
+    engine::Database d(db);
+    engine::TableDesc m;
+    m.name = "M";
+    m.fields = {{"ID", FieldType::kLong, 0}};
+    m.keyFields = 1;
+    d.CreateTable(m);
+    auto mt = d.OpenTable("M");
+    for (int32_t id : {1, 2}) mt->Insert({id});
+    mt.reset();
+    engine::TableDesc t;
+    t.name = "D";
+    t.fields = {{"ID", FieldType::kLong, 0},
+                {"CODE", FieldType::kAlpha, 8},
+                {"QTY", FieldType::kLong, 0},
+                {"MID", FieldType::kLong, 0}};
+    t.keyFields = 1;
+    t.indexes = {{"CODE", {2}, false, false, true}, {"MID", {4}}};
+    engine::ValidityCheck qty;
+    qty.field = 3;
+    qty.min = Value(int32_t{1});
+    qty.max = Value(int32_t{100});
+    qty.defaultValue = Value(int32_t{5});
+    t.checks = {qty};
+    d.CreateTable(t);
+    engine::RestructureOp op;
+    engine::Link link{"D_M", engine::LinkRole::kDetail, "M.DB", {4}, {1}};
+    link.indexName = "MID";
+    op.addLinks = {link};
+    d.Restructure("D", op);
+  }
+
+  std::string Input(const std::string& rows) {
+    const std::string path = scratch.File("rows.csv");
+    Spill(path, "ID,CODE,QTY,MID\n" + rows);
+    return path;
+  }
+};
+
+// The input of the cases below: rows 3 to 8 each break one rule.
+const char* const kMixed =
+    "1,A,10,1\n"       // line 2: loaded
+    "2,B,,2\n"         // 3: QTY takes its default
+    "1,C,10,1\n"       // 4: duplicate key
+    "3,A,10,1\n"       // 5: duplicate CODE
+    "4,D,101,1\n"      // 6: QTY above the maximum
+    "5,E,10,9\n"       // 7: no master 9
+    "6,F,ten,1\n"      // 8: not a number
+    "7,G,10\n"         // 9: a field missing
+    "8,H,20,2\n";      // 10: loaded
+
+TEST_F(Rules, EveryRuleOfTheWritePathRefusesItsRowsIntoTheRejectFile) {
+  const std::string in = Input(kMixed);
+  Ran r = Tool(scratch, {"import", "--dir", db, "D", in});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(Records(db, "D"), (std::vector<Record>{{int32_t{1}, "A", int32_t{10}, int32_t{1}},
+                                                   {int32_t{2}, "B", int32_t{5}, int32_t{2}},
+                                                   {int32_t{8}, "H", int32_t{20}, int32_t{2}}}));
+  EXPECT_EQ(r.err, "error: " + in + ":4: Key violation.\nTable: D\n"
+                   "import: 3 rows loaded into D, 6 refused (listed in " + in + ".rejects.csv)\n");
+  const std::string rejects = twtest::FileBytes(in + ".rejects.csv");
+  // One record per refused row: its line, the engine's message, the row as read.
+  EXPECT_EQ(rejects,
+            "line,message,row\n"
+            "4,\"Key violation.\nTable: D\",\"1,C,10,1\"\n"
+            "5,\"Key violation.\nTable: D\nIndex: CODE\",\"3,A,10,1\"\n"
+            "6,\"Maximum validity check failed.\nTable: D.DB\nField: QTY\",\"4,D,101,1\"\n"
+            "7,\"Master record missing.\nTable: D.DB\nField: MID\",\"5,E,10,9\"\n"
+            "8,\"Invalid parameter.\nTable: D\nField: QTY\nValue 'ten' does not fit field QTY.\",\"6,F,ten,1\"\n"
+            "9,\"the row has 3 fields, the header 4\",\"7,G,10\"\n");
+}
+
+TEST_F(Rules, StopOnErrorKeepsTheRowsBeforeOrUndoesAll) {
+  const std::string in = Input(kMixed);
+  Ran r = Tool(scratch, {"import", "--dir", db, "--stop-on-error", "D", in});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "error: " + in + ":4: Key violation.\nTable: D\n"
+                   "import stopped: 2 rows loaded into D; resume at the refused row with --skip 2\n");
+  EXPECT_EQ(Records(db, "D").size(), 2u);
+  EXPECT_FALSE(std::filesystem::exists(in + ".rejects.csv"));
+  // Resuming at the refused row, with the row mended.
+  Spill(in, "ID,CODE,QTY,MID\n1,A,10,1\n2,B,,2\n3,C,10,1\n4,D,100,1\n");
+  r = Tool(scratch, {"import", "--dir", db, "--stop-on-error", "--skip", "2", "D", in});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "import: 2 rows loaded into D, 0 refused\n");
+  EXPECT_EQ(Records(db, "D").size(), 4u);
+
+  const std::string bad = scratch.File("bad.csv");
+  Spill(bad, "ID,CODE,QTY,MID\n10,X,1,1\n11,Y,1,1\n12,Z,0,1\n");
+  r = Tool(scratch, {"import", "--dir", db, "--stop-on-error", "--undo", "D", bad});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "error: " + bad + ":4: Minimum validity check failed.\nTable: D.DB\nField: QTY\n"
+                   "import stopped: nothing of " + bad + " was loaded into D (--undo)\n");
+  EXPECT_EQ(Records(db, "D").size(), 4u);
+  r = Tool(scratch, {"import", "--dir", db, "--undo", "D", bad});
+  EXPECT_EQ(r.status, 2) << "--undo needs --stop-on-error";
+}
+
+TEST_F(Rules, MalformedInputIsNamedByFileAndLine) {
+  struct Case {
+    std::string rows, message;
+  };
+  const std::string in = scratch.File("rows.csv");
+  for (const Case& c : std::vector<Case>{
+           {"ID,CODE,QTY,MID\n1,A,1,1\n2,\"B,1,1\n3,C,1,1\n",
+            in + ":3: the quoted field that starts on line 3 has no closing quote"},
+           {"ID,COLOUR\n1,red\n", in + ":1: the header names \"COLOUR\", which is no field of the table"},
+           {"ID,CODE\n1,\"A\"x\n", in + ":2: text after the closing quote"}}) {
+    SCOPED_TRACE(c.rows);
+    Spill(in, c.rows);
+    Ran r = Tool(scratch, {"import", "--dir", db, "D", in});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("error: " + c.message, 0), 0u) << r.err;
+    EXPECT_EQ(Records(db, "D").size(), 0u) << "the rows of the open step are undone";
+  }
+  Ran r = Tool(scratch, {"import", "--dir", db, "D", scratch.File("missing.csv")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "error: cannot read " + scratch.File("missing.csv") + "\n");
+}
+
 }  // namespace
