@@ -3,6 +3,7 @@
 // --stop-on-error keeps or undoes, a killed import leaves whole steps and resumes with
 // --skip, --create builds the table from --types, and bad input is named by file and line.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -292,6 +293,117 @@ TEST_F(Rules, MalformedInputIsNamedByFileAndLine) {
   Ran r = Tool(scratch, {"import", "--dir", db, "D", scratch.File("missing.csv")});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "error: cannot read " + scratch.File("missing.csv") + "\n");
+}
+
+// The tool reading its rows from a pipe that stays open, its standard error read
+// line by line: the import stops in the middle of a step and waits for more input.
+class Child {
+ public:
+  explicit Child(const std::vector<std::string>& args) {
+    if (pipe(in_) != 0 || pipe(err_) != 0) throw std::runtime_error("pipe");
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in_[0], 0);
+      dup2(err_[1], 2);
+      if (!freopen("/dev/null", "w", stdout)) _exit(127);
+      for (int fd : {in_[0], in_[1], err_[0], err_[1]}) close(fd);
+      std::vector<char*> argv{const_cast<char*>(TABLEWRIGHT)};
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(TABLEWRIGHT, argv.data());
+      _exit(127);
+    }
+    close(in_[0]);
+    close(err_[1]);
+  }
+  ~Child() {
+    if (pid_ > 0 && status_ < 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    close(in_[1]);
+    close(err_[0]);
+  }
+  void Write(const std::string& bytes) {
+    for (size_t done = 0; done < bytes.size();) {
+      ssize_t n = write(in_[1], bytes.data() + done, bytes.size() - done);
+      if (n <= 0) throw std::runtime_error("write to the child");
+      done += size_t(n);
+    }
+  }
+  // Reads standard error until it holds `text` (false at its end, or after a
+  // generous guard against a hang).
+  bool WaitFor(const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (err.find(text) == std::string::npos) {
+      pollfd p{err_[0], POLLIN, 0};
+      if (std::chrono::steady_clock::now() > deadline || poll(&p, 1, 1000) < 0) return false;
+      if (p.revents == 0) continue;
+      char buf[4096];
+      ssize_t n = read(err_[0], buf, sizeof buf);
+      if (n <= 0) return false;
+      err.append(buf, size_t(n));
+    }
+    return true;
+  }
+  // Sends the signal and waits for the end; the exit status (-1 when killed).
+  int Stop(int sig) {
+    kill(pid_, sig);
+    int rc = 0;
+    waitpid(pid_, &rc, 0);
+    status_ = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    WaitFor("\x01");  // the rest of standard error, up to its end
+    return status_;
+  }
+  std::string err;
+
+ private:
+  int in_[2] = {-1, -1}, err_[2] = {-1, -1};
+  pid_t pid_ = -1;
+  int status_ = -1;
+};
+
+TEST_F(Import, AStoppedImportLeavesWholeStepsAndResumesWithSkip) {
+  engine::TableDesc d;
+  d.name = "T";
+  d.fields = {{"ID", FieldType::kLong, 0}, {"NAME", FieldType::kAlpha, 20}};
+  d.keyFields = 1;
+  std::string rows = "ID,NAME\n";
+  std::vector<Record> expected;
+  for (int32_t i = 1; i <= 2500; ++i) {
+    rows += std::to_string(i) + ",row " + std::to_string(i) + "\n";
+    expected.push_back({i, "row " + std::to_string(i)});
+  }
+  const std::string file = scratch.File("rows.csv");
+  Spill(file, rows);
+  for (int sig : {SIGKILL, SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    engine::Database(db).CreateTable(d, true);
+    {
+      Child child({"import", "--dir", db, "--step", "1000", "--progress", "T", "-"});
+      // 2,500 rows fit the pipe: two steps are committed, the third waits for more.
+      child.Write(rows);
+      ASSERT_TRUE(child.WaitFor("import: step committed, 2000 rows of the input done (--skip 2000 resumes after "
+                                "them)\n"))
+          << child.err;
+      int status = child.Stop(sig);
+      if (sig == SIGKILL) {
+        EXPECT_EQ(status, -1);
+      } else {
+        EXPECT_EQ(status, 1);
+        EXPECT_NE(child.err.find("error: import interrupted; the rows of the open step are undone; T keeps the rows "
+                                 "of the steps committed before, 2,000 rows of the input in all; resume after them "
+                                 "with --skip 2000.\n"),
+                  std::string::npos)
+            << child.err;
+      }
+    }
+    EXPECT_EQ(Records(db, "T"), std::vector<Record>(expected.begin(), expected.begin() + 2000));
+    Ran r = Tool(scratch, {"import", "--dir", db, "--skip", "2000", "T", file});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "import: 500 rows loaded into T, 0 refused\n");
+    EXPECT_EQ(Records(db, "T"), expected);
+  }
 }
 
 }  // namespace
