@@ -76,8 +76,8 @@ std::string Count(long long n) {
   return out;
 }
 
-// Rows, rows per second and (when the input's size is known) the time left, redrawn
-// in place on a terminal at most five times a second; with --progress and no terminal,
+// Rows, rows per second and (when the input's size is known) the time left, drawn
+// in place on a terminal from the 256th row on, at most five times a second; with --progress and no terminal,
 // one line per committed step instead. Quiet otherwise.
 class Progress {
  public:
@@ -87,7 +87,7 @@ class Progress {
   void Row(long long rows, uint64_t position) {
     if (!tty_ || (rows & 255) != 0) return;
     auto now = Clock::now();
-    if (now - drawn_ < std::chrono::milliseconds(200)) return;
+    if (shown_ && now - drawn_ < std::chrono::milliseconds(200)) return;
     drawn_ = now;
     double seconds = std::chrono::duration<double>(now - start_).count();
     std::string line = "\r\x1b[K" + Count(rows) + " rows";

@@ -4,6 +4,7 @@
 // --skip, --create builds the table from --types, and bad input is named by file and line.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -404,6 +405,46 @@ TEST_F(Import, AStoppedImportLeavesWholeStepsAndResumesWithSkip) {
     EXPECT_EQ(r.err, "import: 500 rows loaded into T, 0 refused\n");
     EXPECT_EQ(Records(db, "T"), expected);
   }
+}
+
+TEST_F(Import, ProgressIsShownOnATerminalOnly) {
+  engine::TableDesc d;
+  d.name = "T";
+  d.fields = {{"ID", FieldType::kLong, 0}};
+  d.keyFields = 1;
+  engine::Database(db).CreateTable(d);
+  std::string rows = "ID\n";
+  for (int i = 1; i <= 3000; ++i) rows += std::to_string(i) + "\n";
+  const std::string file = scratch.File("rows.csv");
+  Spill(file, rows);
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    execl(TABLEWRIGHT, TABLEWRIGHT, "import", "--dir", db.c_str(), "T", file.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string screen;
+  char buf[4096];
+  for (;;) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 120000) <= 0) break;  // a guard against a hang only
+    ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;  // EIO once the child has ended
+    screen.append(buf, size_t(n));
+  }
+  close(master);
+  int rc = 0;
+  waitpid(pid, &rc, 0);
+  EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << screen;
+  // The first drawing: rows, rate, share of the input and time left; cleared at the end.
+  const size_t first = screen.find("\r\x1b[K256 rows, ");
+  ASSERT_NE(first, std::string::npos) << screen;
+  const std::string line = screen.substr(first, screen.find('\r', first + 1) - first);
+  EXPECT_NE(line.find(" rows/s, "), std::string::npos) << line;
+  EXPECT_NE(line.find("%, "), std::string::npos) << line;
+  EXPECT_NE(line.find(" left"), std::string::npos) << line;
+  EXPECT_NE(screen.find("\r\x1b[Kimport: 3,000 rows loaded into T, 0 refused"), std::string::npos) << screen;
 }
 
 }  // namespace
