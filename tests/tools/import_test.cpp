@@ -447,4 +447,40 @@ TEST_F(Import, ProgressIsShownOnATerminalOnly) {
   EXPECT_NE(screen.find("\r\x1b[Kimport: 3,000 rows loaded into T, 0 refused"), std::string::npos) << screen;
 }
 
+TEST_F(Import, CreateBuildsTheTableFromTypesAndRefusesOneThatExists) {
+  const std::string file = scratch.File("rows.csv");
+  Spill(file, "NAME,ID,PRICE,AMOUNT,RAW,NOTES\nAnn,1,2.5,1.25,00FF,hello\n");
+  Ran r = Tool(scratch, {"import", "--dir", db, "--create", "--types",
+                         "ID:I*, NAME:A40*, PRICE:$, AMOUNT:#3, RAW:Y4, NOTES:M20, WHEN:@, OK:l", "T", file});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const engine::TableDesc t = engine::Database(db).Describe("T");
+  EXPECT_EQ(t.keyFields, 2);
+  EXPECT_EQ(t.fields, (std::vector<engine::FieldDesc>{{"ID", FieldType::kLong, 4},
+                                                      {"NAME", FieldType::kAlpha, 40},
+                                                      {"PRICE", FieldType::kMoney, 8},
+                                                      {"AMOUNT", FieldType::kBcd, 3},
+                                                      {"RAW", FieldType::kBytes, 4},
+                                                      {"NOTES", FieldType::kMemo, 20},
+                                                      {"WHEN", FieldType::kTimestamp, 8},
+                                                      {"OK", FieldType::kLogical, 1}}));
+  EXPECT_EQ(Records(db, "T"), (std::vector<Record>{{int32_t{1}, "Ann", 2.5, Bcd{"1.250"}, Bytes{0, 0xFF, 0, 0}, "hello",
+                                                    Value(), Value()}}));
+  const std::string before = twtest::FileBytes(db + "/T.DB");
+  r = Tool(scratch, {"import", "--dir", db, "--create", "--types", "ID:I*", "t", file});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("error: Table already exists.", 0), 0u) << r.err;
+  EXPECT_EQ(twtest::FileBytes(db + "/T.DB"), before);
+
+  // A types list that is wrong is a usage error, and nothing is made.
+  for (const char* types : {"ID", "ID:Q", "ID:A", "ID:I5", "ID:A300", "ID:I,ID:S", "ID:I,N:A4*", "ID:I,"}) {
+    SCOPED_TRACE(types);
+    r = Tool(scratch, {"import", "--dir", db, "--create", "--types", types, "U", file});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("--types: "), std::string::npos) << r.err;
+    EXPECT_FALSE(engine::Database(db).TableExists("U"));
+  }
+  r = Tool(scratch, {"import", "--dir", db, "--types", "ID:I", "U", file});
+  EXPECT_EQ(r.status, 2) << "--types needs --create";
+}
+
 }  // namespace
