@@ -124,11 +124,14 @@ TEST(Rows, CsvHeaderErrors) {
 TEST(Rows, JsonLinesAndArrayGiveTypedCells) {
   const std::string object = R"({"id": 7, "name": "Ann", "price": 1.25})";
   for (auto [text, format] : std::vector<std::pair<std::string, InputFormat>>{
-           {object + "\n\n" + R"({"ID": null, "Price": true})" + "\nnot json\n" + R"({"Colour": 1})" + "\n",
+           {object + "\n\n" + R"({"ID": null, "Price": true})" + "\nnot json\n" + R"({"Colour": 1})" + "\n" +
+                R"({"ID": [1]})" + "\n",
             InputFormat::kJsonLines},
-           {"[" + object + "," + R"({"ID": null, "Price": true})" + R"(, 3, {"Colour": 1}])", InputFormat::kJsonArray}}) {
+           {"[" + object + "," + R"({"ID": null, "Price": true})" + R"(, 3, {"Colour": 1}, {"ID": [1]}])",
+            InputFormat::kJsonArray}}) {
     auto rows = ReadAll(text, format);
-    ASSERT_EQ(rows.size(), 4u);
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_EQ(rows[4].problem, "the value of \"ID\" is a JSON array, not a field's value");
     EXPECT_EQ(rows[0].cells[0].kind, Cell::kInteger);
     EXPECT_EQ(rows[0].cells[0].integer, 7);
     EXPECT_EQ(rows[0].cells[1].text, "Ann");

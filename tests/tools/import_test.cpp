@@ -465,6 +465,14 @@ TEST_F(Import, CreateBuildsTheTableFromTypesAndRefusesOneThatExists) {
                                                       {"OK", FieldType::kLogical, 1}}));
   EXPECT_EQ(Records(db, "T"), (std::vector<Record>{{int32_t{1}, "Ann", 2.5, Bcd{"1.250"}, Bytes{0, 0xFF, 0, 0}, "hello",
                                                     Value(), Value()}}));
+  Spill(file, "ID,NAME,RAW\n2,Bo,ZZ\n");
+  r = Tool(scratch, {"import", "--dir", db, "T", file});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("error: " + file + ":2: Invalid parameter.\nTable: T\nField: RAW\nInvalid value 'ZZ' (bytes are "
+                        "written in hexadecimal) for field RAW.\n",
+                        0),
+            0u)
+      << r.err;
   const std::string before = twtest::FileBytes(db + "/T.DB");
   r = Tool(scratch, {"import", "--dir", db, "--create", "--types", "ID:I*", "t", file});
   EXPECT_EQ(r.status, 1);
