@@ -10,6 +10,7 @@ packages=(
   libbenchmark-dev                    # benchmarks
   libcli11-dev nlohmann-json3-dev     # command line, JSON output
   libsqlite3-dev                      # local SQL front end
+  sqlite3                             # the shell, peer of the import benchmark
   libreadline-dev                     # line editing in 'tablewright shell'
   pxlib-dev                           # independent reader of our files, tests only
   qt6-base-dev                        # the demo program
