@@ -4,7 +4,7 @@
 // constraints (PRIMARY KEY, UNIQUE, CHECK, DEFAULT, FOREIGN KEY with foreign_keys=ON),
 // in one run. Both run as programs from the file, as a user would run them.
 //
-// Ours runs with the default durable steps of 10,000 rows, with steps of 100,000, and
+// Ours runs with durable steps of 10,000 rows, with the default steps of 100,000, and
 // as one step (--step equal to the row count), which is what `.import` does: one
 // transaction.
 // Keys come in a random order. Prints seconds, rows per second and the ratios.
@@ -134,8 +134,8 @@ int main() {
     const char* name;
     std::string step;
   };
-  const Run runs[] = {{"tablewright import (steps of 10,000)", ""},
-                      {"tablewright import (steps of 100,000)", " --step 100000"},
+  const Run runs[] = {{"tablewright import (steps of 10,000)", " --step 10000"},
+                      {"tablewright import (steps of 100,000)", ""},
                       {"tablewright import (one step)", " --step " + std::to_string(kRows)}};
   constexpr int kRuns = sizeof runs / sizeof runs[0];
   double ours[kRuns] = {};

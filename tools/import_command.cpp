@@ -28,7 +28,10 @@ namespace tools {
 
 namespace {
 
-constexpr long long kDefaultStep = 10000;
+// Rows per durable step: each commit journals the blocks its step changed, so small
+// steps cost (1,000,000 random keys: 8.0 s in steps of 10,000, 4.1 s of 100,000,
+// 3.4 s in one); a kill loses at most one step. Memory does not grow with the step.
+constexpr long long kDefaultStep = 100000;
 
 struct ImportOptions {
   std::string dir = ".";

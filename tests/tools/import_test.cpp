@@ -291,7 +291,15 @@ TEST_F(Rules, MalformedInputIsNamedByFileAndLine) {
     EXPECT_EQ(r.err.rfind("error: " + c.message, 0), 0u) << r.err;
     EXPECT_EQ(Records(db, "D").size(), 0u) << "the rows of the open step are undone";
   }
-  Ran r = Tool(scratch, {"import", "--dir", db, "D", scratch.File("missing.csv")});
+  // Steps committed before the fault stay, and the message says how to go on.
+  Spill(in, "ID,CODE,QTY,MID\n1,A,1,1\n2,B,1,1\n3,\"C,1,1\n");
+  Ran r = Tool(scratch, {"import", "--dir", db, "--step", "2", "D", in});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "error: " + in + ":4: the quoted field that starts on line 4 has no closing quote\n"
+                   "The rows of the step it was in are undone; D keeps the rows of the steps committed before, 2 "
+                   "rows of the input in all; resume after them with --skip 2.\n");
+  EXPECT_EQ(Records(db, "D").size(), 2u);
+  r = Tool(scratch, {"import", "--dir", db, "D", scratch.File("missing.csv")});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "error: cannot read " + scratch.File("missing.csv") + "\n");
 }
