@@ -143,16 +143,19 @@ class Rejects {
   void Add(long line, const std::string& message, const std::string& raw) {
     pending_ += std::to_string(line) + "," + CsvQuoted(message) + "," + CsvQuoted(raw) + "\n";
   }
+  // Makes the file, before the step that first refuses a row is committed (a file that
+  // cannot be made then leaves that step undone).
+  void Open() {
+    if (pending_.empty() || out_.is_open()) return;
+    struct stat st {};
+    bool fresh = !append_ || ::stat(path_.c_str(), &st) != 0;
+    out_.open(path_, fresh ? std::ios::binary | std::ios::trunc : std::ios::binary | std::ios::app);
+    if (!out_) throw std::runtime_error("cannot write the reject file " + path_);
+    if (fresh) out_ << "line,message,row\n";
+  }
   // Writes what the committed step refused.
   void Commit() {
     if (pending_.empty()) return;
-    if (!out_.is_open()) {
-      struct stat st {};
-      bool fresh = !append_ || ::stat(path_.c_str(), &st) != 0;
-      out_.open(path_, fresh ? std::ios::binary | std::ios::trunc : std::ios::binary | std::ios::app);
-      if (!out_) throw std::runtime_error("cannot write the reject file " + path_);
-      if (fresh) out_ << "line,message,row\n";
-    }
     out_ << pending_ << std::flush;
     if (!out_) throw std::runtime_error("cannot write the reject file " + path_);
     pending_.clear();
@@ -281,8 +284,16 @@ void Run(const ImportOptions& o) {
   std::string firstRefusal, buffer;
   InputRow row;
   engine::Record record(d.fields.size());
+  // The failure that ends the import, with the open step undone.
+  auto Undone = [&](const std::string& what) {
+    progress.Clear();
+    batch.reset();
+    rejects.Drop();
+    return std::runtime_error(what + "\nThe rows of the step it was in are undone; " + resume() + ".");
+  };
   auto commit = [&] {
     if (!batch) return;
+    rejects.Open();
     batch->Commit();
     batch.reset();
     rejects.Commit();
@@ -318,19 +329,20 @@ void Run(const ImportOptions& o) {
       }
     }
   } catch (const InputError& e) {
-    progress.Clear();
-    batch.reset();
-    rejects.Drop();
-    throw std::runtime_error(shown + (e.line() ? ":" + std::to_string(e.line()) : "") + ": " + e.what() +
-                             "\nThe rows of the step it was in are undone; " + resume() + ".");
-  } catch (const engine::EngineError& e) {
-    progress.Clear();
-    batch.reset();
-    rejects.Drop();
-    throw std::runtime_error(std::string(e.what()) + "\nThe rows of the step it was in are undone; " + resume() +
-                             ".");
+    throw Undone(shown + (e.line() ? ":" + std::to_string(e.line()) : "") + ": " + e.what());
+  } catch (const std::exception& e) {
+    // The engine's failures (an I/O error that undid the step) and the reject file's.
+    throw Undone(e.what());
   }
   progress.Clear();
+  // The last step's commit, outside the loop: failing, it says the same as there.
+  auto lastCommit = [&] {
+    try {
+      commit();
+    } catch (const std::exception& e) {
+      throw Undone(e.what());
+    }
+  };
   if (interrupted) {
     batch.reset();
     rejects.Drop();
@@ -343,7 +355,7 @@ void Run(const ImportOptions& o) {
                 << "import stopped: nothing of " << shown << " was loaded into " << d.name << " (--undo)\n";
     } else {
       --read;  // the refused row is not behind us
-      commit();
+      lastCommit();
       std::cerr << "error: " << firstRefusal << "\n"
                 << "import stopped: " << Count(loaded) << " rows loaded into " << d.name
                 << "; resume at the refused row with --skip " << committed << "\n";
@@ -351,7 +363,7 @@ void Run(const ImportOptions& o) {
     ExitStatus() = 1;
     return;
   }
-  commit();
+  lastCommit();
   table->Flush();
   if (refused > 0) std::cerr << "error: " << firstRefusal << "\n";
   std::cerr << "import: " << Count(loaded) << " rows loaded into " << d.name << ", " << Count(refused) << " refused";

@@ -248,6 +248,36 @@ TEST_F(Rules, EveryRuleOfTheWritePathRefusesItsRowsIntoTheRejectFile) {
             "9,\"the row has 3 fields, the header 4\",\"7,G,10\"\n");
 }
 
+TEST_F(Rules, ARejectFileThatCannotBeMadeLeavesItsStepUndone) {
+  const std::string in = Input(kMixed);
+  const std::string rejects = scratch.File("no/such/dir/rejects.csv");
+  Ran r = Tool(scratch, {"import", "--dir", db, "--rejects", rejects, "D", in});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "error: cannot write the reject file " + rejects +
+                       "\nThe rows of the step it was in are undone; D keeps the rows of the steps committed before, "
+                       "0 rows of the input in all; resume after them with --skip 0.\n");
+  EXPECT_EQ(Records(db, "D").size(), 0u);
+}
+
+TEST_F(Rules, AResumedImportAppendsToTheRejectFile) {
+  const std::string in = Input("1,A,1,1\n1,B,1,1\n2,C,1,1\n2,D,1,1\n");
+  Ran r = Tool(scratch, {"import", "--dir", db, "D", in});
+  EXPECT_EQ(r.status, 1);
+  Ran again = Tool(scratch, {"import", "--dir", db, "--skip", "2", "D", in});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.err, "error: " + in + ":4: Key violation.\nTable: D\n"
+                       "import: 0 rows loaded into D, 2 refused (listed in " + in + ".rejects.csv)\n");
+  EXPECT_EQ(twtest::FileBytes(in + ".rejects.csv"),
+            "line,message,row\n"
+            "3,\"Key violation.\nTable: D\",\"1,B,1,1\"\n"
+            "5,\"Key violation.\nTable: D\",\"2,D,1,1\"\n"
+            "4,\"Key violation.\nTable: D\",\"2,C,1,1\"\n"
+            "5,\"Key violation.\nTable: D\",\"2,D,1,1\"\n");
+  // Without --skip the file is made anew.
+  r = Tool(scratch, {"import", "--dir", db, "D", in});
+  EXPECT_EQ(twtest::FileBytes(in + ".rejects.csv").substr(17, 2), "2,");
+}
+
 TEST_F(Rules, StopOnErrorKeepsTheRowsBeforeOrUndoesAll) {
   const std::string in = Input(kMixed);
   Ran r = Tool(scratch, {"import", "--dir", db, "--stop-on-error", "D", in});
