@@ -270,6 +270,11 @@ void Run(const ImportOptions& o) {
   try {
     rows = OpenRows(in, FormatOf(o.format), names);
   } catch (const InputError& e) {
+    // A table made for an input that cannot be read is no result: it goes again.
+    if (o.create) {
+      table.reset();
+      db.DeleteTable(o.table);
+    }
     throw std::runtime_error(shown + (e.line() ? ":" + std::to_string(e.line()) : "") + ": " + e.what());
   }
 
@@ -285,7 +290,7 @@ void Run(const ImportOptions& o) {
   InputRow row;
   engine::Record record(d.fields.size());
   // The failure that ends the import, with the open step undone.
-  auto Undone = [&](const std::string& what) {
+  auto undone = [&](const std::string& what) {
     progress.Clear();
     batch.reset();
     rejects.Drop();
@@ -329,10 +334,10 @@ void Run(const ImportOptions& o) {
       }
     }
   } catch (const InputError& e) {
-    throw Undone(shown + (e.line() ? ":" + std::to_string(e.line()) : "") + ": " + e.what());
+    throw undone(shown + (e.line() ? ":" + std::to_string(e.line()) : "") + ": " + e.what());
   } catch (const std::exception& e) {
     // The engine's failures (an I/O error that undid the step) and the reject file's.
-    throw Undone(e.what());
+    throw undone(e.what());
   }
   progress.Clear();
   // The last step's commit, outside the loop: failing, it says the same as there.
@@ -340,7 +345,7 @@ void Run(const ImportOptions& o) {
     try {
       commit();
     } catch (const std::exception& e) {
-      throw Undone(e.what());
+      throw undone(e.what());
     }
   };
   if (interrupted) {

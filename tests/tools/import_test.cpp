@@ -517,6 +517,14 @@ TEST_F(Import, CreateBuildsTheTableFromTypesAndRefusesOneThatExists) {
   EXPECT_EQ(r.err.rfind("error: Table already exists.", 0), 0u) << r.err;
   EXPECT_EQ(twtest::FileBytes(db + "/T.DB"), before);
 
+  // A header the new table cannot take leaves no table behind.
+  Spill(scratch.File("colour.csv"), "ID,COLOUR\n1,red\n");
+  r = Tool(scratch, {"import", "--dir", db, "--create", "--types", "ID:I*", "C", scratch.File("colour.csv")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "error: " + scratch.File("colour.csv") +
+                       ":1: the header names \"COLOUR\", which is no field of the table\n");
+  EXPECT_FALSE(engine::Database(db).TableExists("C"));
+
   // A types list that is wrong is a usage error, and nothing is made.
   for (const char* types : {"ID", "ID:Q", "ID:A", "ID:I5", "ID:A300", "ID:I,ID:S", "ID:I,N:A4*", "ID:I,"}) {
     SCOPED_TRACE(types);
