@@ -45,6 +45,7 @@ struct ImportOptions {
   bool progress = false;
   bool create = false;
   std::string types;
+  int blockSize = 0;
   int codePage = 0;
 };
 
@@ -227,6 +228,16 @@ std::unique_ptr<engine::Table> OpenTarget(engine::Database& db, const ImportOpti
   return OpenTableAskingPassword(db, o.table, options, engine::ShareMode::kExclusive);
 }
 
+// "Table is full." of a .DB or index file at the format's 65,535 blocks, with how to
+// make room.
+std::runtime_error TableFull(const engine::EngineError& e, const engine::TableDesc& d) {
+  const int block = d.blockSize ? d.blockSize : engine::kDefaultBlockSize;
+  return std::runtime_error(std::string(e.what()) + "\nA table file holds at most 65,535 blocks, here of " +
+                            std::to_string(block) +
+                            " bytes. A table made with larger blocks holds more (up to 32768 bytes, at level 7): "
+                            "tablewright import --create --block-size 32768 --types ... into a new table.");
+}
+
 InputFormat FormatOf(const std::string& name) {
   if (name == "csv") return InputFormat::kCsv;
   if (name == "jsonl") return InputFormat::kJsonLines;
@@ -250,6 +261,8 @@ void Run(const ImportOptions& o) {
   if (o.create) {
     if (db.TableExists(o.table)) throw engine::EngineError(engine::ErrorCode::kTableExists, o.table);
     engine::TableDesc desc = TableFromTypes(o.table, o.types);
+    desc.blockSize = o.blockSize;
+    if (o.blockSize > 4096) desc.level = 7;  // the level that has the larger blocks
     db.CreateTable(desc);
   }
   std::unique_ptr<engine::Table> table = OpenTarget(db, o);
@@ -318,6 +331,8 @@ void Run(const ImportOptions& o) {
         } catch (const engine::EngineError& e) {
           // A failure part-way has undone the step: nothing more can join it.
           if (e.code() == engine::ErrorCode::kInvalidHandle) throw;
+          // No later row fits either.
+          if (e.code() == engine::ErrorCode::kTableFull) throw TableFull(e, d);
           message = e.what();
         }
       }
@@ -405,6 +420,10 @@ void AddImportCommand(CLI::App& app) {
                                 "type for key fields: \"ID:I*,NAME:A40,PRICE:$,WHEN:@\"");
   cmd->add_flag("--create", opts->create, "Create the table first from --types (refused when it exists)")
       ->needs(types);
+  cmd->add_option("--block-size", opts->blockSize,
+                  "With --create: bytes per block, 1024, 2048 (default), 4096, or at level 7 8192, 16384, 32768")
+      ->check(CLI::IsMember({1024, 2048, 4096, 8192, 16384, 32768}))
+      ->needs("--create");
   types->needs("--create");
   AddCodePageOption(*cmd, opts->codePage);
   cmd->add_option("TABLE", opts->table, "Table name (with or without .DB)")->required();

@@ -537,4 +537,39 @@ TEST_F(Import, CreateBuildsTheTableFromTypesAndRefusesOneThatExists) {
   EXPECT_EQ(r.status, 2) << "--types needs --create";
 }
 
+TEST_F(Import, AFullTableEndsTheImportWithHowToMakeRoom) {
+  // One record a block of 1 KB: the .DB reaches its 65,535 blocks before 70,000 rows.
+  std::string rows = "ID,A\n";
+  for (int i = 1; i <= 70000; ++i) rows += std::to_string(i) + ",a\n";
+  const std::string file = scratch.File("rows.csv");
+  Spill(file, rows);
+  const std::string types = "ID:I*,A:A255,B:A255,C:A255,D:A240";
+  Ran r = Tool(scratch, {"import", "--dir", db, "--create", "--block-size", "1024", "--types", types, "--step",
+                         "20000", "T", file});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "error: Table is full.\nTable: T\nFile: T.DB\nA table file holds at most 65,535 blocks, here of 1024 "
+            "bytes. A table made with larger blocks holds more (up to 32768 bytes, at level 7): tablewright import "
+            "--create --block-size 32768 --types ... into a new table.\nThe rows of the step it was in are undone; T "
+            "keeps the rows of the steps committed before, 60,000 rows of the input in all; resume after them with "
+            "--skip 60000.\n");
+  EXPECT_EQ(engine::Database(db).OpenTable("T")->RecordCount(), 60000u);
+  EXPECT_FALSE(std::filesystem::exists(file + ".rejects.csv"));
+
+  r = Tool(scratch, {"import", "--dir", db, "--create", "--block-size", "8192", "--types", types, "U", file});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const engine::TableDesc u = engine::Database(db).Describe("U");
+  EXPECT_EQ(u.blockSize, 8192);
+  EXPECT_EQ(u.level, 7);
+  EXPECT_EQ(engine::Database(db).OpenTable("U")->RecordCount(), 70000u);
+
+  for (std::vector<std::string> args : {std::vector<std::string>{"--create", "--types", "ID:I", "--block-size", "3000"},
+                                        std::vector<std::string>{"--block-size", "4096"}}) {
+    args.insert(args.begin(), {"import", "--dir", db});
+    args.insert(args.end(), {"V", file});
+    EXPECT_EQ(Tool(scratch, args).status, 2);
+    EXPECT_FALSE(engine::Database(db).TableExists("V"));
+  }
+}
+
 }  // namespace
