@@ -12,6 +12,7 @@ packages=(
   libsqlite3-dev                      # local SQL front end, export --to sqlite
   libpq-dev                           # export --to postgresql --connect (optional at build)
   postgresql                          # the server the export tests start, tests only
+  sqlite3                             # the shell, peer of the import benchmark
   libreadline-dev                     # line editing in 'tablewright shell'
   pxlib-dev                           # independent reader of our files, tests only
   qt6-base-dev                        # the demo program

@@ -57,5 +57,7 @@ void AddExecCommand(CLI::App& app);
 
 // export: every table of a directory into SQLite, CSV files or PostgreSQL.
 void AddExportCommand(CLI::App& app);
+// import: loads CSV, JSON Lines or a JSON array into a table through the write path.
+void AddImportCommand(CLI::App& app);
 
 }  // namespace tools

@@ -27,6 +27,7 @@ int main(int argc, char** argv) {
   tools::AddRecoverCommand(app);
   tools::AddExportCommand(app);
   tools::AddSchemaCommand(app);
+  tools::AddImportCommand(app);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

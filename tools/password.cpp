@@ -114,14 +114,14 @@ std::string TablePassword(const std::string& table) {
 }
 
 std::unique_ptr<engine::Table> OpenTableAskingPassword(engine::Database& db, const std::string& name,
-                                                       engine::OpenOptions options) {
+                                                       engine::OpenOptions options, engine::ShareMode mode) {
   try {
-    return db.OpenTable(name, engine::ShareMode::kShared, options);
+    return db.OpenTable(name, mode, options);
   } catch (const engine::EngineError& e) {
     if (e.code() != engine::ErrorCode::kNoTableRights || !options.password.empty()) throw;
     options.password = TablePassword(name);
     if (options.password.empty()) throw;
-    return db.OpenTable(name, engine::ShareMode::kShared, options);
+    return db.OpenTable(name, mode, options);
   }
 }
 

@@ -7,11 +7,7 @@
 #include <memory>
 #include <string>
 
-namespace engine {
-class Database;
-class Table;
-struct OpenOptions;
-}  // namespace engine
+#include "engine/table.h"
 
 namespace tools {
 
@@ -22,7 +18,8 @@ std::string TablePassword(const std::string& table);
 // Opens `name` as db.OpenTable does; an encrypted one without a password in `options`
 // is opened again with TablePassword (a missing one keeps "Password is required.").
 std::unique_ptr<engine::Table> OpenTableAskingPassword(engine::Database& db, const std::string& name,
-                                                       engine::OpenOptions options);
+                                                       engine::OpenOptions options,
+                                                       engine::ShareMode mode = engine::ShareMode::kShared);
 
 // Makes local SQL ask TablePassword for the encrypted tables its statements open.
 void UseTablePasswordInSql();
