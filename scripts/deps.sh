@@ -11,6 +11,7 @@ packages=(
   libcli11-dev nlohmann-json3-dev     # command line, JSON output
   libsqlite3-dev                      # local SQL front end
   libreadline-dev                     # line editing in 'tablewright shell'
+  help2man                            # tablewright's man page, from its help text
   pxlib-dev                           # independent reader of our files, tests only
   qt6-base-dev                        # the demo program
 )

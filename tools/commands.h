@@ -52,4 +52,13 @@ void AddRecoverCommand(CLI::App& app);
 // exec: runs statement files through the component's ExecSQL on a database directory.
 void AddExecCommand(CLI::App& app);
 
+// tables: the tables of a directory with their record count, level and stored rules.
+void AddTablesCommand(CLI::App& app);
+
+// help [SUBCOMMAND]: the program's help or one subcommand's.
+void AddHelpCommand(CLI::App& app);
+// A first argument that names no subcommand: prints the error with the nearest name as a
+// suggestion and returns the usage status; 0 when there is nothing to say.
+int CheckSubcommandName(const CLI::App& app, int argc, char** argv);
+
 }  // namespace tools

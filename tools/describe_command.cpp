@@ -1,6 +1,6 @@
 // tablewright describe: what a Paradox table family holds: level, block size, code
 // page, sort order, records, fields, primary key, secondary indexes, validity checks
-// and referential-integrity links on both sides; as text or one JSON object per table.
+// and referential-integrity links on both sides; as text or one JSON array of tables.
 #include <CLI/CLI.hpp>
 
 #include <iostream>
@@ -13,6 +13,7 @@
 #include "engine/value_text.h"
 #include "tools/commands.h"
 #include "tools/password.h"
+#include "tools/table_list.h"
 
 namespace tools {
 
@@ -133,7 +134,8 @@ void PrintText(const Json& j) {
 void Run(const DescribeOptions& o) {
   engine::Database db(o.dir);
   bool first = true;
-  for (const std::string& name : o.tables) {
+  Json all = Json::array();
+  for (const std::string& name : o.tables.empty() ? DirectoryTables(db) : o.tables) {
     engine::OpenOptions ro;
     ro.readOnly = true;
     ro.cacheBytes = 256 << 10;
@@ -141,13 +143,14 @@ void Run(const DescribeOptions& o) {
     auto t = OpenTableAskingPassword(db, name, ro);
     Json j = Describe(t->FileName(), t->Descriptor(), t->RecordCount());
     if (o.json) {
-      std::cout << j.dump(2) << "\n";
+      all.push_back(std::move(j));
     } else {
       if (!first) std::cout << "\n";
       PrintText(j);
     }
     first = false;
   }
+  if (o.json) std::cout << all.dump(2) << "\n";
 }
 
 }  // namespace
@@ -156,9 +159,9 @@ void AddDescribeCommand(CLI::App& app) {
   auto opts = std::make_shared<DescribeOptions>();
   CLI::App* cmd = app.add_subcommand("describe", "Describe Paradox tables: fields, key, indexes, checks, links");
   cmd->add_option("--dir", opts->dir, "Directory holding the tables (default: current directory)");
-  cmd->add_flag("--json", opts->json, "One JSON object per table");
+  cmd->add_flag("--json", opts->json, "One JSON array with an object per table");
   AddCodePageOption(*cmd, opts->codePage);
-  cmd->add_option("TABLE", opts->tables, "Table name, with or without .DB")->required();
+  cmd->add_option("TABLE", opts->tables, "Table name, with or without .DB (none: every table of the directory)");
   cmd->callback([opts] {
     Run(*opts);
     ExitStatus() = 0;

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 
@@ -113,11 +114,22 @@ std::string TablePassword(const std::string& table) {
   return *known;
 }
 
+std::string DirectorySearched(const std::string& dir) {
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(dir.empty() ? "." : dir, ec);
+  std::string shown = ec ? dir : absolute.lexically_normal().string();
+  if (shown.size() > 1 && shown.back() == '/') shown.pop_back();
+  return "Directory searched: " + shown;
+}
+
 std::unique_ptr<engine::Table> OpenTableAskingPassword(engine::Database& db, const std::string& name,
                                                        engine::OpenOptions options) {
   try {
     return db.OpenTable(name, engine::ShareMode::kShared, options);
-  } catch (const engine::EngineError& e) {
+  } catch (engine::EngineError& e) {
+    // The user typed the name; which directory was searched is what they need to know.
+    if (e.code() == engine::ErrorCode::kNoSuchTable && e.detail().empty())
+      throw e.WithDetail(DirectorySearched(db.Dir()));
     if (e.code() != engine::ErrorCode::kNoTableRights || !options.password.empty()) throw;
     options.password = TablePassword(name);
     if (options.password.empty()) throw;

@@ -20,9 +20,14 @@ namespace tools {
 std::string TablePassword(const std::string& table);
 
 // Opens `name` as db.OpenTable does; an encrypted one without a password in `options`
-// is opened again with TablePassword (a missing one keeps "Password is required.").
+// is opened again with TablePassword (a missing one keeps "Password is required."). A
+// table that does not exist gives "Table does not exist." with the directory searched.
 std::unique_ptr<engine::Table> OpenTableAskingPassword(engine::Database& db, const std::string& name,
                                                        engine::OpenOptions options);
+
+// The line that follows a missing table's message: "Directory searched: " and dir as an
+// absolute path.
+std::string DirectorySearched(const std::string& dir);
 
 // Makes local SQL ask TablePassword for the encrypted tables its statements open.
 void UseTablePasswordInSql();

@@ -1,0 +1,16 @@
+// The tables of a directory, as the subcommands that take "every table" list them.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace engine {
+class Database;
+}
+
+namespace tools {
+
+// The .DB files of the directory (any case of the extension), sorted by name.
+std::vector<std::string> DirectoryTables(engine::Database& db);
+
+}  // namespace tools
