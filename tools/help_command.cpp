@@ -64,7 +64,8 @@ void AddHelpCommand(CLI::App& app) {
   CLI::App* parent = &app;
   cmd->callback([parent, subcommand] {
     if (subcommand->empty()) {
-      std::cout << parent->help();
+      // CLI11's help() of an application shows its selected subcommand, this one.
+      std::cout << parent->get_formatter()->make_help(parent, parent->get_name(), CLI::AppFormatMode::Normal);
       ExitStatus() = 0;
       return;
     }

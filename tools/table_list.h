@@ -10,7 +10,8 @@ class Database;
 
 namespace tools {
 
-// The .DB files of the directory (any case of the extension), sorted by name.
+// The .DB files of the directory (any case of the extension), sorted by name. A
+// directory that does not exist gives "File does not exist." naming it.
 std::vector<std::string> DirectoryTables(engine::Database& db);
 
 }  // namespace tools

@@ -3,12 +3,15 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "engine/dbi_messages.h"
+#include "engine/errors.h"
 #include "engine/table.h"
 #include "tools/cli_errors.h"
 #include "tools/commands.h"
@@ -64,6 +67,11 @@ int Run(const TablesOptions& o) {
 }  // namespace
 
 std::vector<std::string> DirectoryTables(engine::Database& db) {
+  // A directory that is not there holds no tables; it is refused as local SQL refuses it.
+  std::error_code ec;
+  if (!std::filesystem::is_directory(db.Dir().empty() ? "." : db.Dir(), ec))
+    throw engine::EngineError(engine::ErrorCode::kNoSuchFile, "", "", db.Dir())
+        .WithDetail(engine::dbi_messages::NotADirectory(db.Dir()));
   std::vector<std::string> names;
   for (const std::string& e : db.env()->List(db.Dir()))
     if (IsTableFile(e)) names.push_back(e);
