@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
@@ -232,6 +233,26 @@ TEST_F(Cli, AMissingTableNamesTheDirectorySearched) {
   const std::string here =
       "Table: ORDERS\nDirectory searched: " + std::filesystem::canonical(scratch.path()).string() + "\n";
   EXPECT_EQ(Shell(scratch, "tablewright describe ORDERS").err, "error: Table does not exist.\n" + here);
+}
+
+// An index is called case-insensitive only where case can matter: on a field with letters.
+TEST_F(Cli, DescribeCallsAnIndexCaseInsensitiveOnlyOnLetters) {
+  engine::TableDesc d;
+  d.name = "People";
+  d.fields = {{"ID", engine::FieldType::kLong, 0}, {"Name", engine::FieldType::kAlpha, 20},
+              {"Age", engine::FieldType::kShort, 0}};
+  d.keyFields = 1;
+  d.indexes = {{"ByName", {2}, true}, {"ByAge", {3}, true}, {"ByAgeName", {3, 2}, true}};
+  engine::Database(db).CreateTable(d);
+  Ran text = Shell(scratch, "tablewright describe --dir db People");
+  EXPECT_EQ(text.status, 0) << text.err;
+  EXPECT_THAT(text.out, HasSubstr("  ByName (Name) case-insensitive, maintained\n"));
+  EXPECT_THAT(text.out, HasSubstr("  ByAge (Age) maintained\n"));
+  EXPECT_THAT(text.out, HasSubstr("  ByAgeName (Age, Name) case-insensitive, maintained\n"));
+  nlohmann::json json = nlohmann::json::parse(Shell(scratch, "tablewright describe --json --dir db People").out);
+  std::map<std::string, bool> flags;
+  for (const auto& x : json[0]["indexes"]) flags[x["name"]] = x["caseInsensitive"];
+  EXPECT_EQ(flags, (std::map<std::string, bool>{{"ByAge", false}, {"ByAgeName", true}, {"ByName", true}}));
 }
 
 // --json gives one JSON array whatever the number of results, in every subcommand that
