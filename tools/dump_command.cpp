@@ -16,6 +16,7 @@
 #include "engine/text_codec.h"
 #include "engine/value_text.h"
 #include "tools/commands.h"
+#include "tools/csv_format.h"
 #include "tools/password.h"
 
 namespace tools {
@@ -32,14 +33,8 @@ struct DumpOptions {
   bool header = false;
   int codePage = 0;
   std::string table;
+  CsvFormat csvFormat;
 };
-
-std::string Csv(const std::string& s) {
-  if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
-  std::string out = "\"";
-  for (char c : s) out += c == '"' ? std::string("\"\"") : std::string(1, c);
-  return out + "\"";
-}
 
 std::string Upper(std::string s) {
   for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
@@ -143,13 +138,17 @@ void Run(const DumpOptions& o) {
     std::cout << rows.dump(2) << "\n";
     return;
   }
-  for (size_t i = 0; i < d.fields.size(); ++i) std::cout << (i ? "," : "") << Csv(d.fields[i].name);
-  std::cout << "\n";
+  const CsvFormat& csv = o.csvFormat;
+  const std::string sep(1, csv.separator);
+  if (csv.header) {
+    for (size_t i = 0; i < d.fields.size(); ++i) std::cout << (i ? sep : "") << csv.Field(d.fields[i].name);
+    std::cout << csv.LineEnd();
+  }
   for (auto c = t->Scan(); c->Valid(); c->Next()) {
     const engine::Record& r = c->Current();
     for (size_t i = 0; i < d.fields.size(); ++i)
-      std::cout << (i ? "," : "") << Csv(engine::ValueToText(r[i], d.fields[i].type));
-    std::cout << "\n";
+      std::cout << (i ? sep : "") << (r[i].IsBlank() ? csv.null : csv.Field(engine::ValueToText(r[i], d.fields[i].type)));
+    std::cout << csv.LineEnd();
   }
 }
 
@@ -161,6 +160,7 @@ void AddDumpCommand(CLI::App& app) {
   cmd->add_option("--dir", opts->dir, "Directory holding the table (default: current directory)");
   auto* csv = cmd->add_flag("--csv", opts->csv, "Records as CSV with a header line (the default)");
   cmd->add_flag("--json", opts->json, "Records as a JSON array")->excludes(csv);
+  AddCsvOptions(*cmd, opts->csvFormat);
   cmd->add_flag("--header", opts->header, "The file's header as text instead of the records");
   AddCodePageOption(*cmd, opts->codePage);
   cmd->add_option("TABLE", opts->table, "Table name (with or without .DB), or a family file such as NAME.PX")->required();

@@ -118,12 +118,14 @@ void AddShellCommand(CLI::App& app) {
     bool csv = false, json = false;
     LimitOptions limits;
     int codePage = 0;
+    CsvFormat csvFormat;
   };
   auto options = std::make_shared<Options>();
   CLI::App* cmd = app.add_subcommand("shell", "Run SQL statements ending in ';' from a terminal or a pipe");
   cmd->add_option("--dir", options->dir, "Directory of the tables (default: the current directory)");
   auto* csv = cmd->add_flag("--csv", options->csv, "Print rows as CSV");
   cmd->add_flag("--json", options->json, "Print the rows of every statement as one JSON array")->excludes(csv);
+  AddCsvOptions(*cmd, options->csvFormat);
   AddLimitOptions(*cmd, options->limits);
   AddCodePageOption(*cmd, options->codePage);
   cmd->callback([options] {
@@ -134,7 +136,7 @@ void AddShellCommand(CLI::App& app) {
     const bool terminal = isatty(STDIN_FILENO) != 0;
     StatementSplitter splitter;
     int failures = 0;
-    SqlPrinter printer(format, std::cout, std::cerr);
+    SqlPrinter printer(format, std::cout, std::cerr, options->csvFormat);
     auto run = [&](const std::string& statement) {
       InterruptibleStatement interruptible;
       failures += RunReporting([&] {

@@ -4,6 +4,7 @@
 
 #include <iostream>
 #include <stdexcept>
+#include <utility>
 
 #include "engine/sql/session.h"
 #include "engine/sql/sql_messages.h"
@@ -25,6 +26,8 @@ bool IsBinary(host::TFieldType t) {
 // A value as text: blank as "", bytes in hexadecimal, text as valid UTF-8.
 std::string Shown(const host::TField& f) {
   if (f.IsNull()) return "";
+  // Logicals as dump and JSON print them, whatever the dataset's text for them.
+  if (f.DataType() == host::ftBoolean) return f.AsBoolean() ? "true" : "false";
   std::string s = f.AsString();
   if (!IsBinary(f.DataType())) return engine::ValidUtf8(s);
   static const char kHex[] = "0123456789ABCDEF";
@@ -44,16 +47,6 @@ bool RightAligned(host::TFieldType t) {
     default:
       return false;
   }
-}
-
-std::string Csv(const std::string& s) {
-  if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
 }
 
 nlohmann::ordered_json Json(const host::TField& f) {
@@ -80,7 +73,7 @@ std::string ArrayElement(const nlohmann::ordered_json& row) {
   return text;
 }
 
-void PrintRows(host::TQuery& q, SqlFormat format, std::ostream& out, bool& jsonOpen) {
+void PrintRows(host::TQuery& q, SqlFormat format, const CsvFormat& csv, std::ostream& out, bool& jsonOpen) {
   const int n = q.FieldCount();
   // The column names as printed, once for every row.
   std::vector<std::string> names;
@@ -95,11 +88,17 @@ void PrintRows(host::TQuery& q, SqlFormat format, std::ostream& out, bool& jsonO
     return;
   }
   if (format == SqlFormat::kCsv) {
-    for (int i = 0; i < n; ++i) out << (i ? "," : "") << Csv(names[static_cast<size_t>(i)]);
-    out << "\n";
+    const std::string sep(1, csv.separator);
+    if (csv.header) {
+      for (int i = 0; i < n; ++i) out << (i ? sep : "") << csv.Field(names[static_cast<size_t>(i)]);
+      out << csv.LineEnd();
+    }
     for (q.First(); !q.Eof(); q.Next()) {
-      for (int i = 0; i < n; ++i) out << (i ? "," : "") << Csv(Shown(q.Fields(i)));
-      out << "\n";
+      for (int i = 0; i < n; ++i) {
+        const host::TField& f = q.Fields(i);
+        out << (i ? sep : "") << (f.IsNull() ? csv.null : csv.Field(Shown(f)));
+      }
+      out << csv.LineEnd();
     }
     return;
   }
@@ -137,8 +136,8 @@ void PrintRows(host::TQuery& q, SqlFormat format, std::ostream& out, bool& jsonO
 
 }  // namespace
 
-SqlPrinter::SqlPrinter(SqlFormat format, std::ostream& out, std::ostream& status)
-    : format_(format), out_(out), status_(status) {}
+SqlPrinter::SqlPrinter(SqlFormat format, std::ostream& out, std::ostream& status, CsvFormat csv)
+    : format_(format), csv_(std::move(csv)), out_(out), status_(status) {}
 
 void SqlPrinter::Run(const std::string& dir, const std::string& statement) {
   host::TQuery q(nullptr);
@@ -153,7 +152,7 @@ void SqlPrinter::Run(const std::string& dir, const std::string& statement) {
     throw std::runtime_error(message + "\n" + DirectorySearched(dir));
   }
   if (q.Active()) {
-    PrintRows(q, format_, out_, jsonOpen_);
+    PrintRows(q, format_, csv_, out_, jsonOpen_);
     out_.flush();
     return;
   }
@@ -176,12 +175,14 @@ void AddSqlCommand(CLI::App& app) {
     bool csv = false, json = false;
     LimitOptions limits;
     int codePage = 0;
+    CsvFormat csvFormat;
   };
   auto options = std::make_shared<Options>();
   CLI::App* cmd = app.add_subcommand("sql", "Run one SQL statement on the tables of a directory");
   cmd->add_option("--dir", options->dir, "Directory of the tables (default: the current directory)");
   auto* csv = cmd->add_flag("--csv", options->csv, "Print rows as CSV");
   cmd->add_flag("--json", options->json, "Print rows as one JSON array")->excludes(csv);
+  AddCsvOptions(*cmd, options->csvFormat);
   cmd->add_option("STATEMENT", options->statement, "The statement")->required();
   AddLimitOptions(*cmd, options->limits);
   AddCodePageOption(*cmd, options->codePage);
@@ -190,7 +191,7 @@ void AddSqlCommand(CLI::App& app) {
     UseTablePasswordInSql();
     engine::sql::SetDefaultCodePage(options->codePage);
     SqlFormat format = options->csv ? SqlFormat::kCsv : options->json ? SqlFormat::kJson : SqlFormat::kTable;
-    SqlPrinter printer(format, std::cout, std::cerr);
+    SqlPrinter printer(format, std::cout, std::cerr, options->csvFormat);
     ExitStatus() = RunReporting([&] {
       printer.Run(options->dir, options->statement);
       return 0;

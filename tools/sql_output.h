@@ -6,6 +6,8 @@
 #include <iosfwd>
 #include <string>
 
+#include "tools/csv_format.h"
+
 namespace tools {
 
 enum class SqlFormat { kTable, kCsv, kJson };
@@ -17,7 +19,7 @@ enum class SqlFormat { kTable, kCsv, kJson };
 // row and closed by Finish, so the output stays valid JSON whatever the statements do.
 class SqlPrinter {
  public:
-  SqlPrinter(SqlFormat format, std::ostream& out, std::ostream& status);
+  SqlPrinter(SqlFormat format, std::ostream& out, std::ostream& status, CsvFormat csv = {});
   // Runs statement on the tables of dir ("" = the current directory) and prints what it
   // gives. Engine and dataset errors propagate (host exceptions); rows printed before
   // stay printed.
@@ -27,6 +29,7 @@ class SqlPrinter {
 
  private:
   SqlFormat format_;
+  CsvFormat csv_;
   std::ostream& out_;
   std::ostream& status_;
   bool jsonOpen_ = false;

@@ -303,6 +303,48 @@ TEST_F(Cli, JsonIsOneArrayAndStatusLinesStayOutOfCsvAndJson) {
   EXPECT_EQ(table.err, "");
 }
 
+// The CSV options shape dump's, sql's and shell's CSV alike, and a logical reads the same
+// in all three and in the aligned table.
+TEST_F(Cli, CsvOptionsAndLogicalsAreTheSameInEveryCommand) {
+  engine::TableDesc d;
+  d.name = "Mixed";
+  d.fields = {{"ID", engine::FieldType::kLong, 0}, {"Text", engine::FieldType::kAlpha, 10},
+              {"Flag", engine::FieldType::kLogical, 0}};
+  d.keyFields = 1;
+  engine::Database database(db);
+  database.CreateTable(d);
+  {
+    auto t = database.OpenTable("Mixed");
+    t->Insert({engine::Value(int32_t{1}), engine::Value(std::string("a;b,c")), engine::Value(true)});
+    t->Insert({engine::Value(int32_t{2}), engine::Value(), engine::Value()});
+    t->Insert({engine::Value(int32_t{3}), engine::Value(std::string("say \"x\"")), engine::Value(false)});
+  }
+  const std::vector<std::pair<std::string, std::string>> options = {
+      {"", "ID,Text,Flag\n1,\"a;b,c\",true\n2,,\n3,\"say \"\"x\"\"\",false\n"},
+      {"--no-header --separator ';' --crlf --null NULL", "1;\"a;b,c\";true\r\n2;NULL;NULL\r\n3;\"say \"\"x\"\"\";false\r\n"},
+      {"--separator '\\t'", "ID\tText\tFlag\n1\ta;b,c\ttrue\n2\t\t\n3\t\"say \"\"x\"\"\"\tfalse\n"},
+  };
+  for (const auto& [flags, expected] : options) {
+    for (const std::string& command : {"tablewright dump --dir db " + flags + " Mixed",
+                                       "tablewright sql --csv --dir db " + flags + " 'SELECT * FROM Mixed'",
+                                       "tablewright shell --csv --dir db " + flags}) {
+      SCOPED_TRACE(command);
+      Ran r = Shell(scratch, command, "SELECT * FROM Mixed;\n");
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out, expected);
+    }
+  }
+  Ran table = Shell(scratch, "tablewright sql --dir db 'SELECT ID, Flag FROM Mixed'");
+  EXPECT_EQ(table.out, "ID  Flag\n--  -----\n 1  true\n 2\n 3  false\n(3 rows)\n");
+  for (const char* bad : {"ab", "'\"'", "''"}) {
+    SCOPED_TRACE(bad);
+    Ran r = Shell(scratch, std::string("tablewright dump --dir db --separator ") + bad + " Mixed");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_THAT(r.err, StartsWith("error: --separator: the separator is one character"));
+    EXPECT_EQ(r.out, "");
+  }
+}
+
 // Editors on other systems start a UTF-8 file with a byte-order mark: check and exec read
 // past it, also in a script.
 TEST_F(Cli, AByteOrderMarkAtTheStartOfAFileIsSkipped) {
