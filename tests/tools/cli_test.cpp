@@ -413,6 +413,20 @@ TEST_F(Cli, APlainCreateTableReportsTheTableCreated) {
   EXPECT_TRUE(std::filesystem::exists(db + "/Plain.DB"));
 }
 
+// A write the table's checks refuse keeps the engine's message and says what was written
+// and which bound it passed.
+TEST_F(Cli, ARefusedWriteNamesTheValueAndTheBound) {
+  Spill(scratch.File("range.sql"), "CREATE TABLE R (id INTEGER NOT NULL PRIMARY KEY, n INTEGER CHECK (n > 1 AND n < 9))\n");
+  ASSERT_EQ(Shell(scratch, "tablewright exec --dir db range.sql").status, 0);
+  Ran low = Shell(scratch, "tablewright sql --dir db 'INSERT INTO R VALUES (1, 0)'");
+  EXPECT_EQ(low.status, 1);
+  EXPECT_EQ(low.err, "error: Minimum validity check failed.\nTable: R.DB\nField: n\nValue: 0, minimum: 1\n");
+  Ran high = Shell(scratch, "tablewright shell --dir db", "INSERT INTO R VALUES (2, 5);\nINSERT INTO R VALUES (3, 10);\n");
+  EXPECT_EQ(high.status, 1);
+  EXPECT_EQ(high.out, "1 row changed\n");
+  EXPECT_EQ(high.err, "error: Maximum validity check failed.\nTable: R.DB\nField: n\nValue: 10, maximum: 9\n");
+}
+
 // The completion offers the subcommands, and each subcommand's options from its help.
 TEST(CliCompletion, OffersSubcommandsAndOptions) {
   TempDir scratch;
