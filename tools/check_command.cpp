@@ -17,6 +17,7 @@
 #include "tools/cli_errors.h"
 #include "tools/commands.h"
 #include "tools/statement_files.h"
+#include "tools/statement_notes.h"
 
 namespace tools {
 
@@ -207,6 +208,7 @@ int RunCheck(std::vector<std::string> files, bool json, bool script, std::ostrea
       continue;
     }
     const std::vector<StatementText> statements = SplitStatements(lines, script);
+    const bool several = !script && SplitStatements(lines, true).size() > 1;
     for (const StatementText& statement : statements) {
       host::TStringList text;
       for (const std::string& line : statement.lines) text.Add(line);
@@ -214,13 +216,16 @@ int RunCheck(std::vector<std::string> files, bool json, bool script, std::ostrea
       Analyse(text, *analysis);
       // Several statements of a file are told apart by the line each starts on.
       const std::string name = script ? file + ":" + std::to_string(statement.line) : file;
+      const std::string note = analysis->ok ? "" : StatementNote(file, statement, analysis->error, several);
       if (json) {
         Json report = {{"file", Text(file)}};
         if (script) report["line"] = statement.line;
         report.update(JsonReport(*analysis));
+        if (!note.empty()) report["note"] = Text(note.substr(note.find(' ') + 1));
         reports.push_back(std::move(report));
       } else {
         PrintSummary(name, *analysis, out);
+        if (!note.empty()) out << note << "\n";
         if (!analysis->ok) failed = true;
       }
     }

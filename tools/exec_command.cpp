@@ -4,6 +4,7 @@
 
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <regex>
 #include <set>
@@ -17,7 +18,9 @@
 #include "host/host_messages.h"
 #include "tools/cli_errors.h"
 #include "tools/commands.h"
+#include "tools/password.h"
 #include "tools/statement_files.h"
+#include "tools/statement_notes.h"
 
 namespace tools {
 
@@ -54,15 +57,24 @@ std::string RowsChanged(long long rows) {
 }
 
 int RunExec(const ExecOptions& o, std::ostream& out, std::ostream& err) {
+  // The statement running, for the note after an error.
+  std::string file;
+  std::optional<StatementText> running;
+  bool several = false;
   try {
     qrvTablewright::TQRVTablewright component(nullptr);
     component.SetDatabaseName(o.dir);
     component.SetTableLevel(o.level);
     component.SetUseUniqueIndexes(!o.noUniqueIndexes);
-    for (const std::string& file : o.files) {
+    for (const std::string& name : o.files) {
+      file = name;
+      running.reset();
       host::TStringList lines;
       ReadStatementFile(file, lines);
-      for (const StatementText& statement : SplitStatements(lines, o.script)) {
+      several = !o.script && SplitStatements(lines, true).size() > 1;
+      const std::vector<StatementText> statements = SplitStatements(lines, o.script);
+      for (const StatementText& statement : statements) {
+        running = statement;
         component.SQL().Clear();
         for (const std::string& line : statement.lines) component.SQL().Add(line);
         const std::string text = qrvTablewright::JoinStatementLines(component.SQL());
@@ -77,10 +89,15 @@ int RunExec(const ExecOptions& o, std::ostream& out, std::ostream& err) {
           out << RowsChanged(component.RowsAffected()) << "\n";
         out.flush();
       }
+      running.reset();
     }
   } catch (const host::Exception& e) {
     out.flush();
-    PrintError(err, e.Message());
+    PrintError(err, WithDirectorySearched(e.Message(), o.dir));
+    if (running) {
+      const std::string note = StatementNote(file, *running, e.Message(), several);
+      if (!note.empty()) err << note << "\n";
+    }
     return kExitFailure;
   }
   return 0;

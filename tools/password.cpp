@@ -15,6 +15,7 @@
 
 #include "engine/errors.h"
 #include "engine/sql/session.h"
+#include "engine/sql/sql_messages.h"
 #include "engine/table.h"
 
 namespace tools {
@@ -120,6 +121,11 @@ std::string DirectorySearched(const std::string& dir) {
   std::string shown = ec ? dir : absolute.lexically_normal().string();
   if (shown.size() > 1 && shown.back() == '/') shown.pop_back();
   return "Directory searched: " + shown;
+}
+
+std::string WithDirectorySearched(const std::string& message, const std::string& dir) {
+  if (!message.starts_with(engine::sql::messages::NoSuchTable())) return message;
+  return message + "\n" + DirectorySearched(dir);
 }
 
 std::unique_ptr<engine::Table> OpenTableAskingPassword(engine::Database& db, const std::string& name,

@@ -28,6 +28,9 @@ std::unique_ptr<engine::Table> OpenTableAskingPassword(engine::Database& db, con
 // The line that follows a missing table's message: "Directory searched: " and dir as an
 // absolute path.
 std::string DirectorySearched(const std::string& dir);
+// message with that line added when it is local SQL's "No such table or correlation
+// name." (of a statement run on dir); any other message unchanged.
+std::string WithDirectorySearched(const std::string& message, const std::string& dir);
 
 // Makes local SQL ask TablePassword for the encrypted tables its statements open.
 void UseTablePasswordInSql();

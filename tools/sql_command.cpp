@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "engine/sql/session.h"
-#include "engine/sql/sql_messages.h"
 #include "engine/text_codec.h"
 #include "host/db/dbtables.h"
 #include "tools/cli_errors.h"
@@ -147,9 +146,9 @@ void SqlPrinter::Run(const std::string& dir, const std::string& statement) {
     q.Run();
   } catch (const std::exception& e) {
     // A table the statement names is not there: the directory searched follows.
-    const std::string message = e.what();
-    if (!message.starts_with(engine::sql::messages::NoSuchTable())) throw;
-    throw std::runtime_error(message + "\n" + DirectorySearched(dir));
+    const std::string message = WithDirectorySearched(e.what(), dir);
+    if (message == e.what()) throw;
+    throw std::runtime_error(message);
   }
   if (q.Active()) {
     PrintRows(q, format_, csv_, out_, jsonOpen_);

@@ -402,6 +402,59 @@ TEST_F(Cli, CheckScriptSplitsLikeExecScript) {
   EXPECT_EQ(Shell(scratch, "tablewright check script.sql").status, 1);
 }
 
+// After the component's message, unchanged, check and exec say where in the file the
+// problem is and, where they can tell, what would have been accepted there.
+TEST_F(Cli, ANoteSaysWhereAndWhatWouldHaveBeenAccepted) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string text, message, note;
+  };
+  const std::vector<Case> cases = {
+      {"CREATE TABLE t (\n  a INTEGER,\n  b INTEGER DEFAULT abc\n)\n",
+       "Error in create table statement. Found near : b INTEGER DEFAULT abc",
+       "note: f.sql:3:3: DEFAULT takes digits or a double-quoted text without blanks"},
+      {"CREATE TABLE t (a INTEGER CHECK (a > -1))\n", "Error in create table statement. Found near : a INTEGER CHECK (a > -1)",
+       "note: f.sql:1:17: CHECK takes a column with > and < and whole numbers of digits, joined by AND"},
+      {"CREATE TABLE t (a INTEGER,\n b INTEGER REFERENCES)\n",
+       "Error in create table statement. Found near : b INTEGER REFERENCES",
+       "note: f.sql:2:2: REFERENCES takes a table name and one column in parentheses"},
+      {"CREATE TABLE a (x INTEGER);\nCREATE TABLE b (y INTEGER)\n",
+       "Error in create table statement. Found near : x INTEGER); CREATE TABLE b (y ",
+       "note: f.sql:1:17: a statement file holds one statement; use --script for several"},
+      {"CREATE TABLE t (a INTEGER);;\n", "Statement should end with \")\".",
+       "note: f.sql:1:28: the statement ends with the ) that closes its column list; a ';' ends statements only "
+       "with --script"},
+      {"CREATE TABLE t (ID INTEGER,\n  id DATE)\n", "Duplicate column \"id\" in list.", "note: f.sql:2:3"},
+      {"CREATE TABLE t (A INTEGER, UNIQUE (A, B))\n", "In unique table constraint: Unknown column \"B\".",
+       "note: f.sql:1:39"},
+      {"CREATE TABLE t (a INTEGER,\n b INTEGER\0)\n"s,
+       "General parsing error.\nThe statement holds a NUL byte at offset 37; SQL text cannot carry one.",
+       "note: f.sql:2:11"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Spill(scratch.File("f.sql"), c.text);
+    Ran check = Shell(scratch, "tablewright check f.sql");
+    EXPECT_EQ(check.status, 1);
+    EXPECT_EQ(check.out, "f.sql: error: " + c.message + "\n" + c.note + "\n");
+    Ran exec = Shell(scratch, "tablewright exec --dir db f.sql");
+    EXPECT_EQ(exec.status, 1);
+    EXPECT_EQ(exec.err, "error: " + c.message + "\n" + c.note + "\n");
+    nlohmann::json json = nlohmann::json::parse(Shell(scratch, "tablewright check --json f.sql").out);
+    EXPECT_EQ(json[0]["note"], c.note.substr(6));
+  }
+  // With --script the place is the file's, not the statement's.
+  Spill(scratch.File("s.sql"), "CREATE TABLE a (x INTEGER);\n\nCREATE TABLE b (\n  y INTEGER DEFAULT 'q'\n);\n");
+  Ran script = Shell(scratch, "tablewright exec --script --dir db s.sql");
+  EXPECT_EQ(script.out, "Table \"a\" created.\n");
+  EXPECT_EQ(script.err,
+            "error: Error in create table statement. Found near : y INTEGER DEFAULT 'q'\n"
+            "note: s.sql:4:3: DEFAULT takes digits or a double-quoted text without blanks\n");
+  // A refusal of the engine has no place in the file: the message alone.
+  Ran engine = Shell(scratch, "tablewright exec --dir db insert.sql insert.sql");
+  EXPECT_EQ(engine.err, "error: Key violation.\nTable: ORDERS\n");
+}
+
 // A CREATE TABLE the component sends to the engine unchanged (CREATE with two blanks
 // before TABLE) still creates a table, and exec says so.
 TEST_F(Cli, APlainCreateTableReportsTheTableCreated) {
