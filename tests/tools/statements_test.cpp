@@ -155,13 +155,13 @@ TEST(Statements, ANulIsRefusedByEverySubcommand) {
 
   Outcome exec = Tool(dir, {"exec", "del.sql"});
   EXPECT_EQ(exec.status, 1);
-  EXPECT_EQ(exec.err, "error: " + kNul + "\n");
+  EXPECT_EQ(exec.err, "error: " + kNul + "\nnote: del.sql:1:21\n");
   EXPECT_EQ(Rows(dir), "ShipNo\n1\n2\n999\n");
 
   Outcome script = Tool(dir, {"exec", "--script", "script.sql"});
   EXPECT_EQ(script.status, 1);
   EXPECT_EQ(script.out, "1 row changed.\n");
-  EXPECT_EQ(script.err, "error: " + kNul + "\n");
+  EXPECT_EQ(script.err, "error: " + kNul + "\nnote: script.sql:2:21\n");
   EXPECT_EQ(Rows(dir), "ShipNo\n1\n2\n5\n999\n");
 
   Outcome shell = Tool(dir, {"shell", "--csv"}, del + ";\nSELECT COUNT(*) AS n FROM Shipment;\n");
@@ -171,17 +171,19 @@ TEST(Statements, ANulIsRefusedByEverySubcommand) {
 
   Outcome create = Tool(dir, {"exec", "create.sql"});
   EXPECT_EQ(create.status, 1);
-  EXPECT_EQ(create.err, "error: General parsing error.\nThe statement holds a NUL byte at offset 18; SQL text cannot carry one.\n");
+  EXPECT_EQ(create.err, "error: General parsing error.\nThe statement holds a NUL byte at offset 18; SQL text cannot carry one.\n"
+                        "note: create.sql:1:19\n");
   EXPECT_FALSE(std::filesystem::exists(dir.File("Other.DB")));
   EXPECT_FALSE(std::filesystem::exists(dir.File("Other")));
 
   Outcome check = Tool(dir, {"check", "del.sql", "create.sql"});
   EXPECT_EQ(check.status, 1);
-  EXPECT_EQ(check.out, "del.sql: error: " + kNul + "\n" +
-                           "create.sql: error: General parsing error.\nThe statement holds a NUL byte at offset 18; SQL text cannot carry one.\n");
+  EXPECT_EQ(check.out, "del.sql: error: " + kNul + "\nnote: del.sql:1:21\n" +
+                           "create.sql: error: General parsing error.\nThe statement holds a NUL byte at offset 18; SQL text cannot carry one.\n"
+                           "note: create.sql:1:19\n");
   Outcome json = Tool(dir, {"check", "--json", "del.sql"});
   EXPECT_EQ(json.status, 0);
-  EXPECT_EQ(json.out, "[{\"file\":\"del.sql\",\"kind\":\"plain\",\"ok\":false,\"error\":\"General parsing error.\\nThe statement holds a NUL byte at offset 20; SQL text cannot carry one.\"}]\n");
+  EXPECT_EQ(json.out, "[{\"file\":\"del.sql\",\"kind\":\"plain\",\"ok\":false,\"error\":\"General parsing error.\\nThe statement holds a NUL byte at offset 20; SQL text cannot carry one.\",\"note\":\"del.sql:1:21\"}]\n");
 }
 
 const std::string kNeverEnds =
