@@ -506,9 +506,9 @@ TEST(CliInstall, InstallsProgramCompletionAndManPage) {
   EXPECT_TRUE(std::filesystem::exists(scratch.File("prefix/bin/tablewright")));
   EXPECT_TRUE(std::filesystem::exists(scratch.File("prefix/share/bash-completion/completions/tablewright")));
   const std::string man = scratch.File("prefix/share/man/man1/tablewright.1");
-  if (!TW_MAN_PAGE) {
+  if (!TW_HAVE_MAN_PAGE) {
     EXPECT_FALSE(std::filesystem::exists(man));
-    GTEST_SKIP() << "help2man was not found at configure time: no man page to check";
+    GTEST_SKIP() << "help2man was not found at configure time (or TW_MAN_PAGE is off): no man page to check";
   }
   const std::string page = twtest::FileBytes(man);
   EXPECT_THAT(page, HasSubstr(".TH TABLEWRIGHT \"1\""));
