@@ -1,4 +1,4 @@
-# Installation: the tablewright program, the engine, host and component libraries with
+# Installation (the program, its man page and completion: tools/CMakeLists.txt): the engine, host and component libraries with
 # their public headers under include/tablewright/, a CMake package (find_package
 # (Tablewright) gives Tablewright::engine and the others) and a pkg-config file.
 include(GNUInstallDirs)
@@ -58,7 +58,6 @@ endforeach()
 install(TARGETS ${tw_targets} EXPORT TablewrightTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(TARGETS tablewright RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 foreach(header ${TW_PUBLIC_HEADERS})
   get_filename_component(dir ${header} DIRECTORY)
   install(FILES ${PROJECT_SOURCE_DIR}/${header} DESTINATION ${TW_INCLUDE_SUBDIR}/${dir})

@@ -7,6 +7,7 @@
 
 #include "engine/errors.h"
 #include "engine/rules_messages.h"
+#include "engine/value_text.h"
 
 namespace engine {
 
@@ -273,8 +274,13 @@ void CheckRecord(const TableDesc& desc, Record& record, const std::string& table
       continue;
     }
     if (before && before->size() == record.size() && (*before)[size_t(c->field) - 1] == v) continue;
-    if (!c->min.IsBlank() && CompareValues(v, c->min) < 0) throw EngineError(ErrorCode::kMinValErr, table, name);
-    if (!c->max.IsBlank() && CompareValues(v, c->max) > 0) throw EngineError(ErrorCode::kMaxValErr, table, name);
+    const FieldType type = desc.fields[size_t(c->field) - 1].type;
+    if (!c->min.IsBlank() && CompareValues(v, c->min) < 0)
+      throw EngineError(ErrorCode::kMinValErr, table, name)
+          .WithDetail(messages::BoundDetail(ValueToText(v, type), "minimum", ValueToText(c->min, type)));
+    if (!c->max.IsBlank() && CompareValues(v, c->max) > 0)
+      throw EngineError(ErrorCode::kMaxValErr, table, name)
+          .WithDetail(messages::BoundDetail(ValueToText(v, type), "maximum", ValueToText(c->max, type)));
     if (!c->picture.empty() && v.Is<std::string>()) {
       std::string converted;
       if (!MatchPicture(c->picture, v.AsString(), &converted)) {

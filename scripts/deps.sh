@@ -14,6 +14,7 @@ packages=(
   postgresql                          # the server the export tests start, tests only
   sqlite3                             # the shell, peer of the import benchmark
   libreadline-dev                     # line editing in 'tablewright shell'
+  help2man                            # tablewright's man page, from its help text
   pxlib-dev                           # independent reader of our files, tests only
   qt6-base-dev                        # the demo program
 )

@@ -2,9 +2,7 @@
 // database, and reports the table definition or the error.
 #include <CLI/CLI.hpp>
 
-#include <filesystem>
 #include <iostream>
-#include <iterator>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <ostream>
@@ -16,7 +14,10 @@
 #include "host/classes.h"
 #include "host/db/dbtables.h"
 #include "host/exceptions.h"
+#include "tools/cli_errors.h"
 #include "tools/commands.h"
+#include "tools/statement_files.h"
+#include "tools/statement_notes.h"
 
 namespace tools {
 
@@ -55,20 +56,6 @@ struct Analysis {
   std::string error;
   WatchedTablewright component;
 };
-
-// Reads a file (or standard input for "-") into lines as the host's string list does.
-void ReadLines(const std::string& name, host::TStringList& lines) {
-  if (name == kStdinName) {
-    std::string data((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
-    if (std::cin.bad()) throw host::EFOpenError(host::messages::CannotOpenFile(name));
-    lines.SetText(data);
-    return;
-  }
-  std::error_code ec;
-  if (std::filesystem::is_directory(name, ec))
-    throw host::EFOpenError(host::messages::CannotOpenFile(name));
-  lines.LoadFromFile(name);
-}
 
 void Analyse(const host::TStrings& lines, Analysis& analysis) {
   const std::string text = qrvTablewright::JoinStatementLines(lines);
@@ -113,14 +100,13 @@ std::vector<std::string> StatementLines(const qrvTablewright::TQRVTablewright& c
   return {statement.begin(), statement.end()};
 }
 
-void PrintJson(const Analysis& analysis, std::ostream& out) {
+Json JsonReport(const Analysis& analysis) {
   Json report;
   if (!analysis.create) {
     report["kind"] = "plain";
     report["ok"] = analysis.ok;
     if (!analysis.ok) report["error"] = Text(analysis.error);
-    out << report.dump(-1, ' ', true) << "\n";
-    return;
+    return report;
   }
   const auto& component = analysis.component;
   report["kind"] = "create";
@@ -163,7 +149,7 @@ void PrintJson(const Analysis& analysis, std::ostream& out) {
   }
   report["items"] = std::move(items);
   if (analysis.ok) report["statement"] = TextArray(StatementLines(component));
-  out << report.dump(-1, ' ', true) << "\n";
+  return report;
 }
 
 std::string ColumnRules(const TQRVColumn& c) {
@@ -171,8 +157,10 @@ std::string ColumnRules(const TQRVColumn& c) {
   if (c.PrimaryKey) rules.push_back("primary key");
   if (c.NotNull) rules.push_back("not null");
   if (!c.DefaultValue.empty()) rules.push_back("default \"" + c.DefaultValue + "\"");
-  if (c.HasMinValue) rules.push_back("minimum " + c.GetMinValueAsString());
-  if (c.HasMaxValue) rules.push_back("maximum " + c.GetMaxValueAsString());
+  // The table stores a CHECK range inclusive at both ends, whether it was written with
+  // > or >=; said here so that nobody takes "> 0" to exclude the 0.
+  if (c.HasMinValue) rules.push_back("minimum " + c.GetMinValueAsString() + " (inclusive)");
+  if (c.HasMaxValue) rules.push_back("maximum " + c.GetMaxValueAsString() + " (inclusive)");
   if (!c.RefTable.empty()) {
     std::string reference = "references " + c.RefTable + "(" + c.RefColumn + ")";
     if (!c.RefName.empty()) reference += " as " + c.RefName;
@@ -206,29 +194,45 @@ void PrintSummary(const std::string& name, const Analysis& analysis, std::ostrea
   for (const std::string& line : StatementLines(component)) out << "    " << line << "\n";
 }
 
-int RunCheck(std::vector<std::string> files, bool json, std::ostream& out, std::ostream& err) {
+int RunCheck(std::vector<std::string> files, bool json, bool script, std::ostream& out, std::ostream& err) {
   if (files.empty()) files.push_back(kStdinName);
   bool failed = false;
-  for (const std::string& name : files) {
+  Json reports = Json::array();
+  for (const std::string& file : files) {
     host::TStringList lines;
     try {
-      ReadLines(name, lines);
+      ReadStatementFile(file, lines);
     } catch (const host::EFOpenError& e) {
-      err << "error: " << e.Message() << "\n";
+      PrintError(err, e.Message());
       failed = true;
       continue;
     }
-    auto analysis = std::make_unique<Analysis>();
-    Analyse(lines, *analysis);
-    if (json) {
-      PrintJson(*analysis, out);
-    } else {
-      PrintSummary(name, *analysis, out);
-      if (!analysis->ok) failed = true;
+    const std::vector<StatementText> statements = SplitStatements(lines, script);
+    const bool several = !script && SplitStatements(lines, true).size() > 1;
+    for (const StatementText& statement : statements) {
+      host::TStringList text;
+      for (const std::string& line : statement.lines) text.Add(line);
+      auto analysis = std::make_unique<Analysis>();
+      Analyse(text, *analysis);
+      // Several statements of a file are told apart by the line each starts on.
+      const std::string name = script ? file + ":" + std::to_string(statement.line) : file;
+      const std::string note = analysis->ok ? "" : StatementNote(file, statement, analysis->error, several);
+      if (json) {
+        Json report = {{"file", Text(file)}};
+        if (script) report["line"] = statement.line;
+        report.update(JsonReport(*analysis));
+        if (!note.empty()) report["note"] = Text(note.substr(note.find(' ') + 1));
+        reports.push_back(std::move(report));
+      } else {
+        PrintSummary(name, *analysis, out);
+        if (!note.empty()) out << note << "\n";
+        if (!analysis->ok) failed = true;
+      }
     }
   }
+  if (json) out << reports.dump(-1, ' ', true) << "\n";
   out.flush();
-  return failed ? 1 : 0;
+  return failed ? kExitFailure : 0;
 }
 
 }  // namespace
@@ -238,9 +242,11 @@ void AddCheckCommand(CLI::App& app) {
       "check", "Analyse extended CREATE TABLE statements as ExecSQL would, without a database");
   auto files = std::make_shared<std::vector<std::string>>();
   auto json = std::make_shared<bool>(false);
-  command->add_flag("--json", *json, "One JSON object per file instead of a summary");
+  auto script = std::make_shared<bool>(false);
+  command->add_flag("--json", *json, "One JSON array with an object per statement instead of a summary");
+  command->add_flag("--script", *script, "Split each file at ';' ending a line outside quotes, as exec --script");
   command->add_option("FILE", *files, "Statement files (standard input when none, or -)");
-  command->callback([files, json] { ExitStatus() = RunCheck(*files, *json, std::cout, std::cerr); });
+  command->callback([files, json, script] { ExitStatus() = RunCheck(*files, *json, *script, std::cout, std::cerr); });
 }
 
 }  // namespace tools

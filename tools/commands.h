@@ -60,4 +60,13 @@ void AddExportCommand(CLI::App& app);
 // import: loads CSV, JSON Lines or a JSON array into a table through the write path.
 void AddImportCommand(CLI::App& app);
 
+// tables: the tables of a directory with their record count, level and stored rules.
+void AddTablesCommand(CLI::App& app);
+
+// help [SUBCOMMAND]: the program's help or one subcommand's.
+void AddHelpCommand(CLI::App& app);
+// A first argument that names no subcommand: prints the error with the nearest name as a
+// suggestion and returns the usage status; 0 when there is nothing to say.
+int CheckSubcommandName(const CLI::App& app, int argc, char** argv);
+
 }  // namespace tools

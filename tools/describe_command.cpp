@@ -1,9 +1,10 @@
 // tablewright describe: what a Paradox table family holds: level, block size, code
 // page, sort order, records, fields, primary key, secondary indexes, validity checks
-// and referential-integrity links on both sides; as text or one JSON object per table.
+// and referential-integrity links on both sides; as text or one JSON array of tables.
 #include <CLI/CLI.hpp>
 
 #include <iostream>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "engine/value_text.h"
 #include "tools/commands.h"
 #include "tools/password.h"
+#include "tools/table_list.h"
 
 namespace tools {
 
@@ -46,7 +48,29 @@ std::string Join(const std::vector<std::string>& v, const char* sep) {
 
 const char* Rule(engine::RiRule r) { return r == engine::RiRule::kCascade ? "cascade" : "restrict"; }
 
-Json Describe(const std::string& table, const engine::TableDesc& d, uint32_t records) {
+// An index's case matters only for fields that hold letters: of those an index may have,
+// Alpha fields.
+bool HoldsLetters(const engine::TableDesc& d, const std::vector<int>& fields) {
+  for (int n : fields)
+    if (n >= 1 && n <= int(d.fields.size()) && d.fields[n - 1].type == FieldType::kAlpha) return true;
+  return false;
+}
+
+// The other table's side of a link by name, as the other table names its fields; "#n"
+// where it cannot be read.
+std::vector<std::string> OtherFieldNames(engine::Database& db, const engine::Link& l, int codePage) {
+  std::vector<std::string> out;
+  std::optional<engine::TableDesc> other;
+  try {
+    other = db.Describe(l.otherTable, codePage);
+  } catch (const std::exception&) {
+  }
+  for (int n : l.otherFields) out.push_back(other ? FieldName(*other, n) : "#" + std::to_string(n));
+  return out;
+}
+
+Json Describe(engine::Database& db, const std::string& table, const engine::TableDesc& d, uint32_t records,
+              int codePage) {
   Json j;
   j["table"] = table;
   j["level"] = d.level;
@@ -65,7 +89,7 @@ Json Describe(const std::string& table, const engine::TableDesc& d, uint32_t rec
   j["indexes"] = Json::array();
   for (const auto& x : d.indexes)
     j["indexes"].push_back({{"name", x.name}, {"fields", Names(d, x.fields)}, {"unique", x.unique},
-                            {"caseInsensitive", x.caseInsensitive}, {"descending", x.descending},
+                            {"caseInsensitive", x.caseInsensitive && HoldsLetters(d, x.fields)}, {"descending", x.descending},
                             {"maintained", x.maintained}});
   j["checks"] = Json::array();
   for (const auto& c : d.checks) {
@@ -82,8 +106,7 @@ Json Describe(const std::string& table, const engine::TableDesc& d, uint32_t rec
   j["links"] = Json::array();
   for (const auto& l : d.links) {
     bool detail = l.role == engine::LinkRole::kDetail;
-    std::vector<std::string> other;
-    for (int n : l.otherFields) other.push_back(std::to_string(n));
+    std::vector<std::string> other = OtherFieldNames(db, l, codePage);
     j["links"].push_back({{"name", l.name}, {"role", detail ? "detail" : "master"}, {"table", l.otherTable},
                           {"fields", Names(d, l.fields)}, {"otherFields", other}, {"update", Rule(l.update)},
                           {"delete", Rule(l.del)}});
@@ -133,21 +156,23 @@ void PrintText(const Json& j) {
 void Run(const DescribeOptions& o) {
   engine::Database db(o.dir);
   bool first = true;
-  for (const std::string& name : o.tables) {
+  Json all = Json::array();
+  for (const std::string& name : o.tables.empty() ? DirectoryTables(db) : o.tables) {
     engine::OpenOptions ro;
     ro.readOnly = true;
     ro.cacheBytes = 256 << 10;
     ro.codePage = o.codePage;
     auto t = OpenTableAskingPassword(db, name, ro);
-    Json j = Describe(t->FileName(), t->Descriptor(), t->RecordCount());
+    Json j = Describe(db, t->FileName(), t->Descriptor(), t->RecordCount(), o.codePage);
     if (o.json) {
-      std::cout << j.dump(2) << "\n";
+      all.push_back(std::move(j));
     } else {
       if (!first) std::cout << "\n";
       PrintText(j);
     }
     first = false;
   }
+  if (o.json) std::cout << all.dump(2) << "\n";
 }
 
 }  // namespace
@@ -156,9 +181,9 @@ void AddDescribeCommand(CLI::App& app) {
   auto opts = std::make_shared<DescribeOptions>();
   CLI::App* cmd = app.add_subcommand("describe", "Describe Paradox tables: fields, key, indexes, checks, links");
   cmd->add_option("--dir", opts->dir, "Directory holding the tables (default: current directory)");
-  cmd->add_flag("--json", opts->json, "One JSON object per table");
+  cmd->add_flag("--json", opts->json, "One JSON array with an object per table");
   AddCodePageOption(*cmd, opts->codePage);
-  cmd->add_option("TABLE", opts->tables, "Table name, with or without .DB")->required();
+  cmd->add_option("TABLE", opts->tables, "Table name, with or without .DB (none: every table of the directory)");
   cmd->callback([opts] {
     Run(*opts);
     ExitStatus() = 0;

@@ -16,6 +16,7 @@
 #include "engine/text_codec.h"
 #include "engine/value_text.h"
 #include "tools/commands.h"
+#include "tools/csv_format.h"
 #include "tools/password.h"
 #include "tools/table_csv.h"
 
@@ -33,6 +34,7 @@ struct DumpOptions {
   bool header = false;
   int codePage = 0;
   std::string table;
+  CsvFormat csvFormat;
 };
 
 std::string Upper(std::string s) {
@@ -137,7 +139,7 @@ void Run(const DumpOptions& o) {
     std::cout << rows.dump(2) << "\n";
     return;
   }
-  WriteTableCsv(*t, std::cout);
+  WriteTableCsv(*t, std::cout, o.csvFormat);
 }
 
 }  // namespace
@@ -148,6 +150,7 @@ void AddDumpCommand(CLI::App& app) {
   cmd->add_option("--dir", opts->dir, "Directory holding the table (default: current directory)");
   auto* csv = cmd->add_flag("--csv", opts->csv, "Records as CSV with a header line (the default)");
   cmd->add_flag("--json", opts->json, "Records as a JSON array")->excludes(csv);
+  AddCsvOptions(*cmd, opts->csvFormat);
   cmd->add_flag("--header", opts->header, "The file's header as text instead of the records");
   AddCodePageOption(*cmd, opts->codePage);
   cmd->add_option("TABLE", opts->table, "Table name (with or without .DB), or a family file such as NAME.PX")->required();

@@ -2,10 +2,12 @@
 // directory, in order, and stops at the first error.
 #include <CLI/CLI.hpp>
 
-#include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <ostream>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,7 +16,11 @@
 #include "host/classes.h"
 #include "host/exceptions.h"
 #include "host/host_messages.h"
+#include "tools/cli_errors.h"
 #include "tools/commands.h"
+#include "tools/password.h"
+#include "tools/statement_files.h"
+#include "tools/statement_notes.h"
 
 namespace tools {
 
@@ -30,84 +36,69 @@ struct ExecOptions {
 };
 
 std::string TableCreated(const std::string& table) { return "Table \"" + table + "\" created."; }
+
+// The table a plain statement creates (one the component sends to the engine unchanged,
+// such as CREATE with two blanks before TABLE), or "" when it creates none.
+std::string PlainCreatedTable(const std::string& text) {
+  static const std::regex create(R"re(^\s*CREATE\s+TABLE\s+(?:"([^"]+)"|([^\s(]+)))re", std::regex::icase);
+  std::smatch m;
+  if (!std::regex_search(text, m, create)) return "";
+  return m[1].matched ? m[1].str() : m[2].str();
+}
+
+// --level takes what TableLevel takes and the engine builds.
+std::string CheckLevel(const std::string& value) {
+  static const std::set<std::string> levels{"0", "3", "4", "5", "7"};
+  if (levels.count(value)) return "";
+  return value + " is not a Paradox table level: use 3, 4, 5 or 7 (0: the engine's default)";
+}
 std::string RowsChanged(long long rows) {
   return std::to_string(rows) + (rows == 1 ? " row changed." : " rows changed.");
 }
 
-// The statements of a file: the whole file, or with --script the pieces ending in a ';'
-// that ends a line outside quotes (the ';' itself dropped; blank pieces skipped). Each
-// statement is a list of lines, which ExecSQL joins with blanks.
-std::vector<std::vector<std::string>> SplitStatements(const host::TStrings& lines, bool script) {
-  std::vector<std::vector<std::string>> out;
-  std::vector<std::string> current;
-  bool blank = true;
-  auto finish = [&] {
-    if (!blank) out.push_back(current);
-    current.clear();
-    blank = true;
-  };
-  char quote = 0;
-  for (int i = 0; i < lines.Count(); ++i) {
-    std::string line = lines[i];
-    if (script) {
-      // Quotes may span lines; a ';' counts only as the line's last non-blank character.
-      for (char c : line) {
-        if (quote) {
-          if (c == quote) quote = 0;
-        } else if (c == '\'' || c == '"') {
-          quote = c;
-        }
-      }
-      const std::size_t end = line.find_last_not_of(" \t\r");
-      if (!quote && end != std::string::npos && line[end] == ';') {
-        line.erase(end);
-        if (line.find_first_not_of(" \t\r") != std::string::npos) blank = false;
-        current.push_back(line);
-        finish();
-        continue;
-      }
-    }
-    if (line.find_first_not_of(" \t\r") != std::string::npos) blank = false;
-    current.push_back(line);
-  }
-  if (script)
-    finish();
-  else
-    out.push_back(current);
-  return out;
-}
-
-void ReadFile(const std::string& name, host::TStringList& lines) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(name, ec))
-    throw host::EFOpenError(host::messages::CannotOpenFile(name));
-  lines.LoadFromFile(name);
-}
-
 int RunExec(const ExecOptions& o, std::ostream& out, std::ostream& err) {
+  // The statement running, for the note after an error.
+  std::string file;
+  std::optional<StatementText> running;
+  bool several = false;
   try {
     qrvTablewright::TQRVTablewright component(nullptr);
     component.SetDatabaseName(o.dir);
     component.SetTableLevel(o.level);
     component.SetUseUniqueIndexes(!o.noUniqueIndexes);
-    for (const std::string& file : o.files) {
+    for (const std::string& name : o.files) {
+      file = name;
+      running.reset();
       host::TStringList lines;
-      ReadFile(file, lines);
-      for (const std::vector<std::string>& statement : SplitStatements(lines, o.script)) {
+      ReadStatementFile(file, lines);
+      several = !o.script && SplitStatements(lines, true).size() > 1;
+      const std::vector<StatementText> statements = SplitStatements(lines, o.script);
+      for (const StatementText& statement : statements) {
+        running = statement;
         component.SQL().Clear();
-        for (const std::string& line : statement) component.SQL().Add(line);
-        const bool create =
-            qrvTablewright::IsCreateTableStatement(qrvTablewright::JoinStatementLines(component.SQL()));
+        for (const std::string& line : statement.lines) component.SQL().Add(line);
+        const std::string text = qrvTablewright::JoinStatementLines(component.SQL());
+        const bool create = qrvTablewright::IsCreateTableStatement(text);
+        const std::string plainCreated = create ? "" : PlainCreatedTable(text);
         component.ExecSQL();
-        out << (create ? TableCreated(component.TableName()) : RowsChanged(component.RowsAffected()))
-            << "\n";
+        if (create)
+          out << TableCreated(component.TableName()) << "\n";
+        else if (!plainCreated.empty())
+          out << TableCreated(plainCreated) << "\n";
+        else
+          out << RowsChanged(component.RowsAffected()) << "\n";
         out.flush();
       }
+      running.reset();
     }
   } catch (const host::Exception& e) {
     out.flush();
-    err << "error: " << e.Message() << "\n";
-    return 1;
+    PrintError(err, WithDirectorySearched(e.Message(), o.dir));
+    if (running) {
+      const std::string note = StatementNote(file, *running, e.Message(), several);
+      if (!note.empty()) err << note << "\n";
+    }
+    return kExitFailure;
   }
   return 0;
 }
@@ -119,7 +110,8 @@ void AddExecCommand(CLI::App& app) {
   CLI::App* cmd = app.add_subcommand(
       "exec", "Run statement files through the component's ExecSQL on a database directory");
   cmd->add_option("--dir", opts->dir, "Database directory (default: current directory)");
-  cmd->add_option("--level", opts->level, "TableLevel: the Paradox level of the tables built (0 = engine's default)");
+  cmd->add_option("--level", opts->level, "TableLevel: the Paradox level of the tables built: 3, 4, 5 or 7 (0 = engine's default)")
+      ->check(CLI::Validator(CheckLevel, "LEVEL"));
   cmd->add_flag("--no-unique-indexes", opts->noUniqueIndexes, "UseUniqueIndexes false: build no unique indexes");
   cmd->add_flag("--script", opts->script, "Split each file at ';' ending a line outside quotes");
   cmd->add_option("FILE", opts->files, "Statement files, run in order")->required();

@@ -9,11 +9,13 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 
 #include "engine/errors.h"
 #include "engine/sql/session.h"
+#include "engine/sql/sql_messages.h"
 #include "engine/table.h"
 
 namespace tools {
@@ -113,11 +115,27 @@ std::string TablePassword(const std::string& table) {
   return *known;
 }
 
+std::string DirectorySearched(const std::string& dir) {
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(dir.empty() ? "." : dir, ec);
+  std::string shown = ec ? dir : absolute.lexically_normal().string();
+  if (shown.size() > 1 && shown.back() == '/') shown.pop_back();
+  return "Directory searched: " + shown;
+}
+
+std::string WithDirectorySearched(const std::string& message, const std::string& dir) {
+  if (!message.starts_with(engine::sql::messages::NoSuchTable())) return message;
+  return message + "\n" + DirectorySearched(dir);
+}
+
 std::unique_ptr<engine::Table> OpenTableAskingPassword(engine::Database& db, const std::string& name,
                                                        engine::OpenOptions options, engine::ShareMode mode) {
   try {
     return db.OpenTable(name, mode, options);
-  } catch (const engine::EngineError& e) {
+  } catch (engine::EngineError& e) {
+    // The user typed the name; which directory was searched is what they need to know.
+    if (e.code() == engine::ErrorCode::kNoSuchTable && e.detail().empty())
+      throw e.WithDetail(DirectorySearched(db.Dir()));
     if (e.code() != engine::ErrorCode::kNoTableRights || !options.password.empty()) throw;
     options.password = TablePassword(name);
     if (options.password.empty()) throw;

@@ -16,10 +16,18 @@ namespace tools {
 std::string TablePassword(const std::string& table);
 
 // Opens `name` as db.OpenTable does; an encrypted one without a password in `options`
-// is opened again with TablePassword (a missing one keeps "Password is required.").
+// is opened again with TablePassword (a missing one keeps "Password is required."). A
+// table that does not exist gives "Table does not exist." with the directory searched.
 std::unique_ptr<engine::Table> OpenTableAskingPassword(engine::Database& db, const std::string& name,
                                                        engine::OpenOptions options,
                                                        engine::ShareMode mode = engine::ShareMode::kShared);
+
+// The line that follows a missing table's message: "Directory searched: " and dir as an
+// absolute path.
+std::string DirectorySearched(const std::string& dir);
+// message with that line added when it is local SQL's "No such table or correlation
+// name." (of a statement run on dir); any other message unchanged.
+std::string WithDirectorySearched(const std::string& message, const std::string& dir);
 
 // Makes local SQL ask TablePassword for the encrypted tables its statements open.
 void UseTablePasswordInSql();

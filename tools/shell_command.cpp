@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "engine/sql/session.h"
+#include "tools/cli_errors.h"
 #include "tools/commands.h"
 #include "tools/password.h"
 #include "tools/sql_output.h"
@@ -117,12 +118,14 @@ void AddShellCommand(CLI::App& app) {
     bool csv = false, json = false;
     LimitOptions limits;
     int codePage = 0;
+    CsvFormat csvFormat;
   };
   auto options = std::make_shared<Options>();
   CLI::App* cmd = app.add_subcommand("shell", "Run SQL statements ending in ';' from a terminal or a pipe");
   cmd->add_option("--dir", options->dir, "Directory of the tables (default: the current directory)");
   auto* csv = cmd->add_flag("--csv", options->csv, "Print rows as CSV");
-  cmd->add_flag("--json", options->json, "Print rows as JSON")->excludes(csv);
+  cmd->add_flag("--json", options->json, "Print the rows of every statement as one JSON array")->excludes(csv);
+  AddCsvOptions(*cmd, options->csvFormat);
   AddLimitOptions(*cmd, options->limits);
   AddCodePageOption(*cmd, options->codePage);
   cmd->callback([options] {
@@ -133,15 +136,13 @@ void AddShellCommand(CLI::App& app) {
     const bool terminal = isatty(STDIN_FILENO) != 0;
     StatementSplitter splitter;
     int failures = 0;
+    SqlPrinter printer(format, std::cout, std::cerr, options->csvFormat);
     auto run = [&](const std::string& statement) {
-      try {
-        InterruptibleStatement interruptible;
-        RunSqlStatement(options->dir, statement, format, std::cout);
-      } catch (const std::exception& e) {
-        std::cout.flush();
-        std::cerr << e.what() << "\n";
-        ++failures;
-      }
+      InterruptibleStatement interruptible;
+      failures += RunReporting([&] {
+        printer.Run(options->dir, statement);
+        return 0;
+      });
       std::cout.flush();
     };
     while (auto line = ReadLine(terminal, splitter.Pending())) {
@@ -150,6 +151,7 @@ void AddShellCommand(CLI::App& app) {
     }
     // A last statement without its ';' still runs.
     if (splitter.Pending()) run(splitter.Rest());
+    printer.Finish();
     ExitStatus() = failures == 0 ? 0 : 1;
   });
 }

@@ -3,10 +3,13 @@
 #include <nlohmann/json.hpp>
 
 #include <iostream>
+#include <stdexcept>
+#include <utility>
 
 #include "engine/sql/session.h"
 #include "engine/text_codec.h"
 #include "host/db/dbtables.h"
+#include "tools/cli_errors.h"
 #include "tools/commands.h"
 #include "tools/password.h"
 #include "tools/sql_output.h"
@@ -22,6 +25,8 @@ bool IsBinary(host::TFieldType t) {
 // A value as text: blank as "", bytes in hexadecimal, text as valid UTF-8.
 std::string Shown(const host::TField& f) {
   if (f.IsNull()) return "";
+  // Logicals as dump and JSON print them, whatever the dataset's text for them.
+  if (f.DataType() == host::ftBoolean) return f.AsBoolean() ? "true" : "false";
   std::string s = f.AsString();
   if (!IsBinary(f.DataType())) return engine::ValidUtf8(s);
   static const char kHex[] = "0123456789ABCDEF";
@@ -43,16 +48,6 @@ bool RightAligned(host::TFieldType t) {
   }
 }
 
-std::string Csv(const std::string& s) {
-  if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
-}
-
 nlohmann::ordered_json Json(const host::TField& f) {
   if (f.IsNull()) return nullptr;
   switch (f.DataType()) {
@@ -67,27 +62,42 @@ nlohmann::ordered_json Json(const host::TField& f) {
   }
 }
 
-void PrintRows(host::TQuery& q, SqlFormat format, std::ostream& out) {
+// A row inside the array as nlohmann's dump(2) of the whole array would print it.
+std::string ArrayElement(const nlohmann::ordered_json& row) {
+  std::string text = "  ";
+  for (char c : row.dump(2)) {
+    text += c;
+    if (c == '\n') text += "  ";
+  }
+  return text;
+}
+
+void PrintRows(host::TQuery& q, SqlFormat format, const CsvFormat& csv, std::ostream& out, bool& jsonOpen) {
   const int n = q.FieldCount();
   // The column names as printed, once for every row.
   std::vector<std::string> names;
   for (int i = 0; i < n; ++i) names.push_back(engine::ValidUtf8(q.Fields(i).FieldName()));
   if (format == SqlFormat::kJson) {
-    nlohmann::ordered_json rows = nlohmann::ordered_json::array();
     for (q.First(); !q.Eof(); q.Next()) {
       nlohmann::ordered_json row = nlohmann::ordered_json::object();
       for (int i = 0; i < n; ++i) row[names[static_cast<size_t>(i)]] = Json(q.Fields(i));
-      rows.push_back(std::move(row));
+      out << (jsonOpen ? ",\n" : "[\n") << ArrayElement(row);
+      jsonOpen = true;
     }
-    out << rows.dump(2) << "\n";
     return;
   }
   if (format == SqlFormat::kCsv) {
-    for (int i = 0; i < n; ++i) out << (i ? "," : "") << Csv(names[static_cast<size_t>(i)]);
-    out << "\n";
+    const std::string sep(1, csv.separator);
+    if (csv.header) {
+      for (int i = 0; i < n; ++i) out << (i ? sep : "") << csv.Field(names[static_cast<size_t>(i)]);
+      out << csv.LineEnd();
+    }
     for (q.First(); !q.Eof(); q.Next()) {
-      for (int i = 0; i < n; ++i) out << (i ? "," : "") << Csv(Shown(q.Fields(i)));
-      out << "\n";
+      for (int i = 0; i < n; ++i) {
+        const host::TField& f = q.Fields(i);
+        out << (i ? sep : "") << (f.IsNull() ? csv.null : csv.Field(Shown(f)));
+      }
+      out << csv.LineEnd();
     }
     return;
   }
@@ -125,21 +135,37 @@ void PrintRows(host::TQuery& q, SqlFormat format, std::ostream& out) {
 
 }  // namespace
 
-void RunSqlStatement(const std::string& dir, const std::string& statement, SqlFormat format,
-                     std::ostream& out) {
+SqlPrinter::SqlPrinter(SqlFormat format, std::ostream& out, std::ostream& status, CsvFormat csv)
+    : format_(format), csv_(std::move(csv)), out_(out), status_(status) {}
+
+void SqlPrinter::Run(const std::string& dir, const std::string& statement) {
   host::TQuery q(nullptr);
   q.SetDatabaseName(dir);
   q.SQL().SetText(statement);
-  q.Run();
+  try {
+    q.Run();
+  } catch (const std::exception& e) {
+    // A table the statement names is not there: the directory searched follows.
+    const std::string message = WithDirectorySearched(e.what(), dir);
+    if (message == e.what()) throw;
+    throw std::runtime_error(message);
+  }
   if (q.Active()) {
-    PrintRows(q, format, out);
+    PrintRows(q, format_, csv_, out_, jsonOpen_);
+    out_.flush();
     return;
   }
   int64_t n = q.RowsAffected();
-  if (format == SqlFormat::kJson)
-    out << nlohmann::json{{"rowsChanged", n}}.dump() << "\n";
-  else
-    out << n << (n == 1 ? " row changed" : " rows changed") << "\n";
+  std::ostream& to = format_ == SqlFormat::kTable ? out_ : status_;
+  out_.flush();
+  to << n << (n == 1 ? " row changed" : " rows changed") << "\n";
+  to.flush();
+}
+
+void SqlPrinter::Finish() {
+  if (format_ != SqlFormat::kJson) return;
+  out_ << (jsonOpen_ ? "\n]\n" : "[]\n");
+  out_.flush();
 }
 
 void AddSqlCommand(CLI::App& app) {
@@ -148,12 +174,14 @@ void AddSqlCommand(CLI::App& app) {
     bool csv = false, json = false;
     LimitOptions limits;
     int codePage = 0;
+    CsvFormat csvFormat;
   };
   auto options = std::make_shared<Options>();
   CLI::App* cmd = app.add_subcommand("sql", "Run one SQL statement on the tables of a directory");
   cmd->add_option("--dir", options->dir, "Directory of the tables (default: the current directory)");
   auto* csv = cmd->add_flag("--csv", options->csv, "Print rows as CSV");
-  cmd->add_flag("--json", options->json, "Print rows as JSON")->excludes(csv);
+  cmd->add_flag("--json", options->json, "Print rows as one JSON array")->excludes(csv);
+  AddCsvOptions(*cmd, options->csvFormat);
   cmd->add_option("STATEMENT", options->statement, "The statement")->required();
   AddLimitOptions(*cmd, options->limits);
   AddCodePageOption(*cmd, options->codePage);
@@ -162,14 +190,12 @@ void AddSqlCommand(CLI::App& app) {
     UseTablePasswordInSql();
     engine::sql::SetDefaultCodePage(options->codePage);
     SqlFormat format = options->csv ? SqlFormat::kCsv : options->json ? SqlFormat::kJson : SqlFormat::kTable;
-    try {
-      RunSqlStatement(options->dir, options->statement, format, std::cout);
-      ExitStatus() = 0;
-    } catch (const std::exception& e) {
-      std::cout.flush();
-      std::cerr << e.what() << "\n";
-      ExitStatus() = 1;
-    }
+    SqlPrinter printer(format, std::cout, std::cerr, options->csvFormat);
+    ExitStatus() = RunReporting([&] {
+      printer.Run(options->dir, options->statement);
+      return 0;
+    });
+    printer.Finish();
   });
 }
 

@@ -7,22 +7,18 @@
 
 namespace tools {
 
-std::string CsvField(const std::string& s) {
-  if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
-  std::string out = "\"";
-  for (char c : s) out += c == '"' ? std::string("\"\"") : std::string(1, c);
-  return out + "\"";
-}
-
-void WriteTableCsv(engine::Table& table, std::ostream& out) {
+void WriteTableCsv(engine::Table& table, std::ostream& out, const CsvFormat& csv) {
   const engine::TableDesc& d = table.Descriptor();
-  for (size_t i = 0; i < d.fields.size(); ++i) out << (i ? "," : "") << CsvField(d.fields[i].name);
-  out << "\n";
+  const std::string sep(1, csv.separator);
+  if (csv.header) {
+    for (size_t i = 0; i < d.fields.size(); ++i) out << (i ? sep : "") << csv.Field(d.fields[i].name);
+    out << csv.LineEnd();
+  }
   for (auto c = table.Scan(); c->Valid(); c->Next()) {
     const engine::Record& r = c->Current();
     for (size_t i = 0; i < d.fields.size(); ++i)
-      out << (i ? "," : "") << CsvField(engine::ValueToText(r[i], d.fields[i].type));
-    out << "\n";
+      out << (i ? sep : "") << (r[i].IsBlank() ? csv.null : csv.Field(engine::ValueToText(r[i], d.fields[i].type)));
+    out << csv.LineEnd();
   }
 }
 

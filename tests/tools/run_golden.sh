@@ -2,7 +2,7 @@
 # Runs one golden command-line case: the tool, in the case's folder, with the arguments
 # listed in `args` (one per line; a second command's in `then`) and `stdin` (when present) as standard input; standard
 # output, standard error and the exit status must equal expected.stdout, expected.stderr
-# and expected.status exactly. With TW_GOLDEN_UPDATE=1 it writes them instead.
+# and expected.status exactly (the path of the folder the case ran in written <case>). With TW_GOLDEN_UPDATE=1 it writes them instead.
 set -u
 tool=$1
 dir=$2
@@ -46,6 +46,10 @@ if [ "$status" = 0 ] && [ -f then ]; then
   status=$?
 fi
 echo "$status" >"$tmp/status"
+# The folder the case ran in differs from run to run: it reads as <case> in the output.
+for f in stdout stderr; do
+  sed -i "s|$PWD|<case>|g" "$tmp/$f"
+done
 
 if [ "${TW_GOLDEN_UPDATE:-0}" = 1 ]; then
   for f in stdout stderr status; do cp "$tmp/$f" "$dir/expected.$f"; done

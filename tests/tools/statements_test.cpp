@@ -155,40 +155,42 @@ TEST(Statements, ANulIsRefusedByEverySubcommand) {
 
   Outcome exec = Tool(dir, {"exec", "del.sql"});
   EXPECT_EQ(exec.status, 1);
-  EXPECT_EQ(exec.err, "error: " + kNul + "\n");
+  EXPECT_EQ(exec.err, "error: " + kNul + "\nnote: del.sql:1:21\n");
   EXPECT_EQ(Rows(dir), "ShipNo\n1\n2\n999\n");
 
   Outcome script = Tool(dir, {"exec", "--script", "script.sql"});
   EXPECT_EQ(script.status, 1);
   EXPECT_EQ(script.out, "1 row changed.\n");
-  EXPECT_EQ(script.err, "error: " + kNul + "\n");
+  EXPECT_EQ(script.err, "error: " + kNul + "\nnote: script.sql:2:21\n");
   EXPECT_EQ(Rows(dir), "ShipNo\n1\n2\n5\n999\n");
 
   Outcome shell = Tool(dir, {"shell", "--csv"}, del + ";\nSELECT COUNT(*) AS n FROM Shipment;\n");
   EXPECT_EQ(shell.status, 1);
-  EXPECT_EQ(shell.err, kNul + "\n");
+  EXPECT_EQ(shell.err, "error: " + kNul + "\n");
   EXPECT_EQ(shell.out, "n\n4\n");
 
   Outcome create = Tool(dir, {"exec", "create.sql"});
   EXPECT_EQ(create.status, 1);
-  EXPECT_EQ(create.err, "error: General parsing error.\nThe statement holds a NUL byte at offset 18; SQL text cannot carry one.\n");
+  EXPECT_EQ(create.err, "error: General parsing error.\nThe statement holds a NUL byte at offset 18; SQL text cannot carry one.\n"
+                        "note: create.sql:1:19\n");
   EXPECT_FALSE(std::filesystem::exists(dir.File("Other.DB")));
   EXPECT_FALSE(std::filesystem::exists(dir.File("Other")));
 
   Outcome check = Tool(dir, {"check", "del.sql", "create.sql"});
   EXPECT_EQ(check.status, 1);
-  EXPECT_EQ(check.out, "del.sql: error: " + kNul + "\n" +
-                           "create.sql: error: General parsing error.\nThe statement holds a NUL byte at offset 18; SQL text cannot carry one.\n");
+  EXPECT_EQ(check.out, "del.sql: error: " + kNul + "\nnote: del.sql:1:21\n" +
+                           "create.sql: error: General parsing error.\nThe statement holds a NUL byte at offset 18; SQL text cannot carry one.\n"
+                           "note: create.sql:1:19\n");
   Outcome json = Tool(dir, {"check", "--json", "del.sql"});
   EXPECT_EQ(json.status, 0);
-  EXPECT_EQ(json.out, "{\"kind\":\"plain\",\"ok\":false,\"error\":\"General parsing error.\\nThe statement holds a NUL byte at offset 20; SQL text cannot carry one.\"}\n");
+  EXPECT_EQ(json.out, "[{\"file\":\"del.sql\",\"kind\":\"plain\",\"ok\":false,\"error\":\"General parsing error.\\nThe statement holds a NUL byte at offset 20; SQL text cannot carry one.\",\"note\":\"del.sql:1:21\"}]\n");
 }
 
 const std::string kNeverEnds =
     "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT COUNT(*) AS n FROM c";
 
 std::string TimeLimit(const std::string& seconds) {
-  return "General SQL error.\nThe statement ran longer than its time limit of " + seconds +
+  return "error: General SQL error.\nThe statement ran longer than its time limit of " + seconds +
          " seconds and was stopped.";
 }
 
@@ -211,10 +213,10 @@ TEST(Statements, ARunawayStatementStopsAtItsTimeLimit) {
   dir.Write("never.sql", kNeverEnds + "\n");
   Outcome exec = Tool(dir, {"exec", "--timeout", "0.2", "never.sql"});
   EXPECT_EQ(exec.status, 1);
-  EXPECT_EQ(exec.err, "error: " + TimeLimit("0.2") + "\n");
+  EXPECT_EQ(exec.err, TimeLimit("0.2") + "\n");
   const std::string big = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 20000) "
                           "SELECT length(group_concat(hex(randomblob(1000)))) AS n FROM c";
-  const std::string tooBig = "General SQL error.\nThe statement needs more memory than its limit of 8 MiB.\n";
+  const std::string tooBig = "error: General SQL error.\nThe statement needs more memory than its limit of 8 MiB.\n";
   Outcome memory = Tool(dir, {"sql", "--memory-limit", "8", big});
   EXPECT_EQ(memory.status, 1);
   EXPECT_EQ(memory.err, tooBig);
@@ -247,7 +249,7 @@ TEST(Statements, CtrlCInTheShellStopsTheRunningStatement) {
     Outcome r = shell.Wait(std::chrono::seconds(60));
     if (r.status == 128 + SIGINT && r.err.empty() && pauseMs != 5000) continue;
     EXPECT_EQ(r.status, 1) << "one statement failed";
-    EXPECT_EQ(r.err, "General SQL error.\nThe statement was interrupted.\n");
+    EXPECT_EQ(r.err, "error: General SQL error.\nThe statement was interrupted.\n");
     EXPECT_EQ(r.out, "started\n1\nanswer\n42\n");
     return;
   }
