@@ -665,7 +665,8 @@ class CursorImpl {
     return true;
   }
 
-  bool Seek(const std::vector<Value>& key) {
+  // The key's fields laid out as the walked file's entries hold them.
+  std::vector<uint8_t> EncodeKey(const std::vector<Value>& key) const {
     KeyedFile* f = file();
     const bool byScan = !f && !index_ && t_->desc_.keyFields > 0;  // keyed, read without its .PX
     if (!f && !byScan) throw EngineError(ErrorCode::kNoSuchIndex, t_->desc_.name);
@@ -681,11 +682,22 @@ class CursorImpl {
       EncodeValue(at, key[i], probe.data() + off, t_->desc_.name, t_->desc_.fields[src].name, nullptr);
       off += tf.bytes;
     }
+    return probe;
+  }
+
+  bool Seek(const std::vector<Value>& key) {
+    std::vector<uint8_t> probe = EncodeKey(key);
+    KeyedFile* f = file();
     bool exact = false;
     pos_ = f ? f->Seek(probe.data(), key.size(), &exact) : ScanTo(probe.data(), key.size(), &exact);
     Load();
     counting_ = false;
     return exact;
+  }
+
+  int Compare(const uint8_t* probe, size_t parts) const {
+    const KeySpec& spec = file() ? file()->key() : t_->primaryKey_;
+    return spec.Compare(bytes_.data(), probe, parts);
   }
 
   // The first record in chain order whose key >= key (first nparts parts): the chain of
@@ -767,6 +779,14 @@ bool Cursor::Seek(const std::vector<Value>& key) {
 void Cursor::SeekFirst() {
   TableRead read(*impl_->owner_);
   impl_->SeekFirst();
+}
+Cursor::Probe Cursor::Encode(const std::vector<Value>& key) const {
+  return {impl_->EncodeKey(key), key.size()};
+}
+int Cursor::Compare(const Probe& key) const {
+  impl_->Revalidate();
+  if (!impl_->valid_ || key.parts == 0) throw EngineError(ErrorCode::kInvalidParam, impl_->t_->desc_.name);
+  return impl_->Compare(key.bytes.data(), key.parts);
 }
 
 // -----------------------------------------------------------------------------------

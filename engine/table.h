@@ -168,6 +168,19 @@ class Cursor {
   bool Seek(const std::vector<Value>& key);
   void SeekFirst();
 
+  // Leading key fields in the scan's order (as Seek takes them), encoded once to be
+  // compared with many records: Alpha values in the table's code page.
+  struct Probe {
+    std::vector<uint8_t> bytes;
+    size_t parts = 0;
+  };
+  // A value that does not fit its field fails as in Seek.
+  Probe Encode(const std::vector<Value>& key) const;
+  // <0, 0 or >0 as the record at the cursor comes before, with or after `key` in the
+  // scan's order, comparing the probe's fields only: a case-insensitive index compares
+  // its Alpha fields without case, a descending one the other way round.
+  int Compare(const Probe& key) const;
+
  private:
   friend class Table;
   friend class TableImpl;
