@@ -447,6 +447,10 @@ struct Session::Impl {
   // parameters cleared) while the virtual tables are those it was prepared over.
   Prepared Prepare(std::string_view sql, const std::vector<Param>& params, bool reuse = false);
   void Keep(std::string_view sql, Prepared p) noexcept;
+  // Counts the statements prepared, so that the planner counts each table's records
+  // once per statement (CountRecords: `guess` when the table cannot be opened).
+  uint64_t prepares = 0;
+  double CountRecords(const std::string& file, double guess);
   // Fills the result columns of a newly prepared statement.
   static void Describe(Prepared& p);
   void ReadRow(const Prepared& p, Record& row);
@@ -533,7 +537,6 @@ KeyUse UseOf(const FieldDesc& f, bool alphaPlaced) {
   }
 }
 bool Ranges(KeyUse u) { return u == KeyUse::kWhole || u == KeyUse::kReal; }
-bool Orders(KeyUse u) { return u == KeyUse::kWhole || u == KeyUse::kReal || u == KeyUse::kLogical; }
 
 // One index a scan may follow, as BestIndex and Filter see it.
 struct KeyIndex {
@@ -595,6 +598,7 @@ struct VTab {
   TableDesc desc;
   std::vector<KeyIndex> indexes;  // IndexesOf(desc)
   double rows = 1;                // about how many records the table holds
+  uint64_t rowsPrepare = 0;       // the statement prepared when they were counted
 };
 
 struct VCursor {
@@ -637,6 +641,14 @@ int Guarded(sqlite3_vtab* vt, Session::Impl* impl, F&& body) {
   return SQLITE_ERROR;
 }
 
+// The planner's first idea of a table's size, before one is counted: the file's
+// bytes over a record's.
+double RecordsOf(const struct stat& sig, const TableDesc& d) {
+  int record = 0;
+  for (const FieldDesc& f : d.fields) record += format::RecordBytes(f.type, f.size);
+  return std::max(1.0, static_cast<double>(sig.st_size) / std::max(record, 1));
+}
+
 int Connect(sqlite3* db, void* aux, int argc, const char* const* argv, sqlite3_vtab** out,
             char** pzErr) {
   auto* impl = static_cast<Session::Impl*>(aux);
@@ -656,10 +668,7 @@ int Connect(sqlite3* db, void* aux, int argc, const char* const* argv, sqlite3_v
     vt->file = file;
     vt->desc = entry->second.desc;
     vt->indexes = IndexesOf(vt->desc);
-    // The planner's idea of the table's size: its .DB's bytes over a record's.
-    int record = 0;
-    for (const FieldDesc& f : vt->desc.fields) record += format::RecordBytes(f.type, f.size);
-    vt->rows = std::max(1.0, static_cast<double>(entry->second.sig.st_size) / std::max(record, 1));
+    vt->rows = RecordsOf(entry->second.sig, vt->desc);
     std::string schema = "CREATE TABLE x(";
     for (size_t i = 0; i < vt->desc.fields.size(); ++i) {
       if (i) schema += ", ";
@@ -766,6 +775,10 @@ void WholeRange::Narrow(int op, sqlite3_value* bound) {
 int BestIndex(sqlite3_vtab* vt, sqlite3_index_info* info) {
   VTab* v = AsVTab(vt);
   return Guarded(vt, v->impl, [&] {
+    if (v->rowsPrepare != v->impl->prepares) {
+      v->rows = v->impl->CountRecords(v->file, v->rows);
+      v->rowsPrepare = v->impl->prepares;
+    }
     const double n = std::max(v->rows, 1.0);
     auto find = [&](int column, std::initializer_list<int> ops, bool text) {
       for (int i = 0; i < info->nConstraint; ++i) {
@@ -827,16 +840,18 @@ int BestIndex(sqlite3_vtab* vt, sqlite3_index_info* info) {
         bool ok = j + info->nOrderBy <= fields;
         for (int o = 0; ok && o < info->nOrderBy; ++o) {
           const size_t at = static_cast<size_t>(j + o);
-          ok = info->aOrderBy[o].iColumn == k.fields[at] && Orders(k.uses[at]) &&
+          ok = info->aOrderBy[o].iColumn == k.fields[at] &&
+               IndexOrderIsSqlites(v->desc.fields[static_cast<size_t>(k.fields[at])].type) &&
                (info->aOrderBy[o].desc != 0) == k.descending;
         }
         ch.ordered = ok;
       }
       const bool bounded = ch.idxNum != 0;
       if (ix > 0 && !bounded && !ch.ordered) continue;  // a secondary index that gives nothing
-      // A secondary index finds each record through its entry: about twice the work
-      // of a step of the primary order.
-      const double perRow = ix > 0 ? 2 : 1;
+      // A secondary index finds each record through its entry, away from the last
+      // one: a few steps of the primary order's work. So an open-ended range on one
+      // (a quarter of the table, for all the planner knows) costs more than the scan.
+      const double perRow = ix > 0 ? 4 : 1;
       ch.cost = bounded ? std::log2(n + 1) + ch.rows * perRow : n * perRow;
       ch.total = ch.cost + (info->nOrderBy > 0 && !ch.ordered ? ch.rows * std::log2(ch.rows + 2) : 0);
       ch.idxNum |= static_cast<int>(ix) << kIndexShift;
@@ -1605,6 +1620,19 @@ static std::map<std::string, std::exception_ptr>::iterator FindUnusable(
   return unusable.end();
 }
 
+double Session::Impl::CountRecords(const std::string& file, double guess) {
+  OpenOptions o;
+  o.readOnly = true;
+  o.cacheBytes = 64 << 10;
+  o.codePage = codePage;
+  if (auto pw = passwords.find(file); pw != passwords.end()) o.password = pw->second;
+  try {
+    return std::max(1.0, static_cast<double>(db.OpenTable(file, ShareMode::kShared, o)->RecordCount()));
+  } catch (const EngineError&) {
+    return guess;  // the statement's own open says why, if it is run
+  }
+}
+
 TableDesc Session::Impl::DescribeFile(const std::string& file) {
   auto pw = passwords.find(file);
   if (pw == passwords.end()) return db.Describe(file, codePage);
@@ -1787,6 +1815,7 @@ Session::Impl::Prepared Session::Impl::Prepare(std::string_view sql, const std::
   if (!p.stmt) {
     sqlite3_stmt* raw = nullptr;
     const char* tail = nullptr;
+    ++prepares;
     int rc = sqlite3_prepare_v2(sqlite.get(), sql.data(), static_cast<int>(sql.size()), &raw, &tail);
     p.stmt.reset(raw);
     // An encrypted table the statement names is offered once its password is known.
