@@ -7,7 +7,8 @@
 // row loop and value passing cost any virtual table, before it reads a byte. Prints the
 // ratios and the query plan of the range query (which must use the primary index).
 // Lookups by a field with a secondary index, one by one and as the inner side of a
-// join, against SQLite's own table with the same index (the plan printed too).
+// join, against SQLite's own table with the same index (the plan printed too); and an
+// aggregate of one column over every row.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -392,6 +393,32 @@ void BM_Join_Sqlite(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRange);
 }
 
+// An aggregate over one column of every row: the other columns are never asked for.
+constexpr const char* kSum = "SELECT COUNT(*), SUM(amount) FROM bench";
+
+void BM_Sum_SqlViaSqlite(benchmark::State& state) {
+  std::vector<engine::sql::ResultColumn> cols;
+  for (auto _ : state) {
+    double sum = 0;
+    F().viaSqlite->Stream(kSum, {}, cols, [&](const engine::Record& r) { sum += r[1].AsDouble(); });
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+void BM_Sum_Sqlite(benchmark::State& state) {
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(F().lite, kSum, -1, &st, nullptr);
+  for (auto _ : state) {
+    double sum = 0;
+    while (sqlite3_step(st) == SQLITE_ROW) sum += sqlite3_column_double(st, 1);
+    sqlite3_reset(st);
+    benchmark::DoNotOptimize(sum);
+  }
+  sqlite3_finalize(st);
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+
 BENCHMARK(BM_FullScan_Api)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FullScan_ApiOneRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FullScan_Sql)->Unit(benchmark::kMillisecond);
@@ -403,6 +430,8 @@ BENCHMARK(BM_Range_ApiOneRead)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Range_Sql)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Range_SqlViaSqlite)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Range_Sqlite)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Sum_SqlViaSqlite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Sum_Sqlite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Lookup_SqlViaSqlite)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Lookup_Sqlite)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Join_SqlViaSqlite)->Unit(benchmark::kMicrosecond);
@@ -453,6 +482,7 @@ int main(int argc, char** argv) {
   ratio("BM_Range_SqlViaSqlite", "BM_Range_ApiOneRead");
   ratio("BM_Range_SqlViaSqlite", "BM_Range_Sqlite");
   ratio("BM_Range_Api", "BM_Range_Sqlite");
+  ratio("BM_Sum_SqlViaSqlite", "BM_Sum_Sqlite");
   ratio("BM_Lookup_SqlViaSqlite", "BM_Lookup_Sqlite");
   ratio("BM_Join_SqlViaSqlite", "BM_Join_Sqlite");
   benchmark::Shutdown();
