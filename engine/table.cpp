@@ -535,6 +535,7 @@ class CursorImpl {
   void Loaded() {
     if (index_) FindRecord();
     decoded_ = false;
+    ++row_;
     // BLOB values come from the BLOB file: read them inside this step's read.
     if (t_->blobs_) Decode();
   }
@@ -580,6 +581,23 @@ class CursorImpl {
       }
     }
     decoded_ = true;
+  }
+  // One field of the record at the cursor. Without BLOB values (read with the step)
+  // only the fields asked for are decoded, each once per record.
+  const Value& FieldValue(size_t field) {
+    if (decoded_ || t_->blobs_) {
+      Decode();
+      CheckReadable(field);
+      return current_[field];
+    }
+    const size_t n = t_->layout_.fields.size();
+    if (current_.size() != n) current_.resize(n);
+    if (fieldRow_.size() != n) fieldRow_.assign(n, 0);
+    if (fieldRow_[field] != row_) {
+      DecodeFieldInto(t_->layout_.fields[field], record(), nullptr, current_[field]);
+      fieldRow_[field] = row_;
+    }
+    return current_[field];
   }
   void CheckReadable(size_t field) const {
     if (std::find(unreadable_.begin(), unreadable_.end(), field) != unreadable_.end())
@@ -662,6 +680,7 @@ class CursorImpl {
     ++pos_.slot;
     ++seen_;
     decoded_ = false;
+    ++row_;
     return true;
   }
 
@@ -734,6 +753,8 @@ class CursorImpl {
   int blockRecords_ = 0;  // records in pos_'s block as of version_
   bool valid_ = false;
   bool decoded_ = false;
+  uint64_t row_ = 1;                // counts the records the cursor was on
+  std::vector<uint64_t> fieldRow_;  // per field: the row_ its value in current_ is of
   uint32_t steps_ = 0;
   // Records met since SeekFirst, while counting_ (no seek, no change of the table).
   uint64_t seen_ = 0;
@@ -762,9 +783,7 @@ const Value& Cursor::Field(size_t field) const {
   impl_->Revalidate();
   if (!impl_->valid_ || field >= impl_->t_->desc_.fields.size())
     throw EngineError(ErrorCode::kInvalidParam, impl_->t_->desc_.name);
-  impl_->Decode();
-  impl_->CheckReadable(field);
-  return impl_->current_[field];
+  return impl_->FieldValue(field);
 }
 bool Cursor::Complete() const {
   impl_->Revalidate();

@@ -158,7 +158,8 @@ class Cursor {
   // The record at the cursor (valid until the next call on the cursor or its table).
   const Record& Current() const;
   // One field of the record at the cursor, read without the others: the other fields
-  // of a record whose BLOB value cannot be read still can.
+  // of a record whose BLOB value cannot be read still can. In a table without BLOB
+  // fields only the fields asked for are decoded from the record's bytes.
   const Value& Field(size_t field) const;
   // Whether every value of the record at the cursor can be read (Current() gives it).
   bool Complete() const;

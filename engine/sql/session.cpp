@@ -615,9 +615,6 @@ struct VCursor {
   // to `end` (both in the index's order).
   const KeyIndex* index = nullptr;
   std::optional<Cursor::Probe> prefix, end;
-  // The record at the cursor, as the last step found it; a writing statement asks the
-  // cursor each time (a change of the table moves it).
-  const Record* row = nullptr;
 };
 
 VTab* AsVTab(sqlite3_vtab* v) { return reinterpret_cast<VTab*>(v); }
@@ -907,14 +904,10 @@ int Close(sqlite3_vtab_cursor* cur) {
 
 // Stops the scan when the record left the bounds of an index scan.
 void CheckBounds(VCursor* c) {
-  c->row = nullptr;
   if (!c->cursor->Valid()) {
     c->eof = true;
     return;
   }
-  // A record whose BLOB value cannot be read gives its other columns one by one.
-  const Record* r = c->cursor->Complete() ? &c->cursor->Current() : nullptr;
-  if (!c->writing) c->row = r;
   if ((c->prefix && c->cursor->Compare(*c->prefix) != 0) || (c->end && c->cursor->Compare(*c->end) > 0)) {
     c->eof = true;
     return;
@@ -1054,7 +1047,6 @@ int Filter(sqlite3_vtab_cursor* cur, int idxNum, const char*, int argc, sqlite3_
     }
     c->cursor = k.name.empty() ? c->state->table->Scan() : c->state->table->Scan(k.name);
     if (empty) {
-      c->row = nullptr;
       c->eof = true;
       return SQLITE_OK;
     }
@@ -1115,7 +1107,8 @@ int Eof(sqlite3_vtab_cursor* cur) { return AsCursor(cur)->eof ? 1 : 0; }
 int Column(sqlite3_vtab_cursor* cur, sqlite3_context* ctx, int n) {
   VCursor* c = AsCursor(cur);
   return Guarded(&c->vtab->base, c->vtab->impl, [&] {
-    const Value& v = c->row ? (*c->row)[static_cast<size_t>(n)] : c->cursor->Field(static_cast<size_t>(n));
+    // Only the columns SQLite asks for are decoded, from the record's bytes.
+    const Value& v = c->cursor->Field(static_cast<size_t>(n));
     const Value::Variant& x = v.variant();
     // The commonest kinds first, without a visit.
     if (const auto* s = std::get_if<std::string>(&x)) {
