@@ -291,6 +291,27 @@ TEST_F(PlannerTest, EveryQueryGivesWhatSqlitesOwnTablesGive) {
   EXPECT_GT(answered, std::size(kQueries) * 2 / 3);
 }
 
+// Changes whose rows are found through an index, among them changes of the indexed
+// field itself, leave the same rows as in SQLite's own tables.
+TEST_F(PlannerTest, ChangesThroughAnIndexLeaveWhatSqlitesOwnTablesLeave) {
+  const char* kChanges[] = {
+      "UPDATE p SET team = team + 1 WHERE team BETWEEN 2 AND 4",
+      "UPDATE p SET score = score - 10 WHERE score BETWEEN 5 AND 20",
+      "UPDATE p SET nick = 'moved' WHERE nick = 'bob'",
+      "DELETE FROM p WHERE team = 6",
+      "DELETE FROM p WHERE score BETWEEN -1 AND 1",
+      "INSERT INTO a SELECT 'n' || id, team FROM p WHERE team = 0",
+  };
+  for (const char* change : kChanges) {
+    SCOPED_TRACE(change);
+    EXPECT_THAT(Plan(s_, change), testing::ContainsRegex("INDEX [0-9]+:[a-zA-Z]"));  // a secondary index
+    s_.Execute(change);
+    native_.Exec(change);
+    for (const char* read : {"SELECT * FROM p ORDER BY id", "SELECT * FROM a ORDER BY v, k"})
+      EXPECT_EQ(Rows(s_, read), native_.Rows(read));
+  }
+}
+
 // The planner weighs the indexes by the table's size: on a table of two records even
 // an equality through a secondary index costs more than the scan, and on any table
 // an open-ended range through one does (a quarter of the table, for all it knows).
