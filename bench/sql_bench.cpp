@@ -6,6 +6,9 @@
 // that holds nothing and hands out the same four values on every row: what SQLite's
 // row loop and value passing cost any virtual table, before it reads a byte. Prints the
 // ratios and the query plan of the range query (which must use the primary index).
+// Lookups by a field with a secondary index, one by one and as the inner side of a
+// join, against SQLite's own table with the same index (the plan printed too); and an
+// aggregate of one column over every row.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -47,9 +50,14 @@ struct Fixture {
                    {"amount", engine::FieldType::kMoney, 0},
                    {"day", engine::FieldType::kDate, 0}};
     desc.keyFields = 1;
+    engine::IndexDesc byName;  // a maintained secondary index on name
+    byName.name = "name";
+    byName.fields = {2};
+    desc.indexes = {byName};
     db->CreateTable(desc);
     sqlite3_open((dir + "/peer.sqlite").c_str(), &lite);
-    sqlite3_exec(lite, "CREATE TABLE bench(id INTEGER PRIMARY KEY, name TEXT, amount REAL, day TEXT); BEGIN",
+    sqlite3_exec(lite, "CREATE TABLE bench(id INTEGER PRIMARY KEY, name TEXT, amount REAL, day TEXT); "
+                 "CREATE INDEX bench_name ON bench(name); BEGIN",
                  nullptr, nullptr, nullptr);
     sqlite3_stmt* ins = nullptr;
     sqlite3_prepare_v2(lite, "INSERT INTO bench VALUES (?, ?, ?, ?)", -1, &ins, nullptr);
@@ -313,6 +321,105 @@ void BM_Range_Sqlite(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRange);
 }
 
+// Lookups by the secondary field: the same pseudo-random names for every reader (each
+// names about two rows).
+constexpr int kLookups = 100;
+std::string LookupName(int64_t i) { return "name" + std::to_string((i * 7919) % 100000); }
+
+void BM_Lookup_SqlViaSqlite(benchmark::State& state) {
+  std::vector<engine::sql::ResultColumn> cols;
+  int64_t n = 0;
+  for (auto _ : state) {
+    Sink s;
+    for (int i = 0; i < kLookups; ++i)
+      F().viaSqlite->Stream("SELECT * FROM bench WHERE name = ?", {{"", engine::Value(LookupName(n++))}}, cols,
+                            [&](const engine::Record& r) { s.Take(r); });
+    benchmark::DoNotOptimize(s);
+  }
+  state.SetItemsProcessed(state.iterations() * kLookups);
+}
+
+void BM_Lookup_Sqlite(benchmark::State& state) {
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(F().lite, "SELECT * FROM bench WHERE name = ?", -1, &st, nullptr);
+  int64_t n = 0;
+  for (auto _ : state) {
+    int64_t ids = 0;
+    size_t chars = 0, days = 0;
+    double amounts = 0;
+    for (int i = 0; i < kLookups; ++i) {
+      std::string name = LookupName(n++);
+      sqlite3_bind_text(st, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+      ReadSqliteRows(st, ids, chars, amounts, days);
+      sqlite3_reset(st);
+    }
+    benchmark::DoNotOptimize(ids + chars + days + amounts);
+  }
+  sqlite3_finalize(st);
+  state.SetItemsProcessed(state.iterations() * kLookups);
+}
+
+// A join through the secondary index: the rows of a key range, each with the rows of
+// the same name.
+constexpr const char* kJoin =
+    "SELECT COUNT(*), SUM(b.amount) FROM bench a JOIN bench b ON b.name = a.name WHERE a.id BETWEEN ? AND ?";
+
+void BM_Join_SqlViaSqlite(benchmark::State& state) {
+  std::vector<engine::sql::ResultColumn> cols;
+  int64_t n = 0;
+  for (auto _ : state) {
+    int lo = RangeStart(n++);
+    int64_t rows = 0;
+    F().viaSqlite->Stream(kJoin, {{"", engine::Value(int32_t{lo})}, {"", engine::Value(int32_t{lo + kRange - 1})}},
+                          cols, [&](const engine::Record& r) { rows += r[0].AsInt(); });
+    benchmark::DoNotOptimize(rows);
+  }
+  state.SetItemsProcessed(state.iterations() * kRange);
+}
+
+void BM_Join_Sqlite(benchmark::State& state) {
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(F().lite, kJoin, -1, &st, nullptr);
+  int64_t n = 0;
+  for (auto _ : state) {
+    int lo = RangeStart(n++);
+    sqlite3_bind_int(st, 1, lo);
+    sqlite3_bind_int(st, 2, lo + kRange - 1);
+    int64_t rows = 0;
+    while (sqlite3_step(st) == SQLITE_ROW) rows += sqlite3_column_int64(st, 0);
+    sqlite3_reset(st);
+    benchmark::DoNotOptimize(rows);
+  }
+  sqlite3_finalize(st);
+  state.SetItemsProcessed(state.iterations() * kRange);
+}
+
+// An aggregate over one column of every row: the other columns are never asked for.
+constexpr const char* kSum = "SELECT COUNT(*), SUM(amount) FROM bench";
+
+void BM_Sum_SqlViaSqlite(benchmark::State& state) {
+  std::vector<engine::sql::ResultColumn> cols;
+  for (auto _ : state) {
+    double sum = 0;
+    F().viaSqlite->Stream(kSum, {}, cols, [&](const engine::Record& r) { sum += r[1].AsDouble(); });
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+void BM_Sum_Sqlite(benchmark::State& state) {
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(F().lite, kSum, -1, &st, nullptr);
+  for (auto _ : state) {
+    double sum = 0;
+    while (sqlite3_step(st) == SQLITE_ROW) sum += sqlite3_column_double(st, 1);
+    sqlite3_reset(st);
+    benchmark::DoNotOptimize(sum);
+  }
+  sqlite3_finalize(st);
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+
 BENCHMARK(BM_FullScan_Api)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FullScan_ApiOneRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FullScan_Sql)->Unit(benchmark::kMillisecond);
@@ -324,6 +431,12 @@ BENCHMARK(BM_Range_ApiOneRead)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Range_Sql)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Range_SqlViaSqlite)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Range_Sqlite)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Sum_SqlViaSqlite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Sum_Sqlite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Lookup_SqlViaSqlite)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Lookup_Sqlite)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Join_SqlViaSqlite)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Join_Sqlite)->Unit(benchmark::kMicrosecond);
 
 
 }  // namespace
@@ -334,6 +447,8 @@ int main(int argc, char** argv) {
   auto plan = F().viaSqlite->Execute("EXPLAIN QUERY PLAN SELECT * FROM bench WHERE id BETWEEN 10 AND 20");
   std::printf("range query plan: %s\n",
               plan.rows.empty() ? "?" : plan.rows[0].back().AsString().c_str());
+  plan = F().viaSqlite->Execute("EXPLAIN QUERY PLAN SELECT * FROM bench WHERE name = 'x'");
+  std::printf("lookup query plan: %s\n", plan.rows.empty() ? "?" : plan.rows[0].back().AsString().c_str());
   bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   auto ratio = [&](const char* a, const char* b) {
@@ -355,6 +470,9 @@ int main(int argc, char** argv) {
   ratio("BM_Range_SqlViaSqlite", "BM_Range_ApiOneRead");
   ratio("BM_Range_SqlViaSqlite", "BM_Range_Sqlite");
   ratio("BM_Range_Api", "BM_Range_Sqlite");
+  ratio("BM_Sum_SqlViaSqlite", "BM_Sum_Sqlite");
+  ratio("BM_Lookup_SqlViaSqlite", "BM_Lookup_Sqlite");
+  ratio("BM_Join_SqlViaSqlite", "BM_Join_Sqlite");
   benchmark::Shutdown();
   return 0;
 }

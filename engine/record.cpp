@@ -261,6 +261,10 @@ Value DecodeValue(const FieldLayout& f, const uint8_t* in, BlobStore* blobs) {
   return v;
 }
 
+void DecodeFieldInto(const FieldLayout& f, const uint8_t* record, BlobStore* blobs, Value& out) {
+  DecodeField(f, record + f.offset, blobs, out);
+}
+
 void DecodeRecordInto(const RecordLayout& layout, const uint8_t* record, BlobStore* blobs, Record& out) {
   out.resize(layout.fields.size());
   for (size_t i = 0; i < layout.fields.size(); ++i) {

@@ -47,6 +47,8 @@ void EncodeValue(const FieldLayout& f, const Value& v, uint8_t* out, const std::
 // Decodes field bytes. BLOBs stored outside the record are read through `blobs`
 // (null: the leader part only).
 Value DecodeValue(const FieldLayout& f, const uint8_t* in, BlobStore* blobs);
+// One field of a record into `out`, reusing the storage of the value it holds.
+void DecodeFieldInto(const FieldLayout& f, const uint8_t* record, BlobStore* blobs, Value& out);
 // Every field of a record into `out` (resized to the field count), reusing the storage
 // of the string and byte values it holds.
 void DecodeRecordInto(const RecordLayout& layout, const uint8_t* record, BlobStore* blobs, Record& out);

@@ -544,6 +544,7 @@ class CursorImpl {
   void Loaded() {
     if (index_) FindRecord();
     decoded_ = false;
+    ++row_;
     // BLOB values come from the BLOB file: read them inside this step's read.
     if (t_->blobs_) Decode();
   }
@@ -589,6 +590,23 @@ class CursorImpl {
       }
     }
     decoded_ = true;
+  }
+  // One field of the record at the cursor. Without BLOB values (read with the step)
+  // only the fields asked for are decoded, each once per record.
+  const Value& FieldValue(size_t field) {
+    if (decoded_ || t_->blobs_) {
+      Decode();
+      CheckReadable(field);
+      return current_[field];
+    }
+    const size_t n = t_->layout_.fields.size();
+    if (current_.size() != n) current_.resize(n);
+    if (fieldRow_.size() != n) fieldRow_.assign(n, 0);
+    if (fieldRow_[field] != row_) {
+      DecodeFieldInto(t_->layout_.fields[field], record(), nullptr, current_[field]);
+      fieldRow_[field] = row_;
+    }
+    return current_[field];
   }
   void CheckReadable(size_t field) const {
     if (std::find(unreadable_.begin(), unreadable_.end(), field) != unreadable_.end())
@@ -671,10 +689,12 @@ class CursorImpl {
     ++pos_.slot;
     ++seen_;
     decoded_ = false;
+    ++row_;
     return true;
   }
 
-  bool Seek(const std::vector<Value>& key) {
+  // The key's fields laid out as the walked file's entries hold them.
+  std::vector<uint8_t> EncodeKey(const std::vector<Value>& key) const {
     KeyedFile* f = file();
     const bool byScan = !f && !index_ && t_->desc_.keyFields > 0;  // keyed, read without its .PX
     if (!f && !byScan) throw EngineError(ErrorCode::kNoSuchIndex, t_->desc_.name);
@@ -690,11 +710,22 @@ class CursorImpl {
       EncodeValue(at, key[i], probe.data() + off, t_->desc_.name, t_->desc_.fields[src].name, nullptr);
       off += tf.bytes;
     }
+    return probe;
+  }
+
+  bool Seek(const std::vector<Value>& key) {
+    std::vector<uint8_t> probe = EncodeKey(key);
+    KeyedFile* f = file();
     bool exact = false;
     pos_ = f ? f->Seek(probe.data(), key.size(), &exact) : ScanTo(probe.data(), key.size(), &exact);
     Load();
     counting_ = false;
     return exact;
+  }
+
+  int Compare(const uint8_t* probe, size_t parts) const {
+    const KeySpec& spec = file() ? file()->key() : t_->primaryKey_;
+    return spec.Compare(bytes_.data(), probe, parts);
   }
 
   // The first record in chain order whose key >= key (first nparts parts): the chain of
@@ -731,6 +762,8 @@ class CursorImpl {
   int blockRecords_ = 0;  // records in pos_'s block as of version_
   bool valid_ = false;
   bool decoded_ = false;
+  uint64_t row_ = 1;                // counts the records the cursor was on
+  std::vector<uint64_t> fieldRow_;  // per field: the row_ its value in current_ is of
   uint32_t steps_ = 0;
   // Records met since SeekFirst, while counting_ (no seek, no change of the table).
   uint64_t seen_ = 0;
@@ -759,9 +792,7 @@ const Value& Cursor::Field(size_t field) const {
   impl_->Revalidate();
   if (!impl_->valid_ || field >= impl_->t_->desc_.fields.size())
     throw EngineError(ErrorCode::kInvalidParam, impl_->t_->desc_.name);
-  impl_->Decode();
-  impl_->CheckReadable(field);
-  return impl_->current_[field];
+  return impl_->FieldValue(field);
 }
 bool Cursor::Complete() const {
   impl_->Revalidate();
@@ -776,6 +807,14 @@ bool Cursor::Seek(const std::vector<Value>& key) {
 void Cursor::SeekFirst() {
   TableRead read(*impl_->owner_);
   impl_->SeekFirst();
+}
+Cursor::Probe Cursor::Encode(const std::vector<Value>& key) const {
+  return {impl_->EncodeKey(key), key.size()};
+}
+int Cursor::Compare(const Probe& key) const {
+  impl_->Revalidate();
+  if (!impl_->valid_ || key.parts == 0) throw EngineError(ErrorCode::kInvalidParam, impl_->t_->desc_.name);
+  return impl_->Compare(key.bytes.data(), key.parts);
 }
 
 // -----------------------------------------------------------------------------------

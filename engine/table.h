@@ -158,7 +158,8 @@ class Cursor {
   // The record at the cursor (valid until the next call on the cursor or its table).
   const Record& Current() const;
   // One field of the record at the cursor, read without the others: the other fields
-  // of a record whose BLOB value cannot be read still can.
+  // of a record whose BLOB value cannot be read still can. In a table without BLOB
+  // fields only the fields asked for are decoded from the record's bytes.
   const Value& Field(size_t field) const;
   // Whether every value of the record at the cursor can be read (Current() gives it).
   bool Complete() const;
@@ -167,6 +168,19 @@ class Cursor {
   // the given fields.
   bool Seek(const std::vector<Value>& key);
   void SeekFirst();
+
+  // Leading key fields in the scan's order (as Seek takes them), encoded once to be
+  // compared with many records: Alpha values in the table's code page.
+  struct Probe {
+    std::vector<uint8_t> bytes;
+    size_t parts = 0;
+  };
+  // A value that does not fit its field fails as in Seek.
+  Probe Encode(const std::vector<Value>& key) const;
+  // <0, 0 or >0 as the record at the cursor comes before, with or after `key` in the
+  // scan's order, comparing the probe's fields only: a case-insensitive index compares
+  // its Alpha fields without case, a descending one the other way round.
+  int Compare(const Probe& key) const;
 
  private:
   friend class Table;

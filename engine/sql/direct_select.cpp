@@ -396,10 +396,10 @@ bool DirectSelect::Plan(const TableDesc& desc, const std::vector<Param>& params)
     checks_.push_back(CheckOf(kinds_.back()));
   }
   // ORDER BY: the leading key fields in key order, as the scan gives them (only those
-  // in an order the engine knows).
+  // in an order the engine knows, and that is SQLite's order of their values).
   if (orderBy_.size() > static_cast<size_t>(KeyFieldsInKnownOrder(desc))) return false;
   for (size_t k = 0; k < orderBy_.size(); ++k)
-    if (field(orderBy_[k]) != static_cast<int>(k)) return false;
+    if (field(orderBy_[k]) != static_cast<int>(k) || !IndexOrderIsSqlites(f[k].type)) return false;
 
   ranged_ = !where_.empty();
   empty_ = false;

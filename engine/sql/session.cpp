@@ -25,6 +25,7 @@
 #include <utility>
 
 #include "engine/errors.h"
+#include "engine/format/sort_order.h"
 #include "engine/journal.h"
 #include "engine/sql/ddl.h"
 #include "engine/sql/ddl_exec.h"
@@ -239,19 +240,6 @@ struct BindSink {
   void Blob(const Bytes& v) { rc = sqlite3_bind_blob64(stmt, index, v.data(), v.size(), SQLITE_TRANSIENT); }
 };
 
-// Order of two key values of one field type; nullopt where the index order is not
-// plain value order (Alpha and BCD follow the table's sort order) or a value is blank.
-std::optional<int> CompareKey(const Value& a, const Value& b) {
-  auto cmp = [](auto x, auto y) { return x < y ? -1 : (y < x ? 1 : 0); };
-  if (a.Is<int32_t>() && b.Is<int32_t>()) return cmp(a.AsInt(), b.AsInt());
-  if (a.Is<double>() && b.Is<double>()) return cmp(a.AsDouble(), b.AsDouble());
-  if (a.Is<bool>() && b.Is<bool>()) return cmp(a.AsBool(), b.AsBool());
-  if (a.Is<Date>() && b.Is<Date>()) return cmp(a.AsDate().day, b.AsDate().day);
-  if (a.Is<Time>() && b.Is<Time>()) return cmp(a.AsTime().ms, b.AsTime().ms);
-  if (a.Is<Timestamp>() && b.Is<Timestamp>()) return cmp(a.AsTimestamp().ms, b.AsTimestamp().ms);
-  return std::nullopt;
-}
-
 bool IsIntegerKey(const TableDesc& d) {
   if (d.keyFields != 1) return false;
   FieldType t = d.fields[0].type;
@@ -459,6 +447,10 @@ struct Session::Impl {
   // parameters cleared) while the virtual tables are those it was prepared over.
   Prepared Prepare(std::string_view sql, const std::vector<Param>& params, bool reuse = false);
   void Keep(std::string_view sql, Prepared p) noexcept;
+  // Counts the statements prepared, so that the planner counts each table's records
+  // once per statement (CountRecords: `guess` when the table cannot be opened).
+  uint64_t prepares = 0;
+  double CountRecords(const std::string& file, double guess);
   // Fills the result columns of a newly prepared statement.
   static void Describe(Prepared& p);
   void ReadRow(const Prepared& p, Record& row);
@@ -521,11 +513,92 @@ namespace {
 
 // --- the virtual table module ---------------------------------------------------
 
+// How an index field serves SQLite's constraints. The scan must give at least every
+// row SQLite's own comparison keeps (SQLite tests the rest again), and an ORDER BY it
+// delivers must be SQLite's order: so ranges and orders only on fields whose index
+// order is SQLite's order of their values (numbers; an Alpha index orders code-page
+// bytes, SQLite UTF-8 texts), equality on texts only for the text that a value of the
+// field reads as.
+enum class KeyUse { kNone, kWhole, kReal, kLogical, kText };
+
+KeyUse UseOf(const FieldDesc& f, bool alphaPlaced) {
+  switch (f.type) {
+    case FieldType::kShort:
+    case FieldType::kLong:
+    case FieldType::kAutoinc: return KeyUse::kWhole;
+    case FieldType::kNumber:
+    case FieldType::kMoney: return KeyUse::kReal;
+    case FieldType::kLogical: return KeyUse::kLogical;
+    case FieldType::kAlpha: return alphaPlaced ? KeyUse::kText : KeyUse::kNone;
+    case FieldType::kDate:
+    case FieldType::kTime:
+    case FieldType::kTimestamp: return KeyUse::kText;
+    default: return KeyUse::kNone;
+  }
+}
+bool Ranges(KeyUse u) { return u == KeyUse::kWhole || u == KeyUse::kReal; }
+
+// One index a scan may follow, as BestIndex and Filter see it.
+struct KeyIndex {
+  std::string name;         // "" for the primary index
+  std::vector<int> fields;  // table fields (0-based), as far as they serve constraints
+  std::vector<KeyUse> uses;
+  bool descending = false;
+  bool unique = false;      // equal values on every field find one record at most
+  IndexDesc desc;           // a secondary index as planned on
+};
+
+// Every maintained index of the table: the primary one first (keyed tables), then the
+// secondary ones in the table's order (one whose name an earlier index has is left
+// out: a scan finds indexes by name).
+std::vector<KeyIndex> IndexesOf(const TableDesc& d) {
+  std::vector<KeyIndex> out;
+  const bool placed = format::PlacesAlphaKeys(d.sortOrder);
+  auto add = [&](KeyIndex k, const std::vector<int>& fields) {
+    for (int f : fields) {
+      if (f < 0 || f >= static_cast<int>(d.fields.size())) break;
+      KeyUse u = UseOf(d.fields[static_cast<size_t>(f)], placed);
+      if (u == KeyUse::kNone) break;
+      k.fields.push_back(f);
+      k.uses.push_back(u);
+    }
+    out.push_back(std::move(k));
+  };
+  if (d.keyFields > 0) {
+    std::vector<int> key;
+    for (int i = 0; i < KeyFieldsInKnownOrder(d); ++i) key.push_back(i);
+    KeyIndex k;
+    k.unique = true;
+    add(k, key);
+    if (static_cast<int>(out.back().fields.size()) < d.keyFields) out.back().unique = false;
+  } else {
+    out.push_back({});  // an unkeyed table's entry order: no bounds
+  }
+  for (const IndexDesc& x : d.indexes) {
+    bool taken = !x.maintained;
+    for (const KeyIndex& k : out) taken = taken || (!k.name.empty() && SameName(k.name, x.name));
+    KeyIndex k;
+    k.name = x.name;
+    k.descending = x.descending;
+    k.unique = x.unique;
+    k.desc = x;
+    std::vector<int> fields;
+    for (int f : x.fields) fields.push_back(f - 1);
+    add(std::move(k), fields);
+    if (out.back().fields.size() < x.fields.size()) out.back().unique = false;
+    if (taken) out.back().fields.clear(), out.back().uses.clear();
+  }
+  return out;
+}
+
 struct VTab {
   sqlite3_vtab base;  // first: SQLite hands this pointer back
   Session::Impl* impl;
   std::string file;
   TableDesc desc;
+  std::vector<KeyIndex> indexes;  // IndexesOf(desc)
+  double rows = 1;                // about how many records the table holds
+  uint64_t rowsPrepare = 0;       // the statement prepared when they were counted
 };
 
 struct VCursor {
@@ -538,13 +611,10 @@ struct VCursor {
   bool writing = false;  // the statement changes tables
   uint64_t generation = 0;
   Record lastKey;       // kept while the statement writes, to find the place again
-  // Bounds of a key scan.
-  Record eq;
-  std::optional<Value> upper;
-  bool upperInclusive = true;
-  // The record at the cursor, as the last step found it; a writing statement asks the
-  // cursor each time (a change of the table moves it).
-  const Record* row = nullptr;
+  // The index scanned and the bounds of the scan: the entries equal to `prefix`, up
+  // to `end` (both in the index's order).
+  const KeyIndex* index = nullptr;
+  std::optional<Cursor::Probe> prefix, end;
 };
 
 VTab* AsVTab(sqlite3_vtab* v) { return reinterpret_cast<VTab*>(v); }
@@ -568,6 +638,14 @@ int Guarded(sqlite3_vtab* vt, Session::Impl* impl, F&& body) {
   return SQLITE_ERROR;
 }
 
+// The planner's first idea of a table's size, before one is counted: the file's
+// bytes over a record's.
+double RecordsOf(const struct stat& sig, const TableDesc& d) {
+  int record = 0;
+  for (const FieldDesc& f : d.fields) record += format::RecordBytes(f.type, f.size);
+  return std::max(1.0, static_cast<double>(sig.st_size) / std::max(record, 1));
+}
+
 int Connect(sqlite3* db, void* aux, int argc, const char* const* argv, sqlite3_vtab** out,
             char** pzErr) {
   auto* impl = static_cast<Session::Impl*>(aux);
@@ -586,6 +664,8 @@ int Connect(sqlite3* db, void* aux, int argc, const char* const* argv, sqlite3_v
     vt->impl = impl;
     vt->file = file;
     vt->desc = entry->second.desc;
+    vt->indexes = IndexesOf(vt->desc);
+    vt->rows = RecordsOf(entry->second.sig, vt->desc);
     std::string schema = "CREATE TABLE x(";
     for (size_t i = 0; i < vt->desc.fields.size(); ++i) {
       if (i) schema += ", ";
@@ -609,18 +689,22 @@ int Disconnect(sqlite3_vtab* vt) {
   return SQLITE_OK;
 }
 
-// idxNum: bits 0-7 the number of leading key fields given by equality, bit 8 a lower
-// bound on the next key field (bit 9: inclusive), bit 10 an upper bound (bit 11:
-// inclusive). Arguments come in that order.
+// idxNum: bits 0-7 the number of leading index fields given by equality, bit 8 a lower
+// bound on the next field (bit 9: inclusive), bit 10 an upper bound (bit 11:
+// inclusive), bits 12 and up the index: 0 the primary one, n the table's n-th
+// secondary index (its name in idxStr). Arguments come in that order.
 constexpr int kLower = 1 << 8, kLowerInclusive = 1 << 9, kUpper = 1 << 10,
               kUpperInclusive = 1 << 11;
+constexpr int kIndexShift = 12;
 
 bool IsWholeNumberField(FieldType t) {
   return t == FieldType::kShort || t == FieldType::kLong || t == FieldType::kAutoinc;
 }
 
-// Whether every key field a scan of idxNum bounds is a whole-number field.
+// Whether every key field a scan of the primary index with idxNum bounds is a
+// whole-number field.
 bool ExactKeyScan(const TableDesc& d, int idxNum) {
+  if (idxNum >> kIndexShift) return false;
   int fields = (idxNum & 0xFF) + ((idxNum & (kLower | kUpper)) ? 1 : 0);
   if (fields == 0 || fields > d.keyFields) return false;
   for (int i = 0; i < fields; ++i)
@@ -688,59 +772,104 @@ void WholeRange::Narrow(int op, sqlite3_value* bound) {
 int BestIndex(sqlite3_vtab* vt, sqlite3_index_info* info) {
   VTab* v = AsVTab(vt);
   return Guarded(vt, v->impl, [&] {
-    // Only key fields in an order the engine knows bound the scan or order its rows.
-    const int keys = KeyFieldsInKnownOrder(v->desc);
-    double rows = 1e6;
-    int idxNum = 0, argv = 0;
-    auto find = [&](int column, std::initializer_list<int> ops) {
+    if (v->rowsPrepare != v->impl->prepares) {
+      v->rows = v->impl->CountRecords(v->file, v->rows);
+      v->rowsPrepare = v->impl->prepares;
+    }
+    const double n = std::max(v->rows, 1.0);
+    auto find = [&](int column, std::initializer_list<int> ops, bool text) {
       for (int i = 0; i < info->nConstraint; ++i) {
         const auto& c = info->aConstraint[i];
         if (!c.usable || c.iColumn != column) continue;
+        // A text compared under another collation than SQLite's BINARY one may
+        // equal values the index does not hold next to it.
+        if (text && std::strcmp(sqlite3_vtab_collation(info, i), "BINARY") != 0) continue;
         for (int op : ops)
           if (c.op == op) return i;
       }
       return -1;
     };
-    int nEq = 0;
-    while (nEq < keys) {
-      int i = find(nEq, {SQLITE_INDEX_CONSTRAINT_EQ});
-      if (i < 0) break;
-      info->aConstraintUsage[i].argvIndex = ++argv;
-      ++nEq;
-      rows /= 50;
-    }
-    idxNum = nEq;
-    if (nEq < keys) {
-      int lo = find(nEq, {SQLITE_INDEX_CONSTRAINT_GT, SQLITE_INDEX_CONSTRAINT_GE});
-      int hi = find(nEq, {SQLITE_INDEX_CONSTRAINT_LT, SQLITE_INDEX_CONSTRAINT_LE});
-      if (lo >= 0) {
-        info->aConstraintUsage[lo].argvIndex = ++argv;
-        idxNum |= kLower;
-        if (info->aConstraint[lo].op == SQLITE_INDEX_CONSTRAINT_GE) idxNum |= kLowerInclusive;
-        rows /= 4;
+    struct Choice {
+      int idxNum = 0;
+      std::vector<int> argvIndex;
+      double rows = 0, cost = 0, total = -1;
+      bool ordered = false;
+    } best;
+    for (size_t ix = 0; ix < v->indexes.size(); ++ix) {
+      const KeyIndex& k = v->indexes[ix];
+      const int fields = static_cast<int>(k.fields.size());
+      Choice ch;
+      ch.argvIndex.assign(static_cast<size_t>(info->nConstraint), 0);
+      int argv = 0, nEq = 0;
+      double rows = n;
+      while (nEq < fields) {
+        int i = find(k.fields[static_cast<size_t>(nEq)], {SQLITE_INDEX_CONSTRAINT_EQ},
+                     k.uses[static_cast<size_t>(nEq)] == KeyUse::kText);
+        if (i < 0) break;
+        ch.argvIndex[static_cast<size_t>(i)] = ++argv;
+        ++nEq;
+        rows /= 10;
       }
-      if (hi >= 0) {
-        info->aConstraintUsage[hi].argvIndex = ++argv;
-        idxNum |= kUpper;
-        if (info->aConstraint[hi].op == SQLITE_INDEX_CONSTRAINT_LE) idxNum |= kUpperInclusive;
-        rows /= 4;
+      ch.idxNum = nEq;
+      if (nEq < fields && Ranges(k.uses[static_cast<size_t>(nEq)])) {
+        const int column = k.fields[static_cast<size_t>(nEq)];
+        int lo = find(column, {SQLITE_INDEX_CONSTRAINT_GT, SQLITE_INDEX_CONSTRAINT_GE}, false);
+        int hi = find(column, {SQLITE_INDEX_CONSTRAINT_LT, SQLITE_INDEX_CONSTRAINT_LE}, false);
+        if (lo >= 0) {
+          ch.argvIndex[static_cast<size_t>(lo)] = ++argv;
+          ch.idxNum |= kLower;
+          if (info->aConstraint[lo].op == SQLITE_INDEX_CONSTRAINT_GE) ch.idxNum |= kLowerInclusive;
+          rows /= 4;
+        }
+        if (hi >= 0) {
+          ch.argvIndex[static_cast<size_t>(hi)] = ++argv;
+          ch.idxNum |= kUpper;
+          if (info->aConstraint[hi].op == SQLITE_INDEX_CONSTRAINT_LE) ch.idxNum |= kUpperInclusive;
+          rows /= 4;
+        }
       }
+      if (k.unique && nEq == fields && nEq > 0) rows = 1;
+      ch.rows = std::max(rows, 1.0);
+      // The scan gives the index's order: an ORDER BY on its fields in its direction
+      // (after leading whole numbers fixed by equality) needs no sorting.
+      for (int j = 0; j <= nEq && !ch.ordered && info->nOrderBy > 0; ++j) {
+        if (j > 0 && k.uses[static_cast<size_t>(j - 1)] != KeyUse::kWhole) break;
+        bool ok = j + info->nOrderBy <= fields;
+        for (int o = 0; ok && o < info->nOrderBy; ++o) {
+          const size_t at = static_cast<size_t>(j + o);
+          ok = info->aOrderBy[o].iColumn == k.fields[at] &&
+               IndexOrderIsSqlites(v->desc.fields[static_cast<size_t>(k.fields[at])].type) &&
+               (info->aOrderBy[o].desc != 0) == k.descending;
+        }
+        ch.ordered = ok;
+      }
+      const bool bounded = ch.idxNum != 0;
+      if (ix > 0 && !bounded && !ch.ordered) continue;  // a secondary index that gives nothing
+      // A secondary index finds each record through its entry, away from the last
+      // one: a few steps of the primary order's work. So an open-ended range on one
+      // (a quarter of the table, for all the planner knows) costs more than the scan.
+      const double perRow = ix > 0 ? 4 : 1;
+      ch.cost = bounded ? std::log2(n + 1) + ch.rows * perRow : n * perRow;
+      ch.total = ch.cost + (info->nOrderBy > 0 && !ch.ordered ? ch.rows * std::log2(ch.rows + 2) : 0);
+      ch.idxNum |= static_cast<int>(ix) << kIndexShift;
+      if (best.total < 0 || ch.total < best.total) best = std::move(ch);
     }
-    if (nEq == v->desc.keyFields && keys > 0) rows = 1;
-    // On whole-number key fields xFilter keeps to SQLite's own comparison exactly
-    // (ExactBounds), so SQLite need not test those constraints again on every row.
-    if (ExactKeyScan(v->desc, idxNum))
-      for (int i = 0; i < info->nConstraint; ++i)
-        if (info->aConstraintUsage[i].argvIndex > 0) info->aConstraintUsage[i].omit = 1;
-    info->idxNum = idxNum;
-    info->estimatedRows = static_cast<sqlite3_int64>(std::max(rows, 1.0));
-    info->estimatedCost = std::max(rows, 1.0) + (idxNum ? 10 : 0);
-    // Rows come in primary-key order: an ORDER BY on leading key fields, ascending,
-    // needs no sorting.
-    bool ordered = info->nOrderBy > 0 && info->nOrderBy <= keys;
-    for (int i = 0; ordered && i < info->nOrderBy; ++i)
-      ordered = info->aOrderBy[i].iColumn == i && !info->aOrderBy[i].desc;
-    info->orderByConsumed = ordered ? 1 : 0;
+    // On whole-number primary-key fields xFilter keeps to SQLite's own comparison
+    // exactly (WholeRange), so SQLite need not test those constraints again on every row.
+    const bool exact = ExactKeyScan(v->desc, best.idxNum);
+    for (int i = 0; i < info->nConstraint; ++i) {
+      info->aConstraintUsage[i].argvIndex = best.argvIndex[static_cast<size_t>(i)];
+      if (exact && best.argvIndex[static_cast<size_t>(i)] > 0) info->aConstraintUsage[i].omit = 1;
+    }
+    info->idxNum = best.idxNum;
+    if (const size_t ix = static_cast<size_t>(best.idxNum >> kIndexShift); ix > 0) {
+      info->idxStr = sqlite3_mprintf("%s", v->indexes[ix].name.c_str());
+      if (!info->idxStr) throw std::bad_alloc();
+      info->needToFreeIdxStr = 1;
+    }
+    info->estimatedRows = static_cast<sqlite3_int64>(best.rows);
+    info->estimatedCost = best.cost;
+    info->orderByConsumed = best.ordered ? 1 : 0;
     return SQLITE_OK;
   });
 }
@@ -773,148 +902,185 @@ int Close(sqlite3_vtab_cursor* cur) {
   return SQLITE_OK;
 }
 
-// Stops the scan when the record left the bounds of a key scan.
+// Stops the scan when the record left the bounds of an index scan.
 void CheckBounds(VCursor* c) {
-  c->row = nullptr;
   if (!c->cursor->Valid()) {
     c->eof = true;
     return;
   }
-  // A record whose BLOB value cannot be read gives its other columns one by one.
-  const Record* r = c->cursor->Complete() ? &c->cursor->Current() : nullptr;
-  if (!c->writing) c->row = r;
-  auto field = [&](size_t i) -> const Value& { return r ? (*r)[i] : c->cursor->Field(i); };
-  for (size_t i = 0; i < c->eq.size(); ++i)
-    if (!(field(i) == c->eq[i])) {
-      c->eof = true;
-      return;
-    }
-  if (c->upper) {
-    auto cmp = CompareKey(field(c->eq.size()), *c->upper);
-    if (cmp && (*cmp > 0 || (*cmp == 0 && !c->upperInclusive))) {
-      c->eof = true;
-      return;
-    }
-  }
-  c->eof = false;
-  if (c->writing && c->state->desc.keyFields > 0)
-    c->lastKey = KeyAt(*c->cursor, c->state->desc.keyFields);
-}
-
-// A key scan whose bounds are all on whole-number fields, kept exactly to SQLite's
-// comparisons (BestIndex told SQLite not to test them again): a blank key field
-// matches none of them.
-void ExactFilter(VCursor* c, int idxNum, int argc, sqlite3_value** argv) {
-  const TableDesc& d = c->state->desc;
-  const int nEq = idxNum & 0xFF;
-  auto limit = [&](int field) -> int64_t {
-    return d.fields[static_cast<size_t>(field)].type == FieldType::kShort ? 32767 : 2147483647;
-  };
-  int arg = 0;
-  bool empty = false;
-  for (int i = 0; i < nEq && arg < argc; ++i) {
-    WholeRange r;
-    r.lo = -limit(i), r.hi = limit(i);
-    r.Narrow(SQLITE_INDEX_CONSTRAINT_EQ, argv[arg++]);
-    if (r.Empty()) {
-      empty = true;
-      break;
-    }
-    c->eq.push_back(Value(static_cast<int32_t>(r.lo)));
-  }
-  Record seek = c->eq;
-  if (!empty && (idxNum & (kLower | kUpper))) {
-    WholeRange r;
-    r.lo = -limit(nEq), r.hi = limit(nEq);
-    if ((idxNum & kLower) && arg < argc)
-      r.Narrow((idxNum & kLowerInclusive) ? SQLITE_INDEX_CONSTRAINT_GE : SQLITE_INDEX_CONSTRAINT_GT, argv[arg++]);
-    if ((idxNum & kUpper) && arg < argc)
-      r.Narrow((idxNum & kUpperInclusive) ? SQLITE_INDEX_CONSTRAINT_LE : SQLITE_INDEX_CONSTRAINT_LT, argv[arg++]);
-    empty = r.Empty();
-    // The seek starts past the blank values, which sort first.
-    seek.push_back(Value(static_cast<int32_t>(r.lo)));
-    c->upper = Value(static_cast<int32_t>(r.hi));
-    c->upperInclusive = true;
-  }
-  c->cursor = c->state->table->Scan();
-  if (empty) {
-    c->row = nullptr;
+  if ((c->prefix && c->cursor->Compare(*c->prefix) != 0) || (c->end && c->cursor->Compare(*c->end) > 0)) {
     c->eof = true;
     return;
   }
-  if (!seek.empty()) c->cursor->Seek(seek);
-  CheckBounds(c);
+  c->eof = false;
+  if (c->writing && c->state->desc.keyFields > 0) {
+    // The whole entry: a secondary index's fields, then the primary key.
+    Record at;
+    if (c->index && !c->index->name.empty())
+      for (int f : c->index->desc.fields) at.push_back(c->cursor->Field(static_cast<size_t>(f - 1)));
+    for (int i = 0; i < c->state->desc.keyFields; ++i) at.push_back(c->cursor->Field(static_cast<size_t>(i)));
+    c->lastKey = std::move(at);
+  }
 }
+
+// A real-number bound as SQLite's comparison with a REAL column takes it (numeric
+// affinity first); nullopt for a text, blob, NULL or NaN, which no bound is made of.
+std::optional<double> RealBound(sqlite3_value* bound) {
+  std::unique_ptr<sqlite3_value, void (*)(sqlite3_value*)> v(sqlite3_value_dup(bound), sqlite3_value_free);
+  if (!v) throw std::bad_alloc();
+  switch (sqlite3_value_numeric_type(v.get())) {
+    case SQLITE_INTEGER: return static_cast<double>(sqlite3_value_int64(v.get()));
+    case SQLITE_FLOAT: {
+      double x = sqlite3_value_double(v.get());
+      if (std::isnan(x)) return std::nullopt;
+      return x;
+    }
+    default: return std::nullopt;
+  }
+}
+
+// The one value of a text-read field (Alpha, Date, Time, Timestamp) that SQLite sees
+// as exactly this text; nullopt when the bound is no text or no value reads as it.
+std::optional<Value> TextKey(const FieldDesc& f, sqlite3_value* bound, const std::string& table) {
+  if (sqlite3_value_type(bound) != SQLITE_TEXT) return std::nullopt;
+  SqlValue text = FromSqlite(bound);
+  Value out;
+  try {
+    out = ToFieldValue(f, text, table);
+  } catch (const EngineError&) {
+    return std::nullopt;
+  }
+  if (out.IsBlank()) return std::nullopt;
+  struct Texter {
+    std::string s;
+    void Null() {}
+    void Int(int64_t) {}
+    void Real(double) {}
+    void Text(const char* p, size_t n, bool) { s.assign(p, n); }
+    void Blob(const Bytes&) {}
+  } back;
+  ToSqlite(out, back);
+  if (back.s != text.text) return std::nullopt;
+  return out;
+}
+
+int64_t WholeLimit(FieldType t) { return t == FieldType::kShort ? 32767 : 2147483647; }
 
 int Filter(sqlite3_vtab_cursor* cur, int idxNum, const char*, int argc, sqlite3_value** argv) {
   VCursor* c = AsCursor(cur);
   return Guarded(&c->vtab->base, c->vtab->impl, [&] {
     const TableDesc& d = c->state->desc;
-    c->eq.clear();
-    c->upper.reset();
+    const size_t ix = static_cast<size_t>(idxNum >> kIndexShift);
+    if (ix >= c->vtab->indexes.size()) throw EngineError(ErrorCode::kInvalidParam, d.name);
+    const KeyIndex& k = c->vtab->indexes[ix];
+    if (ix > 0 && (ix > d.indexes.size() || !(d.indexes[ix - 1] == k.desc)))
+      ThrowSqlError(messages::kGeneralSqlError, messages::GeneralSqlError(), {messages::TableChanged(d.name)});
+    c->index = &k;
+    c->prefix.reset();
+    c->end.reset();
     c->ordinal = 0;
     c->generation = c->state->generation;
-    std::optional<Value> lower;
-    bool lowerInclusive = true;
-    // A bound SQLite offers that is no value of the key field (text on a number, a
-    // fraction on an integer) is dropped; SQLite checks every row itself anyway.
-    auto convert = [&](int field, sqlite3_value* v) -> std::optional<Value> {
-      try {
-        Value out = ToFieldValue(d.fields[static_cast<size_t>(field)], FromSqlite(v), d.name);
-        if (out.IsBlank()) return std::nullopt;
-        return out;
-      } catch (const EngineError&) {
-        return std::nullopt;
+    const int nEq = std::min(idxNum & 0xFF, static_cast<int>(k.fields.size()));
+    auto field = [&](int at) -> const FieldDesc& { return d.fields[static_cast<size_t>(k.fields[static_cast<size_t>(at)])]; };
+    // The bounds in values of the fields; a bound no value of its field can stand
+    // for ends them there (SQLite tests every row of the wider scan itself), one that
+    // no row can meet (whole numbers, compared exactly) makes the scan empty.
+    Record eq;
+    std::optional<Value> lo, hi;
+    bool empty = false, cut = false;
+    int arg = 0;
+    for (int i = 0; i < nEq && arg < argc && !empty && !cut; ++i) {
+      sqlite3_value* a = argv[arg++];
+      switch (k.uses[static_cast<size_t>(i)]) {
+        case KeyUse::kWhole: {
+          WholeRange r;
+          r.hi = WholeLimit(field(i).type), r.lo = -r.hi;
+          r.Narrow(SQLITE_INDEX_CONSTRAINT_EQ, a);
+          if (r.Empty()) empty = true;
+          else eq.push_back(Value(static_cast<int32_t>(r.lo)));
+          break;
+        }
+        case KeyUse::kReal: {
+          auto x = RealBound(a);
+          if (!x) {
+            cut = true;
+          } else if (*x == 0) {
+            // -0 equals 0 but has a key of its own just below it.
+            lo = Value(-0.0), hi = Value(0.0);
+            cut = true;
+          } else {
+            eq.push_back(Value(*x));
+          }
+          break;
+        }
+        case KeyUse::kLogical: {
+          auto x = RealBound(a);
+          if (x && (*x == 0 || *x == 1)) eq.push_back(Value(*x == 1));
+          else cut = true;
+          break;
+        }
+        case KeyUse::kText: {
+          auto x = TextKey(field(i), a, d.name);
+          if (x) eq.push_back(std::move(*x));
+          else cut = true;
+          break;
+        }
+        case KeyUse::kNone: cut = true; break;
       }
-    };
-    if (ExactKeyScan(d, idxNum)) {
-      ExactFilter(c, idxNum, argc, argv);
+    }
+    if (!empty && !cut && (idxNum & (kLower | kUpper)) && nEq < static_cast<int>(k.fields.size())) {
+      sqlite3_value* loArg = (idxNum & kLower) && arg < argc ? argv[arg++] : nullptr;
+      sqlite3_value* hiArg = (idxNum & kUpper) && arg < argc ? argv[arg++] : nullptr;
+      if (k.uses[static_cast<size_t>(nEq)] == KeyUse::kWhole) {
+        WholeRange r;
+        r.hi = WholeLimit(field(nEq).type), r.lo = -r.hi;
+        if (loArg) r.Narrow((idxNum & kLowerInclusive) ? SQLITE_INDEX_CONSTRAINT_GE : SQLITE_INDEX_CONSTRAINT_GT, loArg);
+        if (hiArg) r.Narrow((idxNum & kUpperInclusive) ? SQLITE_INDEX_CONSTRAINT_LE : SQLITE_INDEX_CONSTRAINT_LT, hiArg);
+        empty = r.Empty();
+        // Bounded on both sides: the blank values, which sort first, stay out.
+        lo = Value(static_cast<int32_t>(r.lo)), hi = Value(static_cast<int32_t>(r.hi));
+      } else if (k.uses[static_cast<size_t>(nEq)] == KeyUse::kReal) {
+        // Inclusive either way; a zero bound takes in -0 too.
+        if (auto x = loArg ? RealBound(loArg) : std::nullopt) lo = Value(*x == 0 ? -0.0 : *x);
+        if (auto x = hiArg ? RealBound(hiArg) : std::nullopt) hi = Value(*x == 0 ? 0.0 : *x);
+      }
+    }
+    c->cursor = k.name.empty() ? c->state->table->Scan() : c->state->table->Scan(k.name);
+    if (empty) {
+      c->eof = true;
       return SQLITE_OK;
     }
-    int nEq = idxNum & 0xFF, arg = 0;
-    bool usable = true;
-    for (int i = 0; i < nEq && arg < argc; ++i) {
-      auto v = convert(i, argv[arg++]);
-      if (!v) {
-        usable = false;
-        break;
+    // In a descending index the upper bound comes first.
+    const std::optional<Value>& first = k.descending ? hi : lo;
+    const std::optional<Value>& last = k.descending ? lo : hi;
+    Record seek = eq;
+    try {
+      if (!eq.empty()) c->prefix = c->cursor->Encode(eq);
+      if (last) {
+        Record end = eq;
+        end.push_back(*last);
+        c->end = c->cursor->Encode(end);
       }
-      c->eq.push_back(*v);
+      if (first) seek.push_back(*first);
+      if (!seek.empty()) c->cursor->Encode(seek);
+    } catch (const EngineError&) {
+      // A value the index cannot hold (a character outside the code page): the whole
+      // index, SQLite keeping the rows.
+      c->prefix.reset();
+      c->end.reset();
+      seek.clear();
     }
-    if (usable && (idxNum & kLower) && arg < argc) {
-      lower = convert(nEq, argv[arg++]);
-      lowerInclusive = (idxNum & kLowerInclusive) != 0;
-    }
-    if (usable && (idxNum & kUpper) && arg < argc) {
-      c->upper = convert(nEq, argv[arg++]);
-      c->upperInclusive = (idxNum & kUpperInclusive) != 0;
-    }
-    if (!usable) {
-      c->eq.clear();
-      lower.reset();
-      c->upper.reset();
-    }
-    c->cursor = c->state->table->Scan();
-    Record seek = c->eq;
-    if (lower) seek.push_back(*lower);
     if (!seek.empty()) c->cursor->Seek(seek);
-    if (lower && !lowerInclusive) {
-      while (c->cursor->Valid()) {
-        bool same = true;
-        for (size_t i = 0; i < seek.size() && same; ++i) same = c->cursor->Field(i) == seek[i];
-        if (!same) break;
-        c->cursor->Next();
-      }
-    }
     CheckBounds(c);
     return SQLITE_OK;
   });
 }
 
 // After a change of the table in this statement the scan finds its place again: by
-// the last key in a keyed table, by counting in an unkeyed one.
+// the last entry in an indexed scan, by counting in an unkeyed one.
 void Reposition(VCursor* c) {
-  c->cursor = c->state->table->Scan();
+  const bool secondary = c->index && !c->index->name.empty();
+  c->cursor = secondary ? c->state->table->Scan(c->index->name) : c->state->table->Scan();
   if (c->state->desc.keyFields > 0) {
     if (c->cursor->Seek(c->lastKey)) c->cursor->Next();
   } else {
@@ -941,7 +1107,8 @@ int Eof(sqlite3_vtab_cursor* cur) { return AsCursor(cur)->eof ? 1 : 0; }
 int Column(sqlite3_vtab_cursor* cur, sqlite3_context* ctx, int n) {
   VCursor* c = AsCursor(cur);
   return Guarded(&c->vtab->base, c->vtab->impl, [&] {
-    const Value& v = c->row ? (*c->row)[static_cast<size_t>(n)] : c->cursor->Field(static_cast<size_t>(n));
+    // Only the columns SQLite asks for are decoded, from the record's bytes.
+    const Value& v = c->cursor->Field(static_cast<size_t>(n));
     const Value::Variant& x = v.variant();
     // The commonest kinds first, without a visit.
     if (const auto* s = std::get_if<std::string>(&x)) {
@@ -1446,6 +1613,19 @@ static std::map<std::string, std::exception_ptr>::iterator FindUnusable(
   return unusable.end();
 }
 
+double Session::Impl::CountRecords(const std::string& file, double guess) {
+  OpenOptions o;
+  o.readOnly = true;
+  o.cacheBytes = 64 << 10;
+  o.codePage = codePage;
+  if (auto pw = passwords.find(file); pw != passwords.end()) o.password = pw->second;
+  try {
+    return std::max(1.0, static_cast<double>(db.OpenTable(file, ShareMode::kShared, o)->RecordCount()));
+  } catch (const EngineError&) {
+    return guess;  // the statement's own open says why, if it is run
+  }
+}
+
 TableDesc Session::Impl::DescribeFile(const std::string& file) {
   auto pw = passwords.find(file);
   if (pw == passwords.end()) return db.Describe(file, codePage);
@@ -1628,6 +1808,7 @@ Session::Impl::Prepared Session::Impl::Prepare(std::string_view sql, const std::
   if (!p.stmt) {
     sqlite3_stmt* raw = nullptr;
     const char* tail = nullptr;
+    ++prepares;
     int rc = sqlite3_prepare_v2(sqlite.get(), sql.data(), static_cast<int>(sql.size()), &raw, &tail);
     p.stmt.reset(raw);
     // An encrypted table the statement names is offered once its password is known.

@@ -406,4 +406,17 @@ Value ResultValue(const FieldDesc* field, const SqlValue& v) {
   }
 }
 
+bool IndexOrderIsSqlites(format::FieldType type) {
+  using format::FieldType;
+  switch (type) {
+    case FieldType::kShort:
+    case FieldType::kLong:
+    case FieldType::kAutoinc:
+    case FieldType::kNumber:
+    case FieldType::kMoney:
+    case FieldType::kLogical: return true;
+    default: return false;
+  }
+}
+
 }  // namespace engine::sql

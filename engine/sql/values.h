@@ -48,6 +48,11 @@ struct SqlValue {
 // not a date, more decimals than a BCD field holds, ...).
 Value ToFieldValue(const FieldDesc& field, const SqlValue& v, const std::string& table);
 
+// Whether an index orders the values of a field of this type as SQLite orders what it
+// reads of them: numbers and logicals. Alpha keys are in code-page bytes and SQLite's
+// texts in UTF-8; dates, times and BCD values read as texts, whose order is not theirs.
+bool IndexOrderIsSqlites(format::FieldType type);
+
 // How the values of a result column read back: by the kind of table field it is
 // (kFree: no field).
 enum class ColumnKind : uint8_t { kFree, kShort, kLong, kLogical, kReal, kText, kDate, kTime, kTimestamp, kOtherField };

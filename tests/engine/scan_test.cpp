@@ -59,6 +59,11 @@ void Fill(Database& db, Table& t) {
 
 using Row = std::pair<int, std::string>;  // id, name
 Row RowOf(const Record& r) { return {r[0].AsInt(), r[2].IsBlank() ? "" : r[2].AsString()}; }
+// The same read field by field, the name first: each field is decoded on its own.
+Row FieldsOf(const Cursor& c) {
+  const Value& name = c.Field(2);
+  return {c.Field(0).AsInt(), name.IsBlank() ? "" : name.AsString()};
+}
 
 std::vector<Row> ScanAll(Table& t, std::string_view index) {
   std::vector<Row> rows;
@@ -114,14 +119,17 @@ const Change kChanges[] = {
 };
 
 // After a change at step `step`, the cursor goes on exactly as a fresh scan of the
-// changed table goes on after the record the cursor stood on.
+// changed table goes on after the record the cursor stood on, read whole or field by
+// field.
 TEST(ScanSteps, SeeEveryChangeMadeBetweenTwoSteps) {
   for (const Change& change : kChanges) {
     for (std::string_view index : {std::string_view(), std::string_view("Rank")}) {
       for (bool oneRead : {true, false}) {
         for (int step : {100, 101, 130}) {
+          const bool byField = step == 101;
           SCOPED_TRACE(std::string(change.id) + (index.empty() ? ", key order" : ", index order") +
-                       (oneRead ? ", inside one read" : ", step by step") + ", step " + std::to_string(step));
+                       (oneRead ? ", inside one read" : ", step by step") + ", step " + std::to_string(step) +
+                       (byField ? ", field by field" : ""));
           TempDir dir;
           Database db(dir.path());
           db.CreateTable(Items());
@@ -137,7 +145,7 @@ TEST(ScanSteps, SeeEveryChangeMadeBetweenTwoSteps) {
           ASSERT_EQ(at, before[step]);
           at = change.apply(*t, *other, *c, at, before[step + 1]);
           std::vector<Row> seen;  // the next call on the cursor is its step
-          for (c->Next(); c->Valid(); c->Next()) seen.push_back(RowOf(c->Current()));
+          for (c->Next(); c->Valid(); c->Next()) seen.push_back(byField ? FieldsOf(*c) : RowOf(c->Current()));
           std::vector<Row> after = ScanAll(*t, index);
           if (oneRead) db.journal()->EndRead();
           auto pos = std::find(after.begin(), after.end(), at);

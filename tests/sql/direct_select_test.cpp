@@ -170,7 +170,8 @@ TEST(DirectSelect, GivesWhatSqliteGives) {
       {"SELECT * FROM u", {}, true},
       {"SELECT y FROM u", {}, true},
       {"SELECT * FROM k", {}, true},
-      {"SELECT * FROM k ORDER BY code", {}, true},
+      // An Alpha key is in code-page byte order, SQLite's texts in UTF-8: SQLite sorts.
+      {"SELECT * FROM k ORDER BY code", {}, false},
       // Every bound form on the leading key field.
       {"SELECT * FROM t WHERE id = 3", {}, true},
       {"SELECT name FROM t WHERE id = -1", {}, true},
