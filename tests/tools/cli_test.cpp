@@ -491,7 +491,7 @@ TEST(CliCompletion, OffersSubcommandsAndOptions) {
   };
   EXPECT_EQ(complete("de", 1), "design describe\n");  // in the help's order
   EXPECT_EQ(complete("ta", 1), "tables\n");
-  EXPECT_EQ(complete("help ex", 2), "exec\n");
+  EXPECT_EQ(complete("help ex", 2), "exec export\n");
   EXPECT_EQ(complete("tables --", 2), "--help --help-all --dir --json\n");
   EXPECT_EQ(complete("exec --le", 2), "--level\n");
   EXPECT_EQ(complete("-", 1), "--help --help-all --version -V\n");

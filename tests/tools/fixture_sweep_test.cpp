@@ -303,6 +303,12 @@ std::vector<std::string> FixtureSweep::Sweep(const fs::path& root, const std::se
       ADD_FAILURE() << "JSON does not parse: " << e.what();
       continue;
     }
+    // describe --json gives one array, here of the one table named.
+    if (!desc.is_array() || desc.size() != 1) {
+      ADD_FAILURE() << "describe --json of one table is not an array of one: " << describe.out;
+      continue;
+    }
+    desc = desc[0];
     const fs::path db = fs::path(dir) / name;
     const PxTable px = engine::testing::ReadWithPxlib(db.string(), {}, Partner(db, "mb"));
     CompareWithPxlib(px, desc, rows);

@@ -242,7 +242,7 @@ TEST_F(Rules, EveryRuleOfTheWritePathRefusesItsRowsIntoTheRejectFile) {
             "line,message,row\n"
             "4,\"Key violation.\nTable: D\",\"1,C,10,1\"\n"
             "5,\"Key violation.\nTable: D\nIndex: CODE\",\"3,A,10,1\"\n"
-            "6,\"Maximum validity check failed.\nTable: D.DB\nField: QTY\",\"4,D,101,1\"\n"
+            "6,\"Maximum validity check failed.\nTable: D.DB\nField: QTY\nValue: 101, maximum: 100\",\"4,D,101,1\"\n"
             "7,\"Master record missing.\nTable: D.DB\nField: MID\",\"5,E,10,9\"\n"
             "8,\"Invalid parameter.\nTable: D\nField: QTY\nValue 'ten' does not fit field QTY.\",\"6,F,ten,1\"\n"
             "9,\"the row has 3 fields, the header 4\",\"7,G,10\"\n");
@@ -297,7 +297,7 @@ TEST_F(Rules, StopOnErrorKeepsTheRowsBeforeOrUndoesAll) {
   Spill(bad, "ID,CODE,QTY,MID\n10,X,1,1\n11,Y,1,1\n12,Z,0,1\n");
   r = Tool(scratch, {"import", "--dir", db, "--stop-on-error", "--undo", "D", bad});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "error: " + bad + ":4: Minimum validity check failed.\nTable: D.DB\nField: QTY\n"
+  EXPECT_EQ(r.err, "error: " + bad + ":4: Minimum validity check failed.\nTable: D.DB\nField: QTY\nValue: 0, minimum: 1\n"
                    "import stopped: nothing of " + bad + " was loaded into D (--undo)\n");
   EXPECT_EQ(Records(db, "D").size(), 4u);
   r = Tool(scratch, {"import", "--dir", db, "--undo", "D", bad});
