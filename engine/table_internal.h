@@ -125,7 +125,7 @@ format::FileHeader NewDbHeader(const TableDesc& d, const std::string& fileName);
 format::FileHeader NewPxHeader(const TableDesc& d, const format::FileHeader& db, const std::string& fileName);
 format::FileHeader NewXHeader(const TableDesc& d, const IndexDesc& index, const format::FileHeader& db,
                               const std::string& fileName);
-format::FileHeader NewYHeader(const format::FileHeader& x, int keyFieldsOfX, const std::string& fileName);
+format::FileHeader NewYHeader(const TableDesc& d, const format::FileHeader& x, int keyFieldsOfX, const std::string& fileName);
 
 // Reads and decodes a header from a file; FormatError becomes the corrupt-header error.
 format::FileHeader ReadHeader(File& f, format::FileKind kind, const std::string& kindName,
