@@ -242,7 +242,8 @@ void RequirePassword(const FileHeader& h, const std::string& password, const std
   }
 }
 
-void ReadFamilyVal(Env* env, const std::string& dir, const FamilyFiles& fam, const FileHeader& h, TableDesc& desc) {
+void ReadFamilyVal(Env* env, const std::string& dir, const FamilyFiles& fam, const FileHeader& h, TableDesc& desc,
+                   int codePage) {
   // A .VAL holds at most 255 check entries and a few hundred links: far below this.
   constexpr uint64_t kMaxValBytes = 16 << 20;
   auto vit = fam.byExt.find("VAL");
@@ -253,7 +254,7 @@ void ReadFamilyVal(Env* env, const std::string& dir, const FamilyFiles& fam, con
   std::vector<uint8_t> bytes(size);
   bytes.resize(vf->ReadAt(0, bytes));
   try {
-    ReadValInto(ValFile::Decode(bytes, h.fields), desc, vit->second);
+    ReadValInto(ValFile::Decode(bytes, h.fields), desc, vit->second, codePage);
   } catch (const FormatError& e) {
     throw EngineError(ErrorCode::kFileCorrupt, fam.base, {}, vit->second).WithDetail(e.what());
   }

@@ -225,7 +225,7 @@ secondaries:
     secondaries_.push_back(std::move(s));
   }
   // Validity checks and links.
-  ReadFamilyVal(env, db_->Dir(), family_, h, desc_);
+  ReadFamilyVal(env, db_->Dir(), family_, h, desc_, options_.codePage);
   // The BLOB file. A writable table that lacks one gets an empty one, unless its
   // records point into the missing one: a new file would hide that they do.
   if (hasBlobs_) {

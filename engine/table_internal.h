@@ -140,9 +140,9 @@ TableDesc DescFromDbHeader(const format::FileHeader& h, const FamilyFiles& fam, 
 // wrong one (kInvalidPassword).
 void RequirePassword(const format::FileHeader& h, const std::string& password, const std::string& table);
 // Adds the checks and links of the family's .VAL (when it has one) to desc, whose
-// fields are those of the .DB header h.
+// fields are those of the .DB header h; its text in codePage (0 = desc.codePage).
 void ReadFamilyVal(Env* env, const std::string& dir, const FamilyFiles& fam, const format::FileHeader& h,
-                   TableDesc& desc);
+                   TableDesc& desc, int codePage = 0);
 
 // ASCII letters upper-cased, other bytes kept.
 std::string UpperAscii(std::string s);

@@ -256,6 +256,46 @@ TEST(CodePageTest, EveryFileOfAFamilyHoldsTheTableNameInTheCodePage) {
   check();
 }
 
+// The code page given on open is the one of the .VAL's text too: its pictures, the
+// minimum of an Alpha field, link names and tables.
+TEST(CodePageTest, ACodePageGivenOnOpenOverridesTheHeaderForTheValToo) {
+  TempDir dir;
+  Database db(dir.path());
+  auto create = [&](const char* name) {
+    TableDesc d{name, {F("Имя", FieldType::kAlpha, 10)}, 1};
+    d.codePage = 866;
+    db.CreateTable(d);
+  };
+  create("Ёлки");
+  create("Леса");
+  ValidityCheck c;
+  c.field = 1;
+  c.picture = "{Ёлка,Ель}";
+  c.min = Value("Ёлка");
+  db.AddChecks("Ёлки", [&](const TableDesc&) { return std::vector<ValidityCheck>{c}; });
+  RestructureOp op;
+  op.addLinks = {Link{"Лес", LinkRole::kDetail, "Леса.DB", {1}, {1}, RiRule::kRestrict, RiRule::kRestrict, ""}};
+  db.Restructure("Ёлки", op);
+  // What the 866 bytes are when read as 1251.
+  auto as1251 = [](const std::string& text) { return Convert(Convert(text, "UTF-8", "CP866"), "CP1251", "UTF-8"); };
+  for (bool describe : {false, true}) {
+    SCOPED_TRACE(describe ? "Describe" : "OpenTable");
+    OpenOptions o;
+    o.codePage = 1251;
+    const TableDesc d = describe ? db.Describe("Ёлки", 1251) : db.OpenTable("Ёлки", ShareMode::kShared, o)->Descriptor();
+    ASSERT_EQ(d.checks.size(), 1u);
+    EXPECT_EQ(d.checks[0].picture, as1251("{Ёлка,Ель}"));
+    EXPECT_EQ(d.checks[0].min, Value(as1251("Ёлка")));
+    ASSERT_EQ(d.links.size(), 1u);
+    EXPECT_EQ(d.links[0].name, as1251("Лес"));
+    EXPECT_EQ(d.links[0].otherTable, as1251("Леса.DB"));
+  }
+  // Without the override: the header's code page, as written.
+  const TableDesc d = db.Describe("Ёлки");
+  ASSERT_EQ(d.checks.size(), 1u);
+  EXPECT_EQ(d.checks[0].picture, "{Ёлка,Ель}");
+}
+
 TEST(CodePageTest, OutputTextIsValidUtf8AndMeasuredInTerminalColumns) {
   struct Case {
     const char* text;
