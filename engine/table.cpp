@@ -399,10 +399,18 @@ void TableImpl::InsertBytes(std::vector<uint8_t>& rec) {
   ++version_;
 }
 
+void TableImpl::RequireIndexEntries(const uint8_t* rec, const std::vector<bool>& which) {
+  for (size_t i = 0; i < secondaries_.size(); ++i) {
+    Secondary& s = *secondaries_[i];
+    if (!s.file || (!which.empty() && !which[i])) continue;
+    if (!s.file->Holds(XRecord(s, rec, 0).data())) s.x->Corrupt(messages::IndexEntryMissingDetail(s.desc.name));
+  }
+}
+
 void TableImpl::RemoveBytes(const uint8_t* rec) {
   for (auto& s : secondaries_) {
     std::vector<uint8_t> x = XRecord(*s, rec, 0);
-    s->file->Remove(x.data());
+    if (!s->file->Remove(x.data())) s->x->Corrupt(messages::IndexEntryMissingDetail(s->desc.name));
   }
   ++version_;
 }
@@ -955,6 +963,7 @@ void Table::ModifyAt(Cursor& at, const Record& record) {
     if (exact) throw EngineError(ErrorCode::kKeyViol, t.desc_.name);
   }
   t.CheckUnique(bytes.data(), old.data());
+  if (t.primary_) t.RequireIndexEntries(old.data(), moves);
   bytes = t.EncodeRecord(r, true);
   write.Mutating();
   t.FreeBlobs(old.data(), bytes.data());
@@ -967,7 +976,8 @@ void Table::ModifyAt(Cursor& at, const Record& record) {
         if (!moves[i]) continue;
         Secondary& s = *t.secondaries_[i];
         if (block == 0) block = t.BlockOf(bytes.data());
-        s.file->Remove(t.XRecord(s, old.data(), 0).data());
+        if (!s.file->Remove(t.XRecord(s, old.data(), 0).data()))
+          s.x->Corrupt(messages::IndexEntryMissingDetail(s.desc.name));
         s.file->Insert(t.XRecord(s, bytes.data(), block).data(), nullptr);
       }
       ++t.version_;
@@ -1010,6 +1020,7 @@ void Table::DeleteAt(Cursor& at) {
   }
   t.RefuseUnmaintained(nullptr, nullptr);
   if (write.NeedsOldRecord()) write.CheckDelete(t.DecodeRecord(old.data()));
+  t.RequireIndexEntries(old.data());
   write.Mutating();
   t.FreeBlobs(old.data(), nullptr);
   t.RemoveBytes(old.data());

@@ -98,6 +98,13 @@ class TableImpl {
   void RefuseUnmaintained(const uint8_t* old, const uint8_t* now) const;
   void CheckUnique(const uint8_t* record, const uint8_t* self);
   void InsertBytes(std::vector<uint8_t>& rec);
+  // Refuses a change before anything is written when an index entry it must remove is
+  // not found by its key bytes (a field table's entry cased otherwise than the engine
+  // cases it): the change would leave that entry behind. `which`: the secondary indexes
+  // whose entry goes, by position (empty: all).
+  void RequireIndexEntries(const uint8_t* rec, const std::vector<bool>& which = {});
+  // Removes the record's secondary index entries; a missing one is the corrupt-index
+  // error (after RequireIndexEntries it cannot be).
   void RemoveBytes(const uint8_t* rec);
   void UpdateHints(const uint8_t* record, uint16_t block);
   uint16_t BlockOf(const uint8_t* record);
