@@ -502,6 +502,13 @@ uint16_t KeyedFile::Insert(const uint8_t* record, const MovedFn& moved) {
   return landed;
 }
 
+bool KeyedFile::Holds(const uint8_t* key) {
+  IndexTree::Path path;
+  uint16_t block;
+  int slot;
+  return Find(key, &path, &block, &slot);
+}
+
 bool KeyedFile::Remove(const uint8_t* key) {
   IndexTree::Path path;
   uint16_t b;

@@ -100,6 +100,8 @@ class KeyedFile {
   uint16_t Insert(const uint8_t* record, const MovedFn& moved);
   // Removes the record with this full key; false if there is none.
   bool Remove(const uint8_t* key);
+  // True when Remove would find the record with this full key.
+  bool Holds(const uint8_t* key);
   // Overwrites the record with the same full key in place; false if none.
   bool Replace(const uint8_t* record);
 

@@ -141,7 +141,7 @@ void WriteFamily(Env* env, const std::string& dir, const TableDesc& d, const std
     if (!IsPlainSingleField(index)) ++slot;
     FileHeader x = NewXHeader(d, index, db, Ext(headerBase, ext.x));
     WriteNewFile(env, JoinPath(dir, Ext(fileBase, ext.x)), x);
-    WriteNewFile(env, JoinPath(dir, Ext(fileBase, ext.y)), NewYHeader(x, x.keyFields, Ext(headerBase, ext.y)));
+    WriteNewFile(env, JoinPath(dir, Ext(fileBase, ext.y)), NewYHeader(d, x, x.keyFields, Ext(headerBase, ext.y)));
   }
 }
 
@@ -529,7 +529,7 @@ void Database::AddIndexes(std::unique_ptr<Table>& table, const std::vector<Index
     taken.insert(ext.x);
     FileHeader x = NewXHeader(next, index, db, Ext(fam.base, ext.x));
     WriteNewFile(env_, JoinPath(dir_, Ext(fam.base, ext.x)), x);
-    WriteNewFile(env_, JoinPath(dir_, Ext(fam.base, ext.y)), NewYHeader(x, x.keyFields, Ext(fam.base, ext.y)));
+    WriteNewFile(env_, JoinPath(dir_, Ext(fam.base, ext.y)), NewYHeader(next, x, x.keyFields, Ext(fam.base, ext.y)));
   }
   // Open anew to see the new files, handing the table's lock over.
   const std::string base = fam.base;
@@ -577,7 +577,7 @@ void Database::RebuildFamily(const FamilyFiles& fam, std::string_view name, cons
       if (!IsPlainSingleField(index)) ++slot;
       FileHeader x = NewXHeader(next, index, db, Ext(fam.base, ext.x));
       WriteNewFile(env_, JoinPath(dir_, Ext(temp, ext.x)), x);
-      WriteNewFile(env_, JoinPath(dir_, Ext(temp, ext.y)), NewYHeader(x, x.keyFields, Ext(fam.base, ext.y)));
+      WriteNewFile(env_, JoinPath(dir_, Ext(temp, ext.y)), NewYHeader(next, x, x.keyFields, Ext(fam.base, ext.y)));
     }
     auto dst = OpenTable(temp, ShareMode::kExclusive);
     for (const IndexDesc& index : next.indexes) {

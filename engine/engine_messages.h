@@ -19,6 +19,11 @@ inline std::string SortOrderDetail(const std::string& order) {
 }
 // The primary index as a write refused for its collation names it.
 inline const std::string kPrimaryIndex = "primary key";
+// A secondary index entry a change must remove is not there (found by its key bytes):
+// the index no longer matches the table.
+inline std::string IndexEntryMissingDetail(const std::string& index) {
+  return "no entry for the record in index " + index + "; the index does not match the table";
+}
 inline std::string SortOrderDetail(const std::string& order, const std::string& index) {
   return SortOrderDetail(order.empty() ? "unknown" : order) + " (index: " + index + ")";
 }

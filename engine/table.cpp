@@ -225,7 +225,7 @@ secondaries:
     secondaries_.push_back(std::move(s));
   }
   // Validity checks and links.
-  ReadFamilyVal(env, db_->Dir(), family_, h, desc_);
+  ReadFamilyVal(env, db_->Dir(), family_, h, desc_, options_.codePage);
   // The BLOB file. A writable table that lacks one gets an empty one, unless its
   // records point into the missing one: a new file would hide that they do.
   if (hasBlobs_) {
@@ -399,10 +399,18 @@ void TableImpl::InsertBytes(std::vector<uint8_t>& rec) {
   ++version_;
 }
 
+void TableImpl::RequireIndexEntries(const uint8_t* rec, const std::vector<bool>& which) {
+  for (size_t i = 0; i < secondaries_.size(); ++i) {
+    Secondary& s = *secondaries_[i];
+    if (!s.file || (!which.empty() && !which[i])) continue;
+    if (!s.file->Holds(XRecord(s, rec, 0).data())) s.x->Corrupt(messages::IndexEntryMissingDetail(s.desc.name));
+  }
+}
+
 void TableImpl::RemoveBytes(const uint8_t* rec) {
   for (auto& s : secondaries_) {
     std::vector<uint8_t> x = XRecord(*s, rec, 0);
-    s->file->Remove(x.data());
+    if (!s->file->Remove(x.data())) s->x->Corrupt(messages::IndexEntryMissingDetail(s->desc.name));
   }
   ++version_;
 }
@@ -994,6 +1002,7 @@ void Table::ModifyAt(Cursor& at, const Record& record) {
     if (exact) throw EngineError(ErrorCode::kKeyViol, t.desc_.name);
   }
   t.CheckUnique(bytes.data(), old.data());
+  if (t.primary_) t.RequireIndexEntries(old.data(), moves);
   bytes = t.EncodeRecord(r, true);
   write.Mutating();
   t.FreeBlobs(old.data(), bytes.data());
@@ -1006,7 +1015,8 @@ void Table::ModifyAt(Cursor& at, const Record& record) {
         if (!moves[i]) continue;
         Secondary& s = *t.secondaries_[i];
         if (block == 0) block = t.BlockOf(bytes.data());
-        s.file->Remove(t.XRecord(s, old.data(), 0).data());
+        if (!s.file->Remove(t.XRecord(s, old.data(), 0).data()))
+          s.x->Corrupt(messages::IndexEntryMissingDetail(s.desc.name));
         s.file->Insert(t.XRecord(s, bytes.data(), block).data(), nullptr);
       }
       ++t.version_;
@@ -1049,6 +1059,7 @@ void Table::DeleteAt(Cursor& at) {
   }
   t.RefuseUnmaintained(nullptr, nullptr);
   if (write.NeedsOldRecord()) write.CheckDelete(t.DecodeRecord(old.data()));
+  t.RequireIndexEntries(old.data());
   write.Mutating();
   t.FreeBlobs(old.data(), nullptr);
   t.RemoveBytes(old.data());
