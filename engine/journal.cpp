@@ -1,3 +1,53 @@
+// The directory's rollback journal, TABLEWRIGHT.JNL. Every change to the table families
+// of a directory is one transaction of it: durable once committed, and undone whole by a
+// crash at any point before that.
+//
+// The file. Integers are in the machine's own byte order (the journal never leaves the
+// machine that wrote it).
+//   Header, 512 bytes at offset 0: magic "TWJRNL02" (8 bytes); state, u32 at 8 (1 = hot:
+//   table files may hold changes of an unfinished transaction); seq, u64 at 16 (counts
+//   commits: readers see that the directory changed); nonce, u64 at 24 (the transaction's
+//   own random number); mark, u64 at 32 (where the records that were durable before the
+//   header went hot end); CRC-32 of bytes 0..39, u32 at 40. A header whose magic or CRC
+//   does not check counts as idle: it is only ever rewritten while no table file holds
+//   an unfinished change (before the first write in place, or after every file is synced).
+//   Records from offset 512, each a 36-byte head, then the file's plain name, then data:
+//   magic "TWJR" u32; kind u32 (1: the file's size before the transaction, in `value`,
+//   all ones when it did not exist; 2: the original bytes of the file at `offset`, as
+//   data); name length u32; data length u32; offset u64; value u64; CRC-32C u32 of the
+//   nonce, the head before it, the name and the data. The nonce in every checksum keeps
+//   records an earlier transaction left beyond the end from passing as this one's.
+//
+// The order of writes, and why each step is safe after a crash:
+// 1. A transaction holds its changes in memory pages (the overlay); the table files are
+//    not touched.  Crash: nothing happened.
+// 2. Before the first byte of a table file changes in place (a spill: at commit, when the
+//    overlay outgrows its budget, before a remove or a rename), the original bytes of
+//    every page about to change, and each file's original size, are appended as records
+//    and the journal is synced; then the header is written hot with the mark at the end
+//    of those records, and synced.  Crash before the hot header: the files are untouched
+//    and the journal is idle.  Because the records were durable before the header went
+//    hot, a record before the mark that does not check is damage, never a write cut
+//    short: play-back refuses the journal rather than guess.
+// 3. The changes are written in place. A later spill of the same transaction appends its
+//    records past the mark and syncs them before its own writes; play-back takes records
+//    past the mark up to the first that does not check (a crash cut that sync short, so
+//    none of that spill's writes happened).
+// 4. Commit: every changed table file is synced, the directory too when files were
+//    created, removed or renamed, and only then is the header written idle with seq + 1
+//    and synced: that write is the commit point.  Crash before it: the hot header makes
+//    the next user of the directory play the originals back.  After it: the change stands.
+// 5. Play-back (by the next transaction or read after a crash, or by a rollback after a
+//    spill) reads and checks the whole journal before it writes anything (every record
+//    names a family file of the directory, no link), puts every original back, restores
+//    each size (removing files that did not exist), syncs those files and the directory,
+//    and then writes the header idle and syncs it.  Crash during play-back: the header is
+//    still hot and play-back runs again; putting the same originals back twice is harmless.
+// Locks: a transaction holds the journal file's exclusive lock from Begin to its end, a
+// read a shared one, so no read sees a half-made change and no two writers meet. On a
+// local file system a reader may first peek at the header instead (Quiet): idle at the
+// seq it last saw means nothing was committed since and nothing is being written.
+
 #include "engine/journal.h"
 
 #include <fcntl.h>
