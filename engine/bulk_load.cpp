@@ -1,0 +1,336 @@
+// Database::BulkLoad: the rules of an insert for each record, an external merge sort by
+// key, and the family written in key order beside the table, switched in by one
+// transaction of the journal.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <queue>
+#include <unordered_set>
+
+#include "engine/engine_messages.h"
+#include "engine/table_internal.h"
+#include "engine/write_path_internal.h"
+
+namespace engine {
+
+namespace {
+
+// A scratch file of fixed-size entries, unlinked as soon as it exists: its space goes
+// back when it is closed, however the process ends.
+class ScratchFile {
+ public:
+  explicit ScratchFile(const std::string& dir) {
+    std::string path = (dir.empty() ? ScratchDir() : dir) + "/tw_bulk_XXXXXX";
+    int fd = mkstemp(path.data());
+    path_ = path;
+    if (fd < 0) Fail(errno);
+    unlink(path.c_str());
+    f_ = fdopen(fd, "w+b");
+    path_ = path;
+    if (!f_) {
+      close(fd);
+      Fail(errno);
+    }
+    std::setvbuf(f_, nullptr, _IOFBF, BulkLoadOptions::kMergeBuffer);
+  }
+  ~ScratchFile() {
+    if (f_) std::fclose(f_);
+  }
+  ScratchFile(const ScratchFile&) = delete;
+  ScratchFile& operator=(const ScratchFile&) = delete;
+
+  void Write(const uint8_t* p, size_t n) {
+    if (std::fwrite(p, 1, n, f_) != n) Fail(errno);
+  }
+  void Rewind() {
+    if (std::fflush(f_) != 0 || std::fseek(f_, 0, SEEK_SET) != 0) Fail(errno);
+  }
+  // False at the end of the file.
+  bool Read(uint8_t* p, size_t n) {
+    size_t got = std::fread(p, 1, n, f_);
+    if (got == n) return true;
+    if (std::ferror(f_)) throw EngineError(ErrorCode::kReadError, {}, {}, path_).WithDetail(messages::SystemReason(errno));
+    return false;
+  }
+
+ private:
+  static std::string ScratchDir() {
+    const char* t = std::getenv("TMPDIR");
+    return t && *t ? t : "/tmp";
+  }
+  [[noreturn]] void Fail(int err) {
+    throw EngineError(ErrorCode::kWriteError, {}, {}, path_).WithDetail(messages::SystemReason(err ? err : EIO));
+  }
+  std::FILE* f_ = nullptr;
+  std::string path_;
+};
+
+// Sorts fixed-size entries with at most `budget` bytes of them in memory: full buffers
+// are sorted and written out as runs, which Next() merges.
+class ExternalSort {
+ public:
+  using Less = std::function<bool(const uint8_t*, const uint8_t*)>;
+  ExternalSort(size_t entrySize, size_t budget, std::string dir, Less less)
+      : size_(entrySize), budget_(std::max(budget, entrySize * 16)), dir_(std::move(dir)), less_(std::move(less)) {}
+
+  void Add(const uint8_t* e) {
+    buf_.insert(buf_.end(), e, e + size_);
+    if (buf_.size() + size_ > budget_) Spill();
+  }
+  void Add(const std::vector<uint8_t>& e) { Add(e.data()); }
+
+  // The entries in order, one by one; the pointer stays valid until the next call.
+  bool Next(const uint8_t** e) {
+    if (!started_) Start();
+    if (runs_.empty()) {
+      if (at_ >= order_.size()) return false;
+      *e = buf_.data() + order_[at_++];
+      return true;
+    }
+    if (heap_.empty()) return false;
+    size_t r = heap_.top();
+    heap_.pop();
+    std::memcpy(out_.data(), runs_[r].head.data(), size_);
+    if (runs_[r].file->Read(runs_[r].head.data(), size_)) heap_.push(r);
+    *e = out_.data();
+    return true;
+  }
+
+ private:
+  struct Run {
+    std::unique_ptr<ScratchFile> file;
+    std::vector<uint8_t> head;
+  };
+  void SortBuffer() {
+    order_.resize(buf_.size() / size_);
+    for (size_t i = 0; i < order_.size(); ++i) order_[i] = i * size_;
+    std::sort(order_.begin(), order_.end(),
+              [this](size_t a, size_t b) { return less_(buf_.data() + a, buf_.data() + b); });
+  }
+  void Spill() {
+    SortBuffer();
+    Run run{std::make_unique<ScratchFile>(dir_), std::vector<uint8_t>(size_)};
+    for (size_t off : order_) run.file->Write(buf_.data() + off, size_);
+    runs_.push_back(std::move(run));
+    buf_.clear();
+    order_.clear();
+  }
+  void Start() {
+    started_ = true;
+    if (runs_.empty()) {
+      SortBuffer();
+      return;
+    }
+    if (!buf_.empty()) Spill();
+    buf_.shrink_to_fit();
+    order_.shrink_to_fit();
+    out_.resize(size_);
+    auto greater = [this](size_t a, size_t b) { return less_(runs_[b].head.data(), runs_[a].head.data()); };
+    heap_ = std::priority_queue<size_t, std::vector<size_t>, std::function<bool(size_t, size_t)>>(greater);
+    for (size_t r = 0; r < runs_.size(); ++r) {
+      runs_[r].file->Rewind();
+      if (runs_[r].file->Read(runs_[r].head.data(), size_)) heap_.push(r);
+    }
+  }
+
+  size_t size_, budget_;
+  std::string dir_;
+  Less less_;
+  std::vector<uint8_t> buf_;
+  std::vector<size_t> order_;
+  size_t at_ = 0;
+  bool started_ = false;
+  std::vector<Run> runs_;
+  std::priority_queue<size_t, std::vector<size_t>, std::function<bool(size_t, size_t)>> heap_;
+  std::vector<uint8_t> out_;
+};
+
+// Entries that carry their record's number (8 bytes) after `bytes` bytes of record or
+// index entry.
+uint64_t NumberOf(const uint8_t* e, size_t bytes) {
+  uint64_t n;
+  std::memcpy(&n, e + bytes, 8);
+  return n;
+}
+std::vector<uint8_t> Numbered(std::vector<uint8_t> bytes, uint64_t n) {
+  size_t at = bytes.size();
+  bytes.resize(at + 8);
+  std::memcpy(bytes.data() + at, &n, 8);
+  return bytes;
+}
+// Orders numbered entries by the first `parts` parts of `key`, then by the number: of
+// equal keys the first in the input comes first.
+ExternalSort::Less ByKeyThenNumber(const KeySpec& key, size_t parts, size_t bytes) {
+  return [&key, parts, bytes](const uint8_t* a, const uint8_t* b) {
+    int c = key.Compare(a, b, parts);
+    return c != 0 ? c < 0 : NumberOf(a, bytes) < NumberOf(b, bytes);
+  };
+}
+
+}  // namespace
+
+BulkLoadResult Database::BulkLoad(std::string_view name, const RecordSource& next, const BulkLoadOptions& options) {
+  std::unique_ptr<Table> t = OpenTable(name, ShareMode::kExclusive);
+  TableImpl& ti = *t->impl_;
+  if (t->RecordCount() != 0)
+    throw EngineError(ErrorCode::kInvalidParam, ti.desc_.name).WithDetail(messages::BulkLoadNotEmpty(t->RecordCount()));
+  ti.CheckInsertable(Record(ti.desc_.fields.size()));
+  const FamilyFiles fam = ti.family_;
+  TableDesc desc = t->Descriptor();
+  desc.name = fam.base;
+
+  BulkLoadResult result;
+  auto refuse = [&](uint64_t n, const EngineError& e) {
+    ++result.refused;
+    if (options.onRefused) options.onRefused(n, e);
+  };
+  auto progress = [&] {
+    if (options.onProgress) options.onProgress(result.read);
+  };
+
+  Transaction tx(*journal_);  // a crash leaves the empty table or the loaded one
+  const std::string temp = WriteTempFamily(fam, desc, true);
+  {
+    std::unique_ptr<Table> dst = OpenTable(temp, ShareMode::kExclusive);
+    TableImpl& di = *dst->impl_;
+    di.dbFile_->header().autoInc = ti.dbFile_->header().autoInc;
+    di.dbFile_->MarkHeaderDirty();
+    const size_t rs = size_t(di.layout_.recordSize);
+    const bool keyed = di.primary_ != nullptr;
+    std::vector<Secondary*> all, unique;
+    for (auto& s : di.secondaries_) {
+      all.push_back(s.get());
+      if (s->desc.unique) unique.push_back(s.get());
+    }
+
+    // Places accepted records in order: full data blocks, and an entry for each index.
+    HeapFile data(di.dbFile_.get());
+    std::vector<std::unique_ptr<ExternalSort>> entries;
+    for (Secondary* s : all) {
+      const KeySpec& k = s->file->key();
+      entries.push_back(std::make_unique<ExternalSort>(
+          size_t(s->xLayout.recordSize), options.sortBytes / all.size(), options.scratchDir,
+          [&k](const uint8_t* a, const uint8_t* b) { return k.Compare(a, b) < 0; }));
+    }
+    auto place = [&](const uint8_t* record) {
+      HeapFile::Pos p = data.Append(record);
+      for (size_t i = 0; i < all.size(); ++i) entries[i]->Add(di.XRecord(*all[i], record, p.block));
+      ++result.loaded;
+    };
+
+    // Every record through the rules of an insert, checked on the table itself.
+    std::unique_ptr<ExternalSort> byKey;
+    if (keyed)
+      byKey = std::make_unique<ExternalSort>(rs + 8, options.sortBytes, options.scratchDir,
+                                             ByKeyThenNumber(di.primary_->key(), di.primary_->key().parts.size(), rs));
+    {
+      TableWrite write(*t);
+      Record r;
+      while (true) {
+        r.clear();
+        if (!next(r)) break;
+        const uint64_t n = ++result.read;
+        if (options.progressEvery && n % options.progressEvery == 0) progress();
+        std::vector<uint8_t> bytes;
+        const uint32_t savedAutoinc = di.dbFile_->header().autoInc;
+        try {
+          ti.CheckInsertable(r);
+          write.CheckInsert(r);
+          di.FillAutoinc(r);
+          bytes = di.EncodeRecord(r, !di.hasBlobs_);
+        } catch (const EngineError& e) {
+          di.dbFile_->header().autoInc = savedAutoinc;
+          refuse(n, e);
+          continue;
+        }
+        if (di.hasBlobs_) bytes = di.EncodeRecord(r, true);
+        if (keyed)
+          byKey->Add(Numbered(std::move(bytes), n));
+        else
+          place(bytes.data());
+      }
+    }
+    progress();
+
+    if (keyed) {
+      // Of records with equal keys the first is kept; survivors wait for the unique
+      // indexes' verdict in a scratch file, in key order.
+      const KeySpec& pk = di.primary_->key();
+      std::vector<uint8_t> last;
+      std::unique_ptr<ScratchFile> survivors;
+      std::vector<std::unique_ptr<ExternalSort>> values;
+      if (!unique.empty()) {
+        survivors = std::make_unique<ScratchFile>(options.scratchDir);
+        for (Secondary* s : unique)
+          values.push_back(std::make_unique<ExternalSort>(size_t(s->xLayout.recordSize) + 8,
+                                                          options.sortBytes / unique.size(), options.scratchDir,
+                                                          ByKeyThenNumber(s->file->key(), size_t(s->indexFields),
+                                                                          size_t(s->xLayout.recordSize))));
+      }
+      const uint8_t* e;
+      while (byKey->Next(&e)) {
+        if (!last.empty() && pk.Compare(last.data(), e) == 0) {
+          di.FreeBlobs(e, nullptr);
+          refuse(NumberOf(e, rs), EngineError(ErrorCode::kKeyViol, ti.desc_.name));
+          continue;
+        }
+        last.assign(e, e + rs);
+        if (!survivors) {
+          place(e);
+          continue;
+        }
+        survivors->Write(e, rs + 8);
+        for (size_t i = 0; i < unique.size(); ++i) values[i]->Add(Numbered(di.XRecord(*unique[i], e, 0), NumberOf(e, rs)));
+      }
+      byKey.reset();
+      if (survivors) {
+        std::unordered_set<uint64_t> refused;
+        for (size_t i = 0; i < unique.size(); ++i) {
+          const Secondary& s = *unique[i];
+          const size_t xs = size_t(s.xLayout.recordSize);
+          std::vector<uint8_t> prev;
+          while (values[i]->Next(&e)) {
+            if (!prev.empty() && s.file->key().Compare(prev.data(), e, size_t(s.indexFields)) == 0) {
+              if (refused.insert(NumberOf(e, xs)).second)
+                refuse(NumberOf(e, xs), EngineError(ErrorCode::kKeyViol, ti.desc_.name)
+                                            .WithDetail(messages::IndexContext(s.desc.name)));
+              continue;
+            }
+            prev.assign(e, e + xs);
+          }
+          values[i].reset();
+        }
+        survivors->Rewind();
+        std::vector<uint8_t> rec(rs + 8);
+        while (survivors->Read(rec.data(), rs + 8)) {
+          if (refused.count(NumberOf(rec.data(), rs)))
+            di.FreeBlobs(rec.data(), nullptr);
+          else
+            place(rec.data());
+        }
+      }
+    }
+
+    // The indexes, bottom up: each .X filled in its order, then every tree over its blocks.
+    for (size_t i = 0; i < all.size(); ++i) {
+      HeapFile x(all[i]->x.get());
+      const uint8_t* e;
+      while (entries[i]->Next(&e)) x.Append(e);
+      entries[i].reset();
+      all[i]->file->RebuildIndex();
+    }
+    if (keyed) di.primary_->RebuildIndex();
+    dst->Flush();
+  }
+  t.reset();
+  SwitchFamily(fam, temp);
+  tx.Commit();
+  return result;
+}
+
+}  // namespace engine
