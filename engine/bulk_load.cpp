@@ -13,6 +13,7 @@
 #include <unordered_set>
 
 #include "engine/engine_messages.h"
+#include "engine/format/sort_order.h"
 #include "engine/table_internal.h"
 #include "engine/write_path_internal.h"
 
@@ -75,12 +76,19 @@ class ScratchFile {
 class ExternalSort {
  public:
   using Less = std::function<bool(const uint8_t*, const uint8_t*)>;
-  ExternalSort(size_t entrySize, size_t budget, std::string dir, Less less)
-      : size_(entrySize), budget_(std::max(budget, entrySize * 16)), dir_(std::move(dir)), less_(std::move(less)) {}
+  // key: the entries' leading key, whose first bytes give each entry a number in its
+  // order, so that most comparisons of the in-memory sort look at no entry.
+  ExternalSort(size_t entrySize, size_t budget, std::string dir, const KeySpec& key, Less less)
+      : size_(entrySize),
+        budget_(std::max(budget, (entrySize + sizeof(Slot)) * 16)),
+        dir_(std::move(dir)),
+        parts_(key.parts),
+        less_(std::move(less)) {}
 
   void Add(const uint8_t* e) {
+    order_.push_back({Prefix(e), buf_.size()});
     buf_.insert(buf_.end(), e, e + size_);
-    if (buf_.size() + size_ > budget_) Spill();
+    if (buf_.size() + order_.size() * sizeof(Slot) + size_ > budget_) Spill();
   }
   void Add(const std::vector<uint8_t>& e) { Add(e.data()); }
 
@@ -89,7 +97,7 @@ class ExternalSort {
     if (!started_) Start();
     if (runs_.empty()) {
       if (at_ >= order_.size()) return false;
-      *e = buf_.data() + order_[at_++];
+      *e = buf_.data() + order_[at_++].at;
       return true;
     }
     if (heap_.empty()) return false;
@@ -106,16 +114,36 @@ class ExternalSort {
     std::unique_ptr<ScratchFile> file;
     std::vector<uint8_t> head;
   };
+  struct Slot {
+    uint64_t prefix;
+    size_t at;
+  };
+  // The key's leading 8 bytes, parts one after the other as Compare orders them
+  // (case-insensitive ones upper-cased, descending ones inverted), as a number; equal
+  // numbers leave the order to the whole comparison.
+  uint64_t Prefix(const uint8_t* e) const {
+    uint64_t u = 0;
+    int n = 0;
+    for (const KeyPart& k : parts_) {
+      for (int j = 0; j < k.bytes && n < 8; ++j, ++n) {
+        uint8_t b = e[k.offset + j];
+        if (k.caseInsensitive) b = format::CaseInsensitiveKeyByte(b);
+        u = u << 8 | uint8_t(k.descending ? ~b : b);
+      }
+      if (n == 8) break;
+    }
+    return n == 0 ? 0 : n < 8 ? u << 8 * (8 - n) : u;
+  }
   void SortBuffer() {
-    order_.resize(buf_.size() / size_);
-    for (size_t i = 0; i < order_.size(); ++i) order_[i] = i * size_;
-    std::sort(order_.begin(), order_.end(),
-              [this](size_t a, size_t b) { return less_(buf_.data() + a, buf_.data() + b); });
+    std::sort(order_.begin(), order_.end(), [this](const Slot& a, const Slot& b) {
+      if (a.prefix != b.prefix) return a.prefix < b.prefix;
+      return less_(buf_.data() + a.at, buf_.data() + b.at);
+    });
   }
   void Spill() {
     SortBuffer();
     Run run{std::make_unique<ScratchFile>(dir_), std::vector<uint8_t>(size_)};
-    for (size_t off : order_) run.file->Write(buf_.data() + off, size_);
+    for (const Slot& slot : order_) run.file->Write(buf_.data() + slot.at, size_);
     runs_.push_back(std::move(run));
     buf_.clear();
     order_.clear();
@@ -140,9 +168,10 @@ class ExternalSort {
 
   size_t size_, budget_;
   std::string dir_;
+  std::vector<KeyPart> parts_;
   Less less_;
   std::vector<uint8_t> buf_;
-  std::vector<size_t> order_;
+  std::vector<Slot> order_;
   size_t at_ = 0;
   bool started_ = false;
   std::vector<Run> runs_;
@@ -214,7 +243,7 @@ BulkLoadResult Database::BulkLoad(std::string_view name, const RecordSource& nex
     for (Secondary* s : all) {
       const KeySpec& k = s->file->key();
       entries.push_back(std::make_unique<ExternalSort>(
-          size_t(s->xLayout.recordSize), options.sortBytes / all.size(), options.scratchDir,
+          size_t(s->xLayout.recordSize), options.sortBytes / all.size(), options.scratchDir, k,
           [&k](const uint8_t* a, const uint8_t* b) { return k.Compare(a, b) < 0; }));
     }
     auto place = [&](const uint8_t* record) {
@@ -226,7 +255,7 @@ BulkLoadResult Database::BulkLoad(std::string_view name, const RecordSource& nex
     // Every record through the rules of an insert, checked on the table itself.
     std::unique_ptr<ExternalSort> byKey;
     if (keyed)
-      byKey = std::make_unique<ExternalSort>(rs + 8, options.sortBytes, options.scratchDir,
+      byKey = std::make_unique<ExternalSort>(rs + 8, options.sortBytes, options.scratchDir, di.primary_->key(),
                                              ByKeyThenNumber(di.primary_->key(), di.primary_->key().parts.size(), rs));
     {
       TableWrite write(*t);
@@ -269,7 +298,7 @@ BulkLoadResult Database::BulkLoad(std::string_view name, const RecordSource& nex
         for (Secondary* s : unique)
           values.push_back(std::make_unique<ExternalSort>(size_t(s->xLayout.recordSize) + 8,
                                                           options.sortBytes / unique.size(), options.scratchDir,
-                                                          ByKeyThenNumber(s->file->key(), size_t(s->indexFields),
+                                                          s->file->key(), ByKeyThenNumber(s->file->key(), size_t(s->indexFields),
                                                                           size_t(s->xLayout.recordSize))));
       }
       const uint8_t* e;

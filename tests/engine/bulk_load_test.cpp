@@ -42,7 +42,9 @@ TableDesc Detail(const std::string& name, int keyFields = 1) {
               F("Qty", FieldType::kShort),   F("Zip", FieldType::kAlpha, 2),   F("Grp", FieldType::kShort),
               F("Note", FieldType::kMemo, 11)};
   d.keyFields = keyFields;
-  if (keyFields) d.indexes = {IndexDesc{"Code", {2}, false, false, true}, IndexDesc{"Grp", {6}}};
+  if (keyFields)
+    d.indexes = {IndexDesc{"Code", {2}, false, false, true}, IndexDesc{"Grp", {6}},
+                 IndexDesc{"NameNoCase", {3}, true}, IndexDesc{"QtyDown", {4, 3}, false, true}};
   ValidityCheck required;
   required.field = 3;
   required.required = true;
@@ -100,7 +102,7 @@ std::vector<Record> Input(int count, uint32_t seed) {
     const int32_t id = ids[size_t(i)];
     Record r = {id,
                 Text("C" + std::to_string(id)),
-                Text("name " + std::to_string(i % 50)),
+                Text((i % 3 ? "name " : "NAME ") + std::to_string(i % 50)),
                 int32_t(1 + i % 100),
                 Text(std::to_string(10 + i % 90)),
                 i % 13 == 0 ? Value() : Value(int32_t(i % 10)),
@@ -211,7 +213,8 @@ TEST(BulkLoad, KeyedEqualsInsertingOneByOne) {
     EXPECT_EQ(loaded.size(), r.loaded);
     EXPECT_EQ(loaded, Records(db, "EACH"));
     EXPECT_EQ(Records(db, "BULK", "Code"), Records(db, "EACH", "Code"));
-    EXPECT_EQ(Records(db, "BULK", "Grp"), Records(db, "EACH", "Grp"));
+    for (const char* index : {"Grp", "NameNoCase", "QtyDown"})
+      EXPECT_EQ(Records(db, "BULK", index), Records(db, "EACH", index)) << index;
     // The link is the table's own, as before the load.
     ASSERT_EQ(db.Describe("BULK").links.size(), 1u);
     EXPECT_EQ(db.Describe("BULK").links[0].name, "ToMBULK");
