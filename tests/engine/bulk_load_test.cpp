@@ -229,6 +229,17 @@ TEST(BulkLoad, KeyedEqualsInsertingOneByOne) {
     ASSERT_TRUE(px.ok) << px.error;
     EXPECT_TRUE(px.indexOk) << px.error;
     EXPECT_EQ(px.numRecords, int(r.loaded));
+    // pxlib reads the same memo values from both BLOB files.
+    auto memos = [&](const std::string& name) {
+      std::vector<std::pair<bool, std::vector<uint8_t>>> out;
+      for (const testing::PxBlobValue& b :
+           testing::ReadBlobsWithPxlib(FileOf(dir, db, name + ".DB"), FileOf(dir, db, name + ".MB")))
+        out.emplace_back(b.ok, b.value);
+      return out;
+    };
+    const auto bulkMemos = memos("BULK");
+    EXPECT_EQ(bulkMemos.size(), r.loaded);
+    EXPECT_EQ(bulkMemos, memos("EACH"));
     // Full blocks: fewer than one by one, which splits them.
     EXPECT_LT(std::filesystem::file_size(FileOf(dir, db, "BULK.DB")), std::filesystem::file_size(FileOf(dir, db, "EACH.DB")));
     // Nothing of the load is left beside the tables.
