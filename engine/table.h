@@ -119,7 +119,10 @@ class Database {
   // holding records is refused with kInvalidParam and a detail saying so, before
   // anything is read. Memory: options.sortBytes for the sort plus a merge buffer per
   // sorted run, the block caches and the journal's held changes, and the numbers of
-  // the records refused for a unique secondary index.
+  // the records refused for a unique secondary index. Unlike inserts one by one, a
+  // record refused for a unique secondary index has taken its autoincrement number and
+  // still keeps later records with its primary key out, and a table linked to itself
+  // finds no master among the records being loaded.
   BulkLoadResult BulkLoad(std::string_view name, const RecordSource& next, const BulkLoadOptions& options = {});
 
   // Deletes every file of the family (<name>.*, the Paradox extensions only).
