@@ -32,10 +32,10 @@ class ScratchFile {
     if (fd < 0) Fail(errno);
     unlink(path.c_str());
     f_ = fdopen(fd, "w+b");
-    path_ = path;
     if (!f_) {
+      const int err = errno;
       close(fd);
-      Fail(errno);
+      Fail(err);
     }
     std::setvbuf(f_, nullptr, _IOFBF, BulkLoadOptions::kMergeBuffer);
   }

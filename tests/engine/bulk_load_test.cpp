@@ -338,6 +338,25 @@ TEST(BulkLoad, FailingSourceLeavesTheTableEmpty) {
   EXPECT_GT(Load(db, "T", in, &refused, size_t(1) << 20, dir.path()).loaded, 300u);
 }
 
+// Scratch files that cannot be made fail the load with the write error naming the file,
+// and the table stays empty.
+TEST(BulkLoad, UnwritableScratchDirectoryFailsTheLoad) {
+  TempDir dir;
+  Database db(dir.path());
+  MakeTables(db, {"T"});
+  std::vector<Refusal> refused;
+  try {
+    Load(db, "T", Input(300, 2), &refused, 2000, dir.path() + "/missing");
+    ADD_FAILURE() << "no error";
+  } catch (const EngineError& e) {
+    EXPECT_EQ(e.code(), ErrorCode::kWriteError);
+    EXPECT_NE(std::string(e.what()).find("File: " + dir.path() + "/missing/tw_bulk_"), std::string::npos) << e.what();
+    EXPECT_EQ(e.detail(), "No such file or directory");
+  }
+  EXPECT_TRUE(Records(db, "T").empty());
+  EXPECT_EQ(testing::CheckFamily(dir.path(), "T"), std::vector<std::string>{});
+}
+
 // A crash at write points of the load: after the restart the table is empty or holds
 // every accepted record, and its family checks.
 TEST(BulkLoad, CrashLeavesTheEmptyTableOrTheLoadedOne) {
