@@ -72,7 +72,8 @@ class ScratchFile {
 };
 
 // Sorts fixed-size entries with at most `budget` bytes of them in memory: full buffers
-// are sorted and written out as runs, which Next() merges.
+// are sorted and written out as runs, which Next() merges; every kMaxRuns runs are
+// merged into one as they come.
 class ExternalSort {
  public:
   using Less = std::function<bool(const uint8_t*, const uint8_t*)>;
@@ -100,13 +101,7 @@ class ExternalSort {
       *e = buf_.data() + order_[at_++].at;
       return true;
     }
-    if (heap_.empty()) return false;
-    size_t r = heap_.top();
-    heap_.pop();
-    std::memcpy(out_.data(), runs_[r].head.data(), size_);
-    if (runs_[r].file->Read(runs_[r].head.data(), size_)) heap_.push(r);
-    *e = out_.data();
-    return true;
+    return NextMerged(e);
   }
 
  private:
@@ -147,6 +142,32 @@ class ExternalSort {
     runs_.push_back(std::move(run));
     buf_.clear();
     order_.clear();
+    if (runs_.size() < BulkLoadOptions::kMaxRuns) return;
+    // So many runs merge into one, so that the merge's buffers stay bounded too.
+    StartMerge();
+    Run merged{std::make_unique<ScratchFile>(dir_), std::vector<uint8_t>(size_)};
+    for (const uint8_t* e; NextMerged(&e);) merged.file->Write(e, size_);
+    runs_.clear();
+    runs_.push_back(std::move(merged));
+  }
+  // Reads every run from its start, its first entry in the heap.
+  void StartMerge() {
+    out_.resize(size_);
+    auto greater = [this](size_t a, size_t b) { return less_(runs_[b].head.data(), runs_[a].head.data()); };
+    heap_ = std::priority_queue<size_t, std::vector<size_t>, std::function<bool(size_t, size_t)>>(greater);
+    for (size_t r = 0; r < runs_.size(); ++r) {
+      runs_[r].file->Rewind();
+      if (runs_[r].file->Read(runs_[r].head.data(), size_)) heap_.push(r);
+    }
+  }
+  bool NextMerged(const uint8_t** e) {
+    if (heap_.empty()) return false;
+    size_t r = heap_.top();
+    heap_.pop();
+    std::memcpy(out_.data(), runs_[r].head.data(), size_);
+    if (runs_[r].file->Read(runs_[r].head.data(), size_)) heap_.push(r);
+    *e = out_.data();
+    return true;
   }
   void Start() {
     started_ = true;
@@ -157,13 +178,7 @@ class ExternalSort {
     if (!buf_.empty()) Spill();
     buf_.shrink_to_fit();
     order_.shrink_to_fit();
-    out_.resize(size_);
-    auto greater = [this](size_t a, size_t b) { return less_(runs_[b].head.data(), runs_[a].head.data()); };
-    heap_ = std::priority_queue<size_t, std::vector<size_t>, std::function<bool(size_t, size_t)>>(greater);
-    for (size_t r = 0; r < runs_.size(); ++r) {
-      runs_[r].file->Rewind();
-      if (runs_[r].file->Read(runs_[r].head.data(), size_)) heap_.push(r);
-    }
+    StartMerge();
   }
 
   size_t size_, budget_;

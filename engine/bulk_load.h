@@ -32,9 +32,12 @@ struct BulkLoadOptions {
   std::function<void(uint64_t read)> onProgress;
   uint64_t progressEvery = 10000;
   // Bytes of records each sort keeps in memory before it writes a sorted run to a
-  // scratch file; the runs are merged with a buffer of kMergeBuffer bytes each.
+  // scratch file; the runs are merged with a buffer of kMergeBuffer bytes each, and
+  // every kMaxRuns runs are merged into one as they come, so that at most kMaxRuns
+  // buffers are in use however large the input.
   size_t sortBytes = 64 << 20;
   static constexpr size_t kMergeBuffer = 256 << 10;
+  static constexpr size_t kMaxRuns = 64;
   // Where the sort's scratch files go: "" = $TMPDIR, else /tmp. They are removed from
   // the directory as soon as they are opened, so nothing is left behind, even by a crash.
   std::string scratchDir;

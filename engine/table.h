@@ -117,9 +117,10 @@ class Database {
   // order (an unkeyed table: in input order), full, beside the table and switched in
   // in one durable step: a crash leaves the empty table or the loaded one. A table
   // holding records is refused with kInvalidParam and a detail saying so, before
-  // anything is read. Memory: options.sortBytes for the sort plus a merge buffer per
-  // sorted run, the block caches and the journal's held changes, and the numbers of
-  // the records refused for a unique secondary index. Unlike inserts one by one, a
+  // anything is read. Memory: options.sortBytes for the sort (twice that while the
+  // index entries are sorted) plus at most BulkLoadOptions::kMaxRuns merge buffers per
+  // sort, the block caches and the journal's held changes, and the numbers of the
+  // records refused for a unique secondary index. Unlike inserts one by one, a
   // record refused for a unique secondary index has taken its autoincrement number and
   // still keeps later records with its primary key out, and a table linked to itself
   // finds no master among the records being loaded.
