@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <map>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -302,56 +304,87 @@ BulkLoadResult Database::BulkLoad(std::string_view name, const RecordSource& nex
     progress();
 
     if (keyed) {
-      // Of records with equal keys the first is kept; survivors wait for the unique
-      // indexes' verdict in a scratch file, in key order.
       const KeySpec& pk = di.primary_->key();
-      std::vector<uint8_t> last;
-      std::unique_ptr<ScratchFile> survivors;
-      std::vector<std::unique_ptr<ExternalSort>> values;
-      if (!unique.empty()) {
-        survivors = std::make_unique<ScratchFile>(options.scratchDir);
-        for (Secondary* s : unique)
-          values.push_back(std::make_unique<ExternalSort>(size_t(s->xLayout.recordSize) + 8,
-                                                          options.sortBytes / unique.size(), options.scratchDir,
-                                                          s->file->key(), ByKeyThenNumber(s->file->key(), size_t(s->indexFields),
-                                                                          size_t(s->xLayout.recordSize))));
-      }
       const uint8_t* e;
-      while (byKey->Next(&e)) {
-        if (!last.empty() && pk.Compare(last.data(), e) == 0) {
-          di.FreeBlobs(e, nullptr);
-          refuse(NumberOf(e, rs), EngineError(ErrorCode::kKeyViol, ti.desc_.name));
-          continue;
-        }
-        last.assign(e, e + rs);
-        if (!survivors) {
+      if (unique.empty()) {
+        // Of records with equal keys the first in the input is kept.
+        std::vector<uint8_t> last;
+        while (byKey->Next(&e)) {
+          if (!last.empty() && pk.Compare(last.data(), e) == 0) {
+            di.FreeBlobs(e, nullptr);
+            refuse(NumberOf(e, rs), EngineError(ErrorCode::kKeyViol, ti.desc_.name));
+            continue;
+          }
+          last.assign(e, e + rs);
           place(e);
-          continue;
         }
-        survivors->Write(e, rs + 8);
-        for (size_t i = 0; i < unique.size(); ++i) values[i]->Add(Numbered(di.XRecord(*unique[i], e, 0), NumberOf(e, rs)));
-      }
-      byKey.reset();
-      if (survivors) {
-        std::unordered_set<uint64_t> refused;
+      } else {
+        // Records that share a primary key or a unique value with another are decided as
+        // inserts one by one would: in input order, each kept unless a kept one holds
+        // one of its keys. Meanwhile every record waits in a scratch file, in key order.
+        std::map<uint64_t, std::vector<uint32_t>> shared;  // record -> its groups
+        std::vector<int> groupIndex;  // -1: the primary key; else the position in `unique`
+        // Numbers equal keys in a sorted stream: the first two of a group open it.
+        struct Grouper {
+          std::vector<uint8_t> prev;
+          uint64_t prevNumber = 0;
+          bool open = false;
+        };
+        auto group = [&](Grouper& g, const KeySpec& key, size_t parts, size_t bytes, int index, const uint8_t* e) {
+          const uint64_t n = NumberOf(e, bytes);
+          if (!g.prev.empty() && key.Compare(g.prev.data(), e, parts) == 0) {
+            if (!g.open) {
+              g.open = true;
+              groupIndex.push_back(index);
+              shared[g.prevNumber].push_back(uint32_t(groupIndex.size() - 1));
+            }
+            shared[n].push_back(uint32_t(groupIndex.size() - 1));
+            return;
+          }
+          g.prev.assign(e, e + bytes);
+          g.prevNumber = n;
+          g.open = false;
+        };
+        ScratchFile waiting(options.scratchDir);
+        std::vector<std::unique_ptr<ExternalSort>> values;
+        for (Secondary* s : unique)
+          values.push_back(std::make_unique<ExternalSort>(
+              size_t(s->xLayout.recordSize) + 8, options.sortBytes / unique.size(), options.scratchDir, s->file->key(),
+              ByKeyThenNumber(s->file->key(), size_t(s->indexFields), size_t(s->xLayout.recordSize))));
+        Grouper byPrimary;
+        while (byKey->Next(&e)) {
+          group(byPrimary, pk, pk.parts.size(), rs, -1, e);
+          waiting.Write(e, rs + 8);
+          for (size_t i = 0; i < unique.size(); ++i)
+            values[i]->Add(Numbered(di.XRecord(*unique[i], e, 0), NumberOf(e, rs)));
+        }
+        byKey.reset();
         for (size_t i = 0; i < unique.size(); ++i) {
           const Secondary& s = *unique[i];
-          const size_t xs = size_t(s.xLayout.recordSize);
-          std::vector<uint8_t> prev;
-          while (values[i]->Next(&e)) {
-            if (!prev.empty() && s.file->key().Compare(prev.data(), e, size_t(s.indexFields)) == 0) {
-              if (refused.insert(NumberOf(e, xs)).second)
-                refuse(NumberOf(e, xs), EngineError(ErrorCode::kKeyViol, ti.desc_.name)
-                                            .WithDetail(messages::IndexContext(s.desc.name)));
-              continue;
-            }
-            prev.assign(e, e + xs);
-          }
+          Grouper g;
+          while (values[i]->Next(&e))
+            group(g, s.file->key(), size_t(s.indexFields), size_t(s.xLayout.recordSize), int(i), e);
           values[i].reset();
         }
-        survivors->Rewind();
+        // As Insert checks them: the primary key first, then the unique indexes in order.
+        std::vector<bool> taken(groupIndex.size());
+        std::unordered_set<uint64_t> refused;
+        for (const auto& [n, groups] : shared) {
+          int by = INT_MAX;
+          for (uint32_t g : groups)
+            if (taken[g]) by = std::min(by, groupIndex[g]);
+          if (by == INT_MAX) {
+            for (uint32_t g : groups) taken[g] = true;
+            continue;
+          }
+          refused.insert(n);
+          EngineError error(ErrorCode::kKeyViol, ti.desc_.name);
+          refuse(n, by < 0 ? error : error.WithDetail(messages::IndexContext(unique[size_t(by)]->desc.name)));
+        }
+        shared.clear();
+        waiting.Rewind();
         std::vector<uint8_t> rec(rs + 8);
-        while (survivors->Read(rec.data(), rs + 8)) {
+        while (waiting.Read(rec.data(), rs + 8)) {
           if (refused.count(NumberOf(rec.data(), rs)))
             di.FreeBlobs(rec.data(), nullptr);
           else

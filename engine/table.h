@@ -111,19 +111,18 @@ class Database {
 
   // Loads the records `next` gives into the empty table `name` (engine/bulk_load.h):
   // each goes through the rules of Table::Insert (defaults, required, bounds,
-  // pictures, links, autoincrement, the primary key and unique indexes: of records
-  // with an equal key the first in the input is kept), a refused one is reported and
+  // pictures, links, autoincrement, the primary key and unique indexes: keys are
+  // decided in input order, as one insert after another), a refused one is reported and
   // the load goes on. The table's data blocks and every index are then written in key
   // order (an unkeyed table: in input order), full, beside the table and switched in
   // in one durable step: a crash leaves the empty table or the loaded one. A table
   // holding records is refused with kInvalidParam and a detail saying so, before
   // anything is read. Memory: options.sortBytes for the sort (twice that while the
   // index entries are sorted) plus at most BulkLoadOptions::kMaxRuns merge buffers per
-  // sort, the block caches and the journal's held changes, and the numbers of the
-  // records refused for a unique secondary index. Unlike inserts one by one, a
-  // record refused for a unique secondary index has taken its autoincrement number and
-  // still keeps later records with its primary key out, and a table linked to itself
-  // finds no master among the records being loaded.
+  // sort, the block caches and the journal's held changes, and, with unique secondary
+  // indexes, a few numbers per record that shares a key value with another. Unlike
+  // inserts one by one, a record refused by a key has taken its autoincrement number,
+  // and a table linked to itself finds no master among the records being loaded.
   BulkLoadResult BulkLoad(std::string_view name, const RecordSource& next, const BulkLoadOptions& options = {});
 
   // Deletes every file of the family (<name>.*, the Paradox extensions only).

@@ -254,6 +254,48 @@ TEST(BulkLoad, KeyedEqualsInsertingOneByOne) {
   }
 }
 
+// Keys decided in input order across the primary key and two unique indexes: a record
+// refused for one key frees the others it holds for later records.
+TEST(BulkLoad, KeysAreDecidedInInputOrderAcrossIndexes) {
+  TempDir dir;
+  Database db(dir.path());
+  for (const char* n : {"U1", "U2"}) {
+    TableDesc d;
+    d.name = n;
+    d.level = 7;
+    d.fields = {F("Id", FieldType::kLong), F("A", FieldType::kAlpha, 5), F("B", FieldType::kAlpha, 5)};
+    d.keyFields = 1;
+    d.indexes = {IndexDesc{"A", {2}, false, false, true}, IndexDesc{"B", {3}, false, false, true}};
+    db.CreateTable(d);
+  }
+  auto rec = [](int32_t id, const char* a, const char* b) { return Record{id, Value(std::string(a)), Value(std::string(b))}; };
+  const std::vector<Record> in = {
+      rec(10, "a1", "b1"),
+      rec(20, "a2", "b1"),  // B taken by 1
+      rec(30, "a2", "b3"),  // A free again: 2 was refused
+      rec(40, "a1", "b4"),  // A taken by 1
+      rec(40, "a5", "b5"),  // key free again: 4 was refused
+      rec(50, "a6", "b6"),
+      rec(50, "a7", "b7"),  // key taken by 6
+      rec(60, "a6", "b8"),  // A taken by 6
+  };
+  std::vector<Refusal> refused;
+  BulkLoadResult r = Load(db, "U1", in, &refused, size_t(1) << 20, dir.path());
+  EXPECT_EQ(refused, InsertEach(db, "U2", in));
+  const std::vector<Refusal> expected = {
+      {2, ErrorCode::kKeyViol, "Key violation.\nTable: <table>\nIndex: B"},
+      {4, ErrorCode::kKeyViol, "Key violation.\nTable: <table>\nIndex: A"},
+      {7, ErrorCode::kKeyViol, "Key violation.\nTable: <table>"},
+      {8, ErrorCode::kKeyViol, "Key violation.\nTable: <table>\nIndex: A"},
+  };
+  EXPECT_EQ(refused, expected);
+  EXPECT_EQ(r.loaded, 4u);
+  EXPECT_EQ(Records(db, "U1"), (std::vector<Record>{in[0], in[2], in[4], in[5]}));
+  EXPECT_EQ(Records(db, "U1"), Records(db, "U2"));
+  EXPECT_EQ(Records(db, "U1", "B"), Records(db, "U2", "B"));
+  EXPECT_EQ(testing::CheckFamily(dir.path(), "U1"), std::vector<std::string>{});
+}
+
 TEST(BulkLoad, UnkeyedKeepsInputOrder) {
   TempDir dir, scratch;
   Database db(dir.path());
