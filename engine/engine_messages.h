@@ -108,6 +108,17 @@ inline std::string NotAFamilyFile(const std::string& name) {
   return "A change touches only the files of table families, whose names hold at most 255 bytes: \"" +
          Printable(name) + "\"";
 }
+// A file of a table at the format's 65,535 blocks: what makes room.
+inline std::string TableFullDetail(uint32_t blockSize) {
+  return "A table file holds at most 65,535 blocks; this one's are of " + std::to_string(blockSize) +
+         " bytes. To make room, restructure the table to a larger block size (up to 4096 bytes, or 32768 at "
+         "table level 7).";
+}
+// BulkLoad into a table that holds records.
+inline std::string BulkLoadNotEmpty(uint32_t records) {
+  return "A bulk load needs an empty table; this one holds " + std::to_string(records) +
+         " records (insert them one by one instead, or empty the table first).";
+}
 inline std::string TableNameTooLong(size_t limit) {
   return "A table name holds at most " + std::to_string(limit) +
          " bytes: the names of its files, with the extension and the restructure's prefix, must fit "

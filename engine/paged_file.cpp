@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/format/coding.h"
+#include "engine/engine_messages.h"
 #include "engine/format/crypt.h"
 #include "engine/table_internal.h"
 
@@ -164,7 +165,8 @@ PagedFile::Ref PagedFile::Allocate() {
     r.MarkDirty();
     return r;
   }
-  if (h.fileBlocks >= 0xFFFF) throw EngineError(ErrorCode::kTableFull, table_, {}, FileName());
+  if (h.fileBlocks >= 0xFFFF)
+    throw EngineError(ErrorCode::kTableFull, table_, {}, FileName()).WithDetail(messages::TableFullDetail(blockSize_));
   uint16_t n = ++h.fileBlocks;
   Ref r(this, Load(n, true));
   r.MarkDirty();

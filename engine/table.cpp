@@ -888,36 +888,39 @@ std::optional<Record> Table::Find(const std::vector<Value>& key) {
 
 namespace {
 
-// Blank autoincrement fields take the next number; explicit ones raise the counter.
-void FillAutoinc(TableImpl& t, Record& r) {
-  auto& h = t.dbFile_->header();
-  for (size_t i = 0; i < t.desc_.fields.size(); ++i) {
-    if (t.desc_.fields[i].type != FieldType::kAutoinc) continue;
+}  // namespace
+
+void TableImpl::FillAutoinc(Record& r) {
+  auto& h = dbFile_->header();
+  for (size_t i = 0; i < desc_.fields.size(); ++i) {
+    if (desc_.fields[i].type != FieldType::kAutoinc) continue;
     if (r[i].IsBlank()) {
       r[i] = Value(int32_t(h.autoInc + 1));
       h.autoInc += 1;
     } else if (r[i].Is<int32_t>() && r[i].AsInt() > 0 && uint32_t(r[i].AsInt()) > h.autoInc) {
       h.autoInc = uint32_t(r[i].AsInt());
     }
-    t.dbFile_->MarkHeaderDirty();
+    dbFile_->MarkHeaderDirty();
   }
 }
 
-}  // namespace
+void TableImpl::CheckInsertable(const Record& record) {
+  CheckWritable();
+  if (primary_) RefusePlacing(*primary_, messages::kPrimaryIndex);
+  for (auto& s : secondaries_)
+    if (s->file) RefusePlacing(*s->file, s->desc.name);
+  RefuseUnmaintained(nullptr, nullptr);
+  if (record.size() != desc_.fields.size()) throw EngineError(ErrorCode::kInvalidParam, desc_.name);
+}
 
 void Table::Insert(const Record& record) {
   TableWrite write(*this);
   TableImpl& t = *impl_;
-  t.CheckWritable();
-  if (t.primary_) t.RefusePlacing(*t.primary_, messages::kPrimaryIndex);
-  for (auto& s : t.secondaries_)
-    if (s->file) t.RefusePlacing(*s->file, s->desc.name);
-  t.RefuseUnmaintained(nullptr, nullptr);
-  if (record.size() != t.desc_.fields.size()) throw EngineError(ErrorCode::kInvalidParam, t.desc_.name);
+  t.CheckInsertable(record);
   Record r = record;
   write.CheckInsert(r);
   uint32_t savedAutoinc = t.dbFile_->header().autoInc;
-  FillAutoinc(t, r);
+  t.FillAutoinc(r);
   try {
     std::vector<uint8_t> bytes = t.EncodeRecord(r, !t.hasBlobs_);
     if (t.hasBlobs_ || t.hasUnique_) {

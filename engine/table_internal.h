@@ -96,6 +96,12 @@ class TableImpl {
   // (`now`, null for one that adds, removes or moves a record) with every field of
   // that index as in `old`.
   void RefuseUnmaintained(const uint8_t* old, const uint8_t* now) const;
+  // What Table::Insert refuses before it looks at the record's values: a table that
+  // cannot take a write, an index it could not place an entry in, a record of another
+  // field count.
+  void CheckInsertable(const Record& record);
+  // Blank autoincrement fields take the next number; explicit ones raise the counter.
+  void FillAutoinc(Record& r);
   void CheckUnique(const uint8_t* record, const uint8_t* self);
   void InsertBytes(std::vector<uint8_t>& rec);
   // Refuses a change before anything is written when an index entry it must remove is
