@@ -51,23 +51,6 @@ constexpr size_t kMaxRun = 1 << 20;
 // The largest page a file's layout may ask for (a record's data stays below 64 pages).
 constexpr uint64_t kMaxPage = 64 << 10;
 
-// CRC-32 (IEEE, reflected): the header's checksum, and the records' of a version-01
-// journal.
-uint32_t Crc32(uint32_t crc, const uint8_t* p, size_t n) {
-  static const std::array<uint32_t, 256> table = [] {
-    std::array<uint32_t, 256> t{};
-    for (uint32_t i = 0; i < 256; ++i) {
-      uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[i] = c;
-    }
-    return t;
-  }();
-  crc = ~crc;
-  for (size_t i = 0; i < n; ++i) crc = table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
-  return ~crc;
-}
-
 // A directory path without trailing slashes ("/" stays).
 std::string TrimDir(std::string d) {
   while (d.size() > 1 && d.back() == '/') d.pop_back();
@@ -106,11 +89,6 @@ uint64_t Get64(const uint8_t* p) { uint64_t v; std::memcpy(&v, p, 8); return v; 
 bool WholeHeader(const uint8_t* h, size_t n) {
   return n == kHeaderSize && (std::memcmp(h, kMagic, 8) == 0 || std::memcmp(h, kMagicV1, 8) == 0) &&
          Get32(h + 40) == Crc32(0, h, 40);
-}
-
-std::string BaseName(const std::string& path) {
-  size_t s = path.find_last_of('/');
-  return s == std::string::npos ? path : path.substr(s + 1);
 }
 
 // Why ReadRecords found a journal that cannot be played back.
