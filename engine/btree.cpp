@@ -22,6 +22,16 @@ void PutMbeU16(uint8_t* p, uint16_t v) {
   p[1] = uint8_t(v);
 }
 
+// Writes the count of records or entries of size `size` into the block's header; returns
+// the header.
+BlockHeader SetBlockCount(PagedFile::Ref& r, int n, int size) {
+  BlockHeader bh = BlockHeader::Decode(r.data());
+  bh.SetRecords(n, size);
+  bh.Encode(r.data());
+  r.MarkDirty();
+  return bh;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------
@@ -41,12 +51,7 @@ int IndexTree::Entries(const PagedFile::Ref& r) const {
   return n;
 }
 
-void IndexTree::SetEntries(PagedFile::Ref& r, int n) {
-  BlockHeader bh = BlockHeader::Decode(r.data());
-  bh.addDataSize = int16_t((n - 1) * entrySize_);
-  bh.Encode(r.data());
-  r.MarkDirty();
-}
+void IndexTree::SetEntries(PagedFile::Ref& r, int n) { SetBlockCount(r, n, entrySize_); }
 
 uint16_t IndexTree::ChildOf(const uint8_t* e) const { return GetMbeU16(e + key_->length); }
 int IndexTree::CountOf(const uint8_t* e) const { return GetMbeU16(e + key_->length + 2); }
@@ -306,12 +311,7 @@ int KeyedFile::Count(const PagedFile::Ref& r) const {
   return n;
 }
 
-void KeyedFile::SetCount(PagedFile::Ref& r, int n) {
-  BlockHeader bh = BlockHeader::Decode(r.data());
-  bh.addDataSize = int16_t((n - 1) * recordSize_);
-  bh.Encode(r.data());
-  r.MarkDirty();
-}
+void KeyedFile::SetCount(PagedFile::Ref& r, int n) { SetBlockCount(r, n, recordSize_); }
 
 int KeyedFile::LowerBound(const PagedFile::Ref& r, const uint8_t* key, size_t nparts) const {
   int lo = 0, hi = Count(r);
@@ -626,10 +626,7 @@ HeapFile::Pos HeapFile::Append(const uint8_t* record) {
     n = 0;
   }
   std::memcpy(r.data() + kBlockHeaderSize + size_t(n) * recordSize_, record, recordSize_);
-  BlockHeader bh = BlockHeader::Decode(r.data());
-  bh.addDataSize = int16_t(n * recordSize_);
-  bh.Encode(r.data());
-  r.MarkDirty();
+  SetBlockCount(r, n + 1, recordSize_);
   h.numRecords += 1;
   return {r.number(), n};
 }
@@ -653,10 +650,7 @@ HeapFile::Pos HeapFile::Remove(Pos p) {
   std::memmove(base + size_t(p.slot) * recordSize_, base + size_t(p.slot + 1) * recordSize_,
                size_t(n - p.slot - 1) * recordSize_);
   std::memset(base + size_t(n - 1) * recordSize_, 0, recordSize_);
-  BlockHeader bh = BlockHeader::Decode(r.data());
-  bh.addDataSize = int16_t((n - 2) * recordSize_);
-  bh.Encode(r.data());
-  r.MarkDirty();
+  const BlockHeader bh = SetBlockCount(r, n - 1, recordSize_);
   if (n - 1 == 0) {
     uint16_t next = bh.next;
     data_->Unlink(r);

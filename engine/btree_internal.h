@@ -48,7 +48,7 @@ class IndexTree {
   PagedFile* file() const { return file_; }
 
  private:
-  uint8_t* Entry(const PagedFile::Ref& r, int i) const { return r.data() + 6 + i * entrySize_; }
+  uint8_t* Entry(const PagedFile::Ref& r, int i) const { return r.data() + format::kBlockHeaderSize + i * entrySize_; }
   int Entries(const PagedFile::Ref& r) const;
   void SetEntries(PagedFile::Ref& r, int n);
   uint16_t ChildOf(const uint8_t* e) const;
