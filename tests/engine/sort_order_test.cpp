@@ -20,6 +20,7 @@
 #include "engine/table.h"
 #include "pxlib_reader.h"
 #include "test_util.h"
+#include "tests/common/shared_dir.h"
 
 namespace engine {
 namespace {
@@ -396,7 +397,7 @@ TEST(SortOrders, RefusedWritesLeaveEveryFileUnchanged) {
 // A table from the field: LAND in nordan40, keyed by two Alpha fields.
 TEST(SortOrders, FieldTableInNordan40TakesDeletesAndChangesOfOtherFields) {
   const std::string land = testing::FixtureDir() + "/world/pxpy";
-  if (!fs::exists(land + "/LAND.DB")) GTEST_SKIP() << "fixture " << land << "/LAND.DB absent";
+  TW_NEED_SHARED(fs::exists(land + "/LAND.DB"), "fixture " << land << "/LAND.DB absent");
   TempDir dir;
   for (const char* f : {"LAND.DB", "LAND.PX"}) fs::copy_file(land + "/" + f, dir.File(f));
   Database db(dir.path());
@@ -452,7 +453,7 @@ TEST(SortOrders, FieldTablesTakeChangesOfFieldsNoIndexHolds) {
   for (const Table& tb : kTables) {
     SCOPED_TRACE(tb.base);
     TempDir dir;
-    if (!CopyFixture(tb.folder, tb.base, dir)) GTEST_SKIP() << "fixture folder " << tb.folder << " absent";
+    TW_NEED_SHARED(CopyFixture(tb.folder, tb.base, dir), "fixture folder " << tb.folder << " absent");
     // What the checker finds in the files as copied: stamps between them that differ.
     const std::vector<std::string> copied = testing::CheckFamily(dir.path(), tb.base);
     for (const std::string& p : copied) EXPECT_THAT(p, HasSubstr(": stamp 0x2C differs from"));
@@ -529,7 +530,7 @@ TEST(SortOrders, FieldTablesTakeChangesOfFieldsNoIndexHolds) {
 // the other's change (the indexes it does not read need no reload).
 TEST(SortOrders, SharedTableWithNonMaintainedIndexesSeesAChange) {
   TempDir dir;
-  if (!CopyFixture("world/typsamm", "TypSammlung", dir)) GTEST_SKIP() << "fixture folder world/typsamm absent";
+  TW_NEED_SHARED(CopyFixture("world/typsamm", "TypSammlung", dir), "fixture folder world/typsamm absent");
   Database db(dir.path());
   auto a = db.OpenTable("TypSammlung", ShareMode::kShared);
   auto b = db.OpenTable("TypSammlung", ShareMode::kShared);
@@ -598,7 +599,7 @@ TEST(SortOrders, LocalSqlUsesOnlyTheKeyOrderItKnows) {
   }
 
   const std::string land = testing::FixtureDir() + "/world/pxpy";
-  if (!fs::exists(land + "/LAND.DB")) GTEST_SKIP() << "fixture " << land << "/LAND.DB absent";
+  TW_NEED_SHARED(fs::exists(land + "/LAND.DB"), "fixture " << land << "/LAND.DB absent");
   TempDir copy;
   for (const char* f : {"LAND.DB", "LAND.PX"}) fs::copy_file(land + "/" + f, copy.File(f));
   sql::Session l(copy.path());
