@@ -1,6 +1,7 @@
 #include "engine/btree_internal.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <stdexcept>
 
@@ -12,6 +13,12 @@ using format::BlockHeader;
 using format::kBlockHeaderSize;
 
 namespace {
+
+#ifdef NDEBUG
+constexpr bool kCheckInvariants = false;
+#else
+constexpr bool kCheckInvariants = true;  // asserts are on: work done only for them
+#endif
 
 // Child numbers and counts are 16-bit modified big-endian. Counts above 32767 (upper
 // levels of big tables) are kept modulo 65536, the only form the field can hold.
@@ -154,6 +161,20 @@ void IndexTree::AdjustCounts(const Path& p, int delta) {
     SetEntry(e, nullptr, ChildOf(e), CountOf(e) + delta);
     r.MarkDirty();
   }
+}
+
+bool IndexTree::CountsAgree(const Path& p, int leafRecords) {
+  for (size_t level = 0; level < p.size(); ++level) {
+    PagedFile::Ref r = file_->Get(p[level].block);
+    const uint8_t* e = Entry(r, p[level].index);
+    if (level + 1 == p.size()) return CountOf(e) == leafRecords;
+    if (ChildOf(e) != p[level + 1].block) return false;
+    PagedFile::Ref child = file_->Get(p[level + 1].block);
+    uint32_t sum = 0;
+    for (int i = 0, n = Entries(child); i < n; ++i) sum += uint32_t(CountOf(Entry(child, i)));
+    if (uint16_t(sum) != uint16_t(CountOf(e))) return false;
+  }
+  return true;
 }
 
 int IndexTree::LeafCount(const Path& p) {
@@ -450,12 +471,16 @@ uint16_t KeyedFile::Insert(const uint8_t* record, const MovedFn& moved) {
   if (pos < n && key_.Compare(base + size_t(pos) * recordSize_, record) == 0) return 0;
   h.numRecords += 1;
   if (n < capacity_) {
+    // Counts the engine found agreeing it keeps agreeing (a file from elsewhere may
+    // come with counts of its own).
+    [[maybe_unused]] const bool agreed = kCheckInvariants && tree_.CountsAgree(path, n);
     std::memmove(base + size_t(pos + 1) * recordSize_, base + size_t(pos) * recordSize_,
                  size_t(n - pos) * recordSize_);
     std::memcpy(base + size_t(pos) * recordSize_, record, recordSize_);
     SetCount(r, n + 1);
     tree_.AdjustCounts(path, +1);
     if (pos == 0) tree_.SetFirstKey(path, record);
+    assert((!agreed || tree_.CountsAgree(path, n + 1)) && "index counts agree with their children");
     return b;
   }
   BlockHeader bh = BlockHeader::Decode(r.data());
@@ -479,7 +504,7 @@ uint16_t KeyedFile::Insert(const uint8_t* record, const MovedFn& moved) {
     left = (n + 1) / 2;
     right = n + 1 - left;
     std::memcpy(base, all.data(), size_t(left) * recordSize_);
-    std::memset(base + size_t(left) * recordSize_, 0, data_->blockSize() - 6 - size_t(left) * recordSize_);
+    std::memset(base + size_t(left) * recordSize_, 0, data_->blockSize() - kBlockHeaderSize - size_t(left) * recordSize_);
     std::memcpy(nbase, all.data() + size_t(left) * recordSize_, size_t(right) * recordSize_);
     landed = pos < left ? b : nr.number();
     SetCount(r, left);
@@ -509,6 +534,7 @@ bool KeyedFile::Remove(const uint8_t* key) {
   if (!Find(key, &path, &b, &pos)) return false;
   PagedFile::Ref r = data_->Get(b);
   int n = Count(r);
+  [[maybe_unused]] const bool agreed = kCheckInvariants && tree_.CountsAgree(path, n);
   uint8_t* base = r.data() + kBlockHeaderSize;
   auto& h = data_->header();
   data_->MarkHeaderDirty();
@@ -527,6 +553,7 @@ bool KeyedFile::Remove(const uint8_t* key) {
   }
   SetCount(r, n - 1);
   if (pos == 0) tree_.SetFirstKey(path, base);
+  assert((!agreed || tree_.CountsAgree(path, n - 1)) && "index counts agree with their children");
   return true;
 }
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -763,6 +764,7 @@ void Journal::Begin(bool savepoint) {
       mu_.unlock();
       throw;
     }
+    owner_ = std::this_thread::get_id();
     std::random_device rd;
     nonce_ = (uint64_t(rd()) << 32) ^ rd() ^ (seq_ << 1);
     end_ = kHeaderSize;
@@ -804,7 +806,13 @@ void Journal::Delist(const void* key) {
   enlisted_.erase(key);
 }
 
+bool Journal::EndsOnOwnThread() const {
+  const std::thread::id owner = owner_.load();
+  return owner == std::thread::id() || owner == std::this_thread::get_id();
+}
+
 void Journal::Abort() {
+  assert(EndsOnOwnThread() && "a transaction ends on the thread that began it");
   std::lock_guard<std::recursive_mutex> l(mu_);
   RollbackAll();
 }
@@ -824,6 +832,7 @@ bool Journal::Owns(uint64_t ticket) {
 }
 
 void Journal::EndOwned(uint64_t ticket, bool commit) {
+  assert(EndsOnOwnThread() && "a transaction ends on the thread that began it");
   std::lock_guard<std::recursive_mutex> l(mu_);
   auto it = std::find_if(owned_.begin(), owned_.end(), [&](const Owned& o) { return o.ticket == ticket; });
   if (it == owned_.end()) return;
@@ -849,6 +858,7 @@ void Journal::UndoOwned(int depth) {
 }
 
 void Journal::Commit() {
+  assert(EndsOnOwnThread() && "a transaction ends on the thread that began it");
   std::lock_guard<std::recursive_mutex> l(mu_);
   if (depth_ == 0) return;
   if (depth_ > 1) {
@@ -915,6 +925,7 @@ void Journal::Commit() {
 }
 
 void Journal::Rollback() {
+  assert(EndsOnOwnThread() && "a transaction ends on the thread that began it");
   std::lock_guard<std::recursive_mutex> l(mu_);
   if (depth_ == 0) return;
   if (depth_ == 1 || savepoints_.empty() || savepoints_.back().depth != depth_ ||
@@ -989,6 +1000,7 @@ void Journal::EndTransaction() {
   overlayBytes_ = 0;
   held_.clear();
   depth_ = 0;
+  owner_ = std::thread::id();
   try {
     UnlockFile();
     if (readDepth_ > 0) LockFile(false);
@@ -1180,6 +1192,8 @@ void Journal::Spill() {
 void Journal::ApplyInPlace(FileState& s) {
   if (!s.exists) {
     if (s.file) {
+      assert((s.origSize == kNone || (s.allJournaled && s.sizeJournaled && s.sizeMark <= syncs_)) &&
+             "a file is removed only once its bytes are durable in the journal");
       s.file.reset();
       base_->Remove(s.path);
       dirChanged_ = true;
@@ -1222,6 +1236,7 @@ void Journal::ApplyInPlace(FileState& s) {
     const std::vector<uint8_t>& bytes = s.pages[pg].bytes;
     uint64_t off = s.PageStart(pg);
     if (off >= s.size) continue;
+    assert(s.MayWriteInPlace(pg, syncs_) && "a page is written in place only once what it replaces is durable in the journal");
     size_t len = size_t(std::min<uint64_t>(bytes.size(), s.size - off));
     if (!run.empty() && (runAt + runLen != off || runLen + len > kMaxRun)) writeRun();
     if (run.empty()) runAt = off;
