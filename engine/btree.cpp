@@ -236,7 +236,7 @@ void IndexTree::InsertAt(const Path& p, size_t level, int at, const uint8_t* key
   PagedFile::Ref nr = file_->Allocate();
   file_->LinkAfter(nr, h.lastBlock);
   std::memcpy(Entry(r, 0), all.data(), size_t(left) * entrySize_);
-  std::memset(Entry(r, left), 0, file_->blockSize() - 6 - size_t(left) * entrySize_);
+  std::memset(Entry(r, left), 0, file_->blockSize() - kBlockHeaderSize - size_t(left) * entrySize_);
   SetEntries(r, left);
   std::memcpy(Entry(nr, 0), all.data() + size_t(left) * entrySize_, size_t(right) * entrySize_);
   SetEntries(nr, right);
