@@ -179,6 +179,35 @@ TEST(Dbi, APrivateDatabaseAddsAValidityCheck) {
   EXPECT_EQ(DbiLastErrorMessage(), "Invalid handle to the function.");
 }
 
+// An Autoinc key given blank: insert stands on the record with the number the table gave
+// it, and a change that leaves the key blank keeps the number and the cursor on it.
+TEST(Dbi, CursorFollowsABlankAutoincKey) {
+  TempDir dir;
+  dir.Sql({"CREATE TABLE a (id AUTOINC, name VARCHAR(10), PRIMARY KEY (id))",
+           "INSERT INTO a (name) VALUES ('x'), ('y'), ('z')"});
+  hDBIDb db = nullptr;
+  Check(DbiOpenDatabase(dir.path().c_str(), "STANDARD", dbiREADWRITE, dbiOPENSHARED, nullptr, 0, nullptr, nullptr, &db));
+  hDBICur cur = nullptr;
+  Check(DbiOpenTable(db, "a", nullptr, nullptr, dbiREADWRITE, dbiOPENSHARED, &cur));
+  DbiRecord r;
+  Check(DbiInsertRecord(cur, {Value(), Value("w")}));
+  Check(DbiGetRecord(cur, &r));
+  EXPECT_EQ(r[0].AsInt(), 4);
+  EXPECT_EQ(r[1].AsString(), "w");
+  Check(DbiSetToBegin(cur));
+  Check(DbiGetNextRecord(cur, &r));
+  Check(DbiGetNextRecord(cur, &r));
+  ASSERT_EQ(r[0].AsInt(), 2);
+  Check(DbiModifyRecord(cur, {Value(), Value("v")}));
+  Check(DbiGetRecord(cur, &r));
+  EXPECT_EQ(r[0].AsInt(), 2);
+  EXPECT_EQ(r[1].AsString(), "v");
+  Check(DbiGetNextRecord(cur, &r));
+  EXPECT_EQ(r[0].AsInt(), 3);
+  Check(DbiCloseCursor(cur));
+  Check(DbiCloseDatabase(db));
+}
+
 // DbiDoRestructure adding to `detail` a restrict link named `name` from its field
 // `field` to the key of `master`.
 void AddLink(hDBIDb db, const char* detail, const char* master, const char* name, uint16_t field) {
