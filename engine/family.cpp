@@ -13,21 +13,8 @@ namespace engine {
 
 using namespace format;
 
-namespace {
-
-char UpperAsciiChar(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
-
-}  // namespace
-
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (UpperAsciiChar(a[i]) != UpperAsciiChar(b[i])) return false;
-  return true;
-}
-
 std::string UpperAscii(std::string s) {
-  for (char& c : s) c = UpperAsciiChar(c);
+  for (char& c : s) c = format::UpperAsciiChar(c);
   return s;
 }
 

@@ -58,6 +58,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -101,23 +102,6 @@ constexpr size_t kMaxRun = 1 << 20;
 // The largest page a file's layout may ask for (a record's data stays below 64 pages).
 constexpr uint64_t kMaxPage = 64 << 10;
 
-// CRC-32 (IEEE, reflected): the header's checksum, and the records' of a version-01
-// journal.
-uint32_t Crc32(uint32_t crc, const uint8_t* p, size_t n) {
-  static const std::array<uint32_t, 256> table = [] {
-    std::array<uint32_t, 256> t{};
-    for (uint32_t i = 0; i < 256; ++i) {
-      uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[i] = c;
-    }
-    return t;
-  }();
-  crc = ~crc;
-  for (size_t i = 0; i < n; ++i) crc = table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
-  return ~crc;
-}
-
 // A directory path without trailing slashes ("/" stays).
 std::string TrimDir(std::string d) {
   while (d.size() > 1 && d.back() == '/') d.pop_back();
@@ -156,11 +140,6 @@ uint64_t Get64(const uint8_t* p) { uint64_t v; std::memcpy(&v, p, 8); return v; 
 bool WholeHeader(const uint8_t* h, size_t n) {
   return n == kHeaderSize && (std::memcmp(h, kMagic, 8) == 0 || std::memcmp(h, kMagicV1, 8) == 0) &&
          Get32(h + 40) == Crc32(0, h, 40);
-}
-
-std::string BaseName(const std::string& path) {
-  size_t s = path.find_last_of('/');
-  return s == std::string::npos ? path : path.substr(s + 1);
 }
 
 // Why ReadRecords found a journal that cannot be played back.
@@ -835,6 +814,7 @@ void Journal::Begin(bool savepoint) {
       mu_.unlock();
       throw;
     }
+    owner_ = std::this_thread::get_id();
     std::random_device rd;
     nonce_ = (uint64_t(rd()) << 32) ^ rd() ^ (seq_ << 1);
     end_ = kHeaderSize;
@@ -876,7 +856,13 @@ void Journal::Delist(const void* key) {
   enlisted_.erase(key);
 }
 
+bool Journal::EndsOnOwnThread() const {
+  const std::thread::id owner = owner_.load();
+  return owner == std::thread::id() || owner == std::this_thread::get_id();
+}
+
 void Journal::Abort() {
+  assert(EndsOnOwnThread() && "a transaction ends on the thread that began it");
   std::lock_guard<std::recursive_mutex> l(mu_);
   RollbackAll();
 }
@@ -896,6 +882,7 @@ bool Journal::Owns(uint64_t ticket) {
 }
 
 void Journal::EndOwned(uint64_t ticket, bool commit) {
+  assert(EndsOnOwnThread() && "a transaction ends on the thread that began it");
   std::lock_guard<std::recursive_mutex> l(mu_);
   auto it = std::find_if(owned_.begin(), owned_.end(), [&](const Owned& o) { return o.ticket == ticket; });
   if (it == owned_.end()) return;
@@ -921,6 +908,7 @@ void Journal::UndoOwned(int depth) {
 }
 
 void Journal::Commit() {
+  assert(EndsOnOwnThread() && "a transaction ends on the thread that began it");
   std::lock_guard<std::recursive_mutex> l(mu_);
   if (depth_ == 0) return;
   if (depth_ > 1) {
@@ -987,6 +975,7 @@ void Journal::Commit() {
 }
 
 void Journal::Rollback() {
+  assert(EndsOnOwnThread() && "a transaction ends on the thread that began it");
   std::lock_guard<std::recursive_mutex> l(mu_);
   if (depth_ == 0) return;
   if (depth_ == 1 || savepoints_.empty() || savepoints_.back().depth != depth_ ||
@@ -1061,6 +1050,7 @@ void Journal::EndTransaction() {
   overlayBytes_ = 0;
   held_.clear();
   depth_ = 0;
+  owner_ = std::thread::id();
   try {
     UnlockFile();
     if (readDepth_ > 0) LockFile(false);
@@ -1252,6 +1242,8 @@ void Journal::Spill() {
 void Journal::ApplyInPlace(FileState& s) {
   if (!s.exists) {
     if (s.file) {
+      assert((s.origSize == kNone || (s.allJournaled && s.sizeJournaled && s.sizeMark <= syncs_)) &&
+             "a file is removed only once its bytes are durable in the journal");
       s.file.reset();
       base_->Remove(s.path);
       dirChanged_ = true;
@@ -1294,6 +1286,7 @@ void Journal::ApplyInPlace(FileState& s) {
     const std::vector<uint8_t>& bytes = s.pages[pg].bytes;
     uint64_t off = s.PageStart(pg);
     if (off >= s.size) continue;
+    assert(s.MayWriteInPlace(pg, syncs_) && "a page is written in place only once what it replaces is durable in the journal");
     size_t len = size_t(std::min<uint64_t>(bytes.size(), s.size - off));
     if (!run.empty() && (runAt + runLen != off || runLen + len > kMaxRun)) writeRun();
     if (run.empty()) runAt = off;

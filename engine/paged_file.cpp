@@ -27,7 +27,10 @@ PagedFile::Ref::~Ref() {
 }
 uint8_t* PagedFile::Ref::data() const { return frame_->data.data(); }
 uint16_t PagedFile::Ref::number() const { return uint16_t(frame_->number); }
-void PagedFile::Ref::MarkDirty() { frame_->dirty = true; }
+void PagedFile::Ref::MarkDirty() {
+  assert(file_->InWrite() && "a block is marked changed only inside a write");
+  frame_->dirty = true;
+}
 
 PagedFile::PagedFile(std::unique_ptr<File> file, format::FileHeader header, std::string table,
                      ErrorCode corruptCode, size_t cacheBlocks)

@@ -244,6 +244,17 @@ secondaries:
     blobs_ = blobFile_ ? static_cast<BlobStore*>(blobFile_.get()) : missingBlobs_.get();
   }
   ShareCache();
+  WatchWrites();
+}
+
+void TableImpl::WatchWrites() {
+  auto inWrite = [journal = db_->journal()] { return journal->InTransaction(); };
+  dbFile_->SetWriteCheck(inWrite);
+  if (pxFile_) pxFile_->SetWriteCheck(inWrite);
+  for (auto& s : secondaries_) {
+    if (s->x) s->x->SetWriteCheck(inWrite);
+    if (s->y) s->y->SetWriteCheck(inWrite);
+  }
 }
 
 void TableImpl::ShareCache() {

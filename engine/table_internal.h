@@ -82,6 +82,8 @@ class TableImpl {
   Secondary* FindIndex(std::string_view name);
   // Puts every file of the table under the one cache budget of options_.cacheBytes.
   void ShareCache();
+  // Lets the files' asserts see whether a write is under way (PagedFile::SetWriteCheck).
+  void WatchWrites();
   // Refuses a write into a table that cannot take one; the first time, walks the
   // .DB's block chain (CheckChain).
   void CheckWritable();

@@ -211,7 +211,7 @@ TEST(TableApi, HeaderLongerThanItsFirstRead) {
   db.CreateTable(d);
   ASSERT_GT(std::filesystem::file_size(dir.File("Wide.DB")), 4096u);
   Record r;
-  for (int i = 1; i <= 255; ++i) r.push_back(Value(int32_t(i)));
+  for (int i = 1; i <= 255; ++i) r.emplace_back(int32_t(i));  // in place: GCC 12 misreads a moved Value
   db.OpenTable("Wide")->Insert(r);
   auto t = db.OpenTable("Wide");
   ASSERT_EQ(t->Descriptor().fields.size(), 255u);
