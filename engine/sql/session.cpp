@@ -66,15 +66,6 @@ std::string PasswordFor(const std::string& table) {
   return source ? source(table) : std::string();
 }
 
-std::string Quoted(std::string_view text, char quote) {
-  std::string out(1, quote);
-  for (char c : text) {
-    out += c;
-    if (c == quote) out += quote;
-  }
-  out += quote;
-  return out;
-}
 std::string QuoteIdentifier(std::string_view name) { return Quoted(name, '"'); }
 std::string QuoteLiteral(std::string_view text) { return Quoted(text, '\''); }
 
@@ -1319,6 +1310,16 @@ std::string FirstToken(std::string_view rest) {
 }  // namespace
 
 const sqlite3_module& ParadoxModule() { return kModule; }
+
+std::string Quoted(std::string_view text, char quote) {
+  std::string out(1, quote);
+  for (char c : text) {
+    out += c;
+    if (c == quote) out += quote;
+  }
+  out += quote;
+  return out;
+}
 
 std::string Unquoted(const char* arg) {
   std::string a = arg ? arg : "";

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -90,6 +91,9 @@ struct ModuleHost {
 
 // The module; its client data is a ModuleHost.
 const sqlite3_module& ParadoxModule();
+
+// text between quotes, a quote inside it doubled.
+std::string Quoted(std::string_view text, char quote);
 
 // The file name of a CREATE VIRTUAL TABLE argument (a quoted literal or identifier,
 // or a bare word), without its quotes.
