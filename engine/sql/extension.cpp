@@ -128,8 +128,14 @@ class DirectoryHost final : public ModuleHost {
   void Release(int n) override { ReleaseLevels(n, true); }
   void RollbackTo(int n) override {
     if (!batch_) return;
-    ReleaseLevels(n + 1, false);
-    if (static_cast<int>(levels_.size()) == n + 1) {
+    if (n < 0 || static_cast<int>(levels_.size()) <= n) {
+      // A savepoint made before the directory's tables joined the transaction: back to
+      // where they joined, the transaction going on.
+      ReleaseLevels(0, false);
+      batch_.reset();
+      batch_.emplace(db_.journal());
+    } else {
+      ReleaseLevels(n + 1, false);
       db_.journal()->EndOwned(levels_.back(), false);
       levels_.back() = db_.journal()->BeginOwned();
     }

@@ -152,6 +152,16 @@ def shell_mode(tool, ext, scratch):
     check(r.stdout.splitlines()[1:] == ["3"], "inside the transaction: %r" % r.stdout)
     check(d.players() == [1, 2, 5], "after COMMIT another process sees %r" % d.players())
 
+    # SAVEPOINT and ROLLBACK TO, made before the tables joined the transaction and after.
+    out, _ = run("SAVEPOINT a; INSERT INTO Player VALUES (8, 'H', 1, 1, 'H1'); ROLLBACK TO a;"
+                 "SELECT group_concat(PlayerNo) FROM Player; RELEASE a;"
+                 "BEGIN; INSERT INTO Player VALUES (8, 'H', 1, 1, 'H1'); SAVEPOINT b;"
+                 "INSERT INTO Player VALUES (9, 'I', 1, 1, 'I1'); UPDATE Team SET Name = 'X';"
+                 "ROLLBACK TO b; SELECT group_concat(PlayerNo), (SELECT group_concat(Name) FROM Team) FROM Player;"
+                 "SAVEPOINT c; DELETE FROM Player WHERE PlayerNo = 1; RELEASE c; COMMIT;")
+    check(out == ["1,2,5", "1,2,5,8|Reds,Blues"], "savepoints: %r" % out)
+    check(d.players() == [2, 5, 8], "after the savepoints another process sees %r" % d.players())
+
     # The engine cannot add a field through a virtual table: SQLite says so itself.
     _, r = run("ALTER TABLE Player ADD COLUMN x INTEGER;", ok=False)
     check(r.returncode != 0 and "virtual tables may not be altered" in r.stderr, "ALTER: %r" % r.stderr)
@@ -162,7 +172,7 @@ def shell_mode(tool, ext, scratch):
     # One table by its own CREATE VIRTUAL TABLE, named as the user likes.
     out, _ = run("CREATE VIRTUAL TABLE temp.p USING paradox(%s, 'player');"
                  "SELECT group_concat(PlayerNo) FROM p;" % quote(scratch))
-    check(out == ["1,2,5"], "CREATE VIRTUAL TABLE: %r" % out)
+    check(out == ["2,5,8"], "CREATE VIRTUAL TABLE: %r" % out)
     _, r = run("CREATE VIRTUAL TABLE temp.q USING paradox(%s, 'nothere');" % quote(scratch), ok=False)
     check(r.returncode != 0 and "No such table" in r.stderr, "missing table: %r" % r.stderr)
     _, r = run("CREATE VIRTUAL TABLE temp.q USING paradox(%s);" % quote(scratch), ok=False)
