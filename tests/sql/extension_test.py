@@ -42,6 +42,8 @@ REFUSED = [
     ("link", "INSERT INTO Player VALUES (3, 'Cy', 9, 1, 'C1')", ["Master record missing.", "Field: TeamNo"]),
     ("key", "INSERT INTO Player VALUES (1, 'Cy', 1, 1, 'C1')", ["Key violation."]),
     ("check on update", "UPDATE Player SET Goals = Goals + 200", ["Maximum validity check failed."]),
+    ("a row refused after one written", "INSERT INTO Player VALUES (3, 'Cy', 1, 1, 'C1'), (4, 'Di', 1, 500, 'D1')",
+     ["Maximum validity check failed.", "Value: 500, maximum: 100"]),
     ("link on delete of a master", "DELETE FROM Team WHERE TeamNo = 2",
      ["Master has detail records. Cannot delete or modify.", "Table: Team.DB"]),
 ]
@@ -105,6 +107,12 @@ def shell_mode(tool, ext, scratch):
             fail("no sqlite3 shell (scripts/deps.sh installs it)")
         print("skipped: no sqlite3 shell on PATH")
         return SKIP
+    # The only symbol the extension exports is its entry point.
+    nm = shutil.which("nm")
+    if nm:
+        r = subprocess.run([nm, "-D", "--defined-only", ext], capture_output=True, text=True, timeout=300)
+        names = sorted(line.split()[-1] for line in r.stdout.splitlines() if line.strip())
+        check(r.returncode == 0 and names == ["sqlite3_paradox_init"], "exported: %r" % names[:20])
     d = Directory(tool, scratch)
     load = ".load %s\nSELECT paradox_attach(%s);\n" % (ext[:-3] if ext.endswith(".so") else ext, quote(scratch))
 
