@@ -14,10 +14,12 @@
 // ours against SQLite in the same run at 1,000,000 and 3,000,000 records (4 KB blocks)
 // and at 1,000,000 and 10,000,000 with 32 KB blocks (level 7), each size written fresh
 // in one batch as above, printing the cost per record, the ratio against SQLite and the
-// cost per record against that at 1,000,000 of the same block size.
+// cost per record against that at 1,000,000 of the same block size, and our peak memory
+// growth during the write.
 // TW_BENCH_GROWTH_SIZES ("1000000,3000000") replaces the sizes of the 4 KB blocks and
 // TW_BENCH_GROWTH_LARGE ("10000000", "0" = none) those of the 32 KB blocks.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -357,6 +359,7 @@ void RunGrowth() {
   std::map<int, double> atMillion;  // cost per record at 1,000,000 by block size
   for (const Size& z : sizes) {
     const std::vector<Row> rows = MakeRows(z.records);
+    ::malloc_trim(0);  // what the last size freed goes back, so this size's peak is its own
     ResetPeak();
     double base = RssMb();
     double ours = Seconds([&] { WriteOurs(Dir("ours"), rows, z.blockSize); }) * 1e6 / z.records;
