@@ -37,7 +37,9 @@ PagedFile::PagedFile(std::unique_ptr<File> file, format::FileHeader header, std:
 }
 
 PagedFile::~PagedFile() {
-  if (budget_) budget_->usedBytes -= std::min(accounted_, budget_->usedBytes);
+  if (!budget_) return;
+  budget_->usedBytes -= std::min(accounted_, budget_->usedBytes);
+  if (budget_->yields == this) budget_->yields = nullptr;
 }
 
 void PagedFile::Account() {
@@ -114,21 +116,36 @@ void PagedFile::Evict() {
     return map_.size() > 4 && budget_->usedBytes + blockSize_ > budget_->maxBytes;
   };
   while (full()) {
-    auto it = lru_.end();
-    bool evicted = false;
-    while (it != lru_.begin()) {
-      --it;
-      if (it->pins == 0) {
-        if (it->dirty) WriteLeaving(&*it);
-        map_.erase(it->number);
-        if (spare_.size() < kSpareFrames) spare_.splice(spare_.begin(), lru_, it);
-        else lru_.erase(it);
-        Account();
-        evicted = true;
-        break;
-      }
-    }
-    if (!evicted) return;  // everything pinned: grow for now
+    PagedFile* yields = budget_ ? budget_->yields : nullptr;
+    if (yields && yields != this && yields->EvictOne(4)) continue;
+    if (!EvictOne(0)) return;  // everything pinned: grow for now
+  }
+}
+
+bool PagedFile::EvictOne(size_t keep) {
+  if (map_.size() <= keep) return false;
+  for (auto it = lru_.end(); it != lru_.begin();) {
+    --it;
+    if (it->pins != 0) continue;
+    if (it->dirty) WriteLeaving(&*it);
+    map_.erase(it->number);
+    if (spare_.size() < kSpareFrames) spare_.splice(spare_.begin(), lru_, it);
+    else lru_.erase(it);
+    Account();
+    return true;
+  }
+  return false;
+}
+
+void PagedFile::TrimClean() {
+  if (!budget_) return;
+  Account();
+  for (auto it = lru_.end(); it != lru_.begin() && budget_->usedBytes > budget_->maxBytes;) {
+    --it;
+    if (it->pins != 0 || it->dirty) continue;
+    map_.erase(it->number);
+    it = lru_.erase(it);
+    Account();
   }
 }
 

@@ -218,6 +218,7 @@ TEST(TableBatch, FailurePartWayUndoesTheWholeBatch) {
     db.journal()->SetSpillBytes(8192);  // the batch reaches the files before its end
     OpenOptions small;
     small.cacheBytes = 64 << 10;  // blocks are written out while the batch runs
+    small.batchCacheBytes = small.cacheBytes;
     auto t = db.OpenTable("T", ShareMode::kShared, small);
     WriteBatch batch(db.journal());
     for (int32_t i = 0; i < 400; ++i) t->Insert({10000 + i, "batch", int32_t(i % 5)});
@@ -249,6 +250,7 @@ TEST(TableBatch, UndoneBatchRefusesItsThreadsChangesUntilItEnds) {
     db.journal()->SetSpillBytes(8192);
     OpenOptions small;
     small.cacheBytes = 16 << 10;
+    small.batchCacheBytes = small.cacheBytes;
     auto t = db.OpenTable("T", ShareMode::kShared, small);
     auto batch = std::make_unique<WriteBatch>(db.journal());
     t->Insert({int32_t(9000), "undone", int32_t(1)});
