@@ -70,7 +70,11 @@ PagedFile::Ref PagedFile::Cached(uint32_t n) {
   if (!lru_.empty() && lru_.front().number == n) return Ref(this, &lru_.front());  // the block just used
   auto it = map_.find(n);
   if (it == map_.end()) return {};
-  lru_.splice(lru_.begin(), lru_, it->second);
+  // The order of use matters only to the evictions to come: while the budget is less
+  // than half used, none is near, and a hit leaves the block where it is (moving it
+  // touches two more blocks' frames, each a cache miss of the processor when the table
+  // is large).
+  if (!budget_ || budget_->usedBytes >= budget_->maxBytes / 2) lru_.splice(lru_.begin(), lru_, it->second);
   return Ref(this, &*it->second);
 }
 
