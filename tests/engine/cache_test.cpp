@@ -135,6 +135,43 @@ TEST(BlockCache, BatchReadsEachBlockOnce) {
   EXPECT_GE(env.Reads("DB"), probe.size() / 2);
 }
 
+// An undone batch whose blocks outgrew cacheBytes leaves neither the files nor the
+// cache with any of its changes, and the next batch starts from the records before it.
+TEST(BlockCache, UndoneBatchBeyondTheCacheLeavesTheRecords) {
+  CountingEnv env;
+  const int kRecords = 20000;
+  Populate(&env, kRecords);
+  Database db("d", &env);
+  db.journal()->SetSpillBytes(64 << 10);  // parts of the batch reach the files before the undo
+  OpenOptions o;
+  o.cacheBytes = kSmallCache;
+  auto t = db.OpenTable("T", ShareMode::kExclusive, o);
+  {
+    WriteBatch batch(db.journal());
+    for (int i = 0; i < kRecords; ++i) t->Insert({Value(KeyOf(2 * i + 1)), Value(int32_t(-1))});
+    t->Modify({Value(KeyOf(0))}, {Value(KeyOf(0)), Value(int32_t(-2))});
+    EXPECT_EQ(t->RecordCount(), uint32_t(2 * kRecords));
+  }  // not committed: undone
+  EXPECT_EQ(t->RecordCount(), uint32_t(kRecords));
+  EXPECT_FALSE(t->Find({Value(KeyOf(1))}).has_value());
+  EXPECT_EQ(t->Find({Value(KeyOf(0))}).value()[1].AsInt(), 0);
+  {
+    WriteBatch batch(db.journal());
+    t->Insert({Value(KeyOf(3)), Value(int32_t(3))});
+    batch.Commit();
+  }
+  Database again("d", &env);
+  auto fresh = again.OpenTable("T", ShareMode::kShared, o);
+  int n = 0, last = -1;
+  for (auto c = fresh->Scan(); c->Valid(); c->Next(), ++n) {
+    int k = std::stoi(c->Current()[0].AsString().substr(4)) - 100000;
+    EXPECT_GT(k, last);
+    EXPECT_TRUE(k % 2 == 0 || k == 3) << k;
+    last = k;
+  }
+  EXPECT_EQ(n, kRecords + 1);
+}
+
 // With a cache too small for the table, the blocks of the primary index stay and the
 // data blocks leave: every look-up walks the index from its root, while a data block is
 // one of many. After one round every index block is cached, whatever the cache held

@@ -100,6 +100,19 @@ const Change kChanges[] = {
        for (int32_t i = 1; i <= 20; ++i) t->Delete({i * 3});
        batch.Commit();
      }},
+    {"batch beyond the cache",
+     [](Database& db) {
+       // The batch's blocks outgrow cacheBytes and stay in the batch's larger cache;
+       // the index files take their room from the data blocks. The commit reaches the
+       // files in several spills.
+       db.journal()->SetSpillBytes(8192);
+       OpenOptions small;
+       small.cacheBytes = 16 << 10;
+       auto t = db.OpenTable("T", ShareMode::kShared, small);
+       WriteBatch batch(db.journal());
+       for (int32_t i = 0; i < 600; ++i) t->Insert({3000 + (i * 257) % 600, "spread", int32_t(i % 7)});
+       batch.Commit();
+     }},
     {"restructure",
      [](Database& db) {
        RestructureOp op;
