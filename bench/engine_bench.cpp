@@ -12,12 +12,13 @@
 //
 // TW_BENCH_GROWTH=1 instead measures how the random-key write holds as the table grows:
 // ours against SQLite in the same run at 1,000,000 and 3,000,000 records (4 KB blocks)
-// and at 1,000,000 and 10,000,000 with 32 KB blocks (level 7), each size written fresh
+// and at 1,000,000 and 10,000,000 with 16 KB blocks (level 7), each size written fresh
 // in one batch as above, printing the cost per record, the ratio against SQLite and the
 // cost per record against that at 1,000,000 of the same block size, and our peak memory
 // growth during the write.
 // TW_BENCH_GROWTH_SIZES ("1000000,3000000") replaces the sizes of the 4 KB blocks and
-// TW_BENCH_GROWTH_LARGE ("10000000", "0" = none) those of the 32 KB blocks.
+// TW_BENCH_GROWTH_LARGE ("10000000", "0" = none) those of the larger blocks, and
+// TW_BENCH_GROWTH_BLOCK their size (16384; 8192 or 32768).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sqlite3.h>
@@ -350,8 +351,9 @@ void RunGrowth() {
   std::vector<Size> sizes;
   for (int n : EnvCounts("TW_BENCH_GROWTH_SIZES", {1000000, 3000000})) sizes.push_back({n, 4096});
   std::vector<int> large = EnvCounts("TW_BENCH_GROWTH_LARGE", {10000000});
-  if (!large.empty()) sizes.push_back({1000000, 32768});
-  for (int n : large) sizes.push_back({n, 32768});
+  const int largeBlock = EnvCount("TW_BENCH_GROWTH_BLOCK", 16384);
+  if (!large.empty()) sizes.push_back({1000000, largeBlock});
+  for (int n : large) sizes.push_back({n, largeBlock});
   std::printf("random-key write as the table grows (one batch each, %d MB block cache)\n",
               EnvCount("TW_BENCH_CACHE_MB", 16));
   std::printf("%10s %6s %12s %12s %9s %12s %10s\n", "records", "block", "ours us/rec", "sqlite us/rec",
