@@ -24,10 +24,12 @@ set(TW_PUBLIC_HEADERS
   component/qrvstatement.h
   component/qrvtablewright.h
   engine/dbi.h
+  engine/bulk_load.h
   engine/descriptor.h
   engine/env.h
   engine/errors.h
   engine/format/field_type.h
+  engine/format/names.h
   engine/sql/session.h
   engine/table.h
   engine/value.h

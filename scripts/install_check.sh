@@ -14,6 +14,14 @@ trap 'rm -rf "$scratch"' EXIT
 cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
 test -x "$scratch/prefix/bin/tablewright"
 
+echo "-- every installed header compiles on its own"
+# A public header that includes one that is not installed fails here, whoever includes it.
+while IFS= read -r header; do
+  echo "#include \"${header#"$scratch/prefix/include/tablewright/"}\"" |
+    c++ -std=c++20 -fsyntax-only -I"$scratch/prefix/include/tablewright" -x c++ - ||
+    { echo "installed header $header does not compile on its own" >&2; exit 1; }
+done < <(find "$scratch/prefix/include/tablewright" -name '*.h' | sort)
+
 echo "-- find_package(Tablewright)"
 cmake -S tests/install -B "$scratch/cmake" -DCMAKE_PREFIX_PATH="$scratch/prefix" >/dev/null
 cmake --build "$scratch/cmake" -j"$jobs" >/dev/null
