@@ -769,6 +769,13 @@ void WholeRange::Narrow(int op, sqlite3_value* bound) {
   }
 }
 
+// The records an equality on the leading `fields` fields of an index finds, for all
+// the planner knows: SQLite's own guess for an index it has no statistics of (about
+// ten, a little fewer with each further field), whatever the table's size. A share
+// of the table instead would make an inner lookup of a join look dearer than a scan
+// of a larger table, and put the join's tables the wrong way round.
+double EqualRows(int fields) { return fields == 0 ? HUGE_VAL : std::max(1.0, 11.0 - fields); }
+
 int BestIndex(sqlite3_vtab* vt, sqlite3_index_info* info) {
   VTab* v = AsVTab(vt);
   return Guarded(vt, v->impl, [&] {
@@ -801,15 +808,14 @@ int BestIndex(sqlite3_vtab* vt, sqlite3_index_info* info) {
       Choice ch;
       ch.argvIndex.assign(static_cast<size_t>(info->nConstraint), 0);
       int argv = 0, nEq = 0;
-      double rows = n;
       while (nEq < fields) {
         int i = find(k.fields[static_cast<size_t>(nEq)], {SQLITE_INDEX_CONSTRAINT_EQ},
                      k.uses[static_cast<size_t>(nEq)] == KeyUse::kText);
         if (i < 0) break;
         ch.argvIndex[static_cast<size_t>(i)] = ++argv;
         ++nEq;
-        rows /= 10;
       }
+      double rows = std::min(n, EqualRows(nEq));
       ch.idxNum = nEq;
       if (nEq < fields && Ranges(k.uses[static_cast<size_t>(nEq)])) {
         const int column = k.fields[static_cast<size_t>(nEq)];
