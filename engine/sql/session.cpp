@@ -467,6 +467,9 @@ struct Session::Impl {
   bool direct = true;
   std::unique_ptr<DirectSelect> DirectRead(std::string_view sql, const std::vector<Param>& params,
                                            std::string& file);
+  // DirectRead looked at the directory's tables and left the statement to SQLite: its
+  // Prepare, which comes next, need not look again.
+  bool synced = false;
   // Opens the table for the current statement and starts the read; the table must
   // still be the one planned for, as for SQLite's road.
   void StartDirect(DirectSelect& read, const std::string& file);
@@ -1525,11 +1528,12 @@ std::unique_ptr<DirectSelect> Session::Impl::DirectRead(std::string_view sql, co
   for (auto& [f, entry] : registered) {
     for (const std::string& n : entry.names) {
       if (!SameName(n, read->TableName())) continue;
-      if (!read->Plan(entry.desc, params)) return nullptr;
+      if (!read->Plan(entry.desc, params)) break;
       file = f;
       return read;
     }
   }
+  synced = true;  // SQLite's road prepares it over the tables just looked at
   return nullptr;
 }
 
@@ -1798,7 +1802,7 @@ void Session::Impl::Keep(std::string_view sql, Prepared p) noexcept {
 
 Session::Impl::Prepared Session::Impl::Prepare(std::string_view sql, const std::vector<Param>& params,
                                                bool reuse) {
-  SyncTables();
+  if (!std::exchange(synced, false)) SyncTables();
   pending = nullptr;
   denied = false;
   deniedFunction.clear();
