@@ -984,6 +984,9 @@ int Filter(sqlite3_vtab_cursor* cur, int idxNum, const char*, int argc, sqlite3_
     const KeyIndex& k = c->vtab->indexes[ix];
     if (ix > 0 && (ix > d.indexes.size() || !(d.indexes[ix - 1] == k.desc)))
       ThrowSqlError(messages::kGeneralSqlError, messages::GeneralSqlError(), {messages::TableChanged(d.name)});
+    // An inner table of a join is filtered once per outer row: its cursor on the same
+    // index seeks again, unless the statement changed the table since.
+    const bool reuse = c->cursor && c->index == &k && c->generation == c->state->generation;
     c->index = &k;
     c->prefix.reset();
     c->end.reset();
@@ -1054,7 +1057,7 @@ int Filter(sqlite3_vtab_cursor* cur, int idxNum, const char*, int argc, sqlite3_
         if (auto x = hiArg ? RealBound(hiArg) : std::nullopt) hi = Value(*x == 0 ? 0.0 : *x);
       }
     }
-    c->cursor = k.name.empty() ? c->state->table->Scan() : c->state->table->Scan(k.name);
+    if (!reuse) c->cursor = k.name.empty() ? c->state->table->Scan() : c->state->table->Scan(k.name);
     if (empty) {
       c->eof = true;
       return SQLITE_OK;
@@ -1080,6 +1083,7 @@ int Filter(sqlite3_vtab_cursor* cur, int idxNum, const char*, int argc, sqlite3_
       seek.clear();
     }
     if (!seek.empty()) c->cursor->Seek(seek);
+    else if (reuse) c->cursor->SeekFirst();
     CheckBounds(c);
     return SQLITE_OK;
   });

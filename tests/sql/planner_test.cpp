@@ -263,6 +263,9 @@ TEST_F(PlannerTest, EveryQueryGivesWhatSqlitesOwnTablesGive) {
       {"SELECT t.city, COUNT(*) FROM t JOIN p ON p.team = t.tid GROUP BY t.city", "team", 0x001, false},
       {"SELECT t.city, p.id FROM t JOIN p ON p.nick = t.city", "byNick", 0x001, false},
       {"SELECT p.id, q.id FROM p JOIN p AS q ON q.score = p.score WHERE p.id < 20", "scoreDown", 0x001, false},
+      // an inner table read whole for each outer row, its cursor seeking again each time
+      {"SELECT t.tid, a.k FROM t CROSS JOIN a", "", 0, false},
+      {"SELECT t.tid, p.id FROM t CROSS JOIN p WHERE p.id BETWEEN t.tid AND 6", "", 0xF00, false},
   };
   const std::regex kIndex(R"(INDEX (\d+)(:(\w+))?)");
   size_t answered = 0;
