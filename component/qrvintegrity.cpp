@@ -1,5 +1,6 @@
 // Referential integrity: per referenced table an index on the new table, the level of
 // the referenced table and a restrict link made by AddRI.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "component/qrvmessages.h"
 #include "component/qrvtablewright.h"
 #include "engine/engine_messages.h"
+#include "engine/text_codec.h"
 #include "host/sysutils.h"
 
 namespace qrvTablewright {
@@ -32,12 +34,31 @@ std::string QuoteIdentifier(const std::string& name) {
   return out + "\"";
 }
 
+// The characters of UTF-8 text (bytes that begin one).
+std::size_t Utf8Characters(const std::string& text) {
+  return static_cast<std::size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// The character set of an open table's text, as the engine stores a link name in it.
+std::string CharsetOf(const host::TTable& table) {
+  CURProps props{};
+  host::Check(DbiGetCursorProps(table.Handle(), props));
+  return CharsetFor(props.iCodePage, props.szLangDriver);
+}
+
 // A link that does not fit the engine's record is refused whole: a cut name could
-// collide with another link's.
-void CheckLinkFits(const std::string& name, int fieldCount) {
+// collide with another link's. The name's 31 characters are counted as the engine
+// counts them, in bytes of the detail table's character set (`charset`); before that
+// table exists (empty charset) only a name of more characters than that, too long in
+// every code page, is known to be refused. A name the code page cannot hold is left
+// to the engine, which names the character.
+void CheckLinkFits(const std::string& name, int fieldCount, const std::string& charset) {
   if (fieldCount > kMaxLinkFields)
     RaiseInvalidParameter({messages::LinkContext(name), messages::LinkTooManyFields(fieldCount)});
-  if (name.size() > kMaxLinkName)
+  std::string stored;
+  const bool measured = !charset.empty() && TextCodec(charset).Encode(name, stored, nullptr);
+  if (Utf8Characters(name) > kMaxLinkName || (measured && stored.size() > kMaxLinkName))
     RaiseInvalidParameter({messages::LinkContext(name), messages::LinkNameTooLong()});
 }
 
@@ -96,7 +117,7 @@ void TQRVTablewright::CheckLinksFitTheirMasters() {
       if (!field) return;
       masterFields.push_back(field->Index() + 1);
     }
-    CheckLinkFits(link.name, count);
+    CheckLinkFits(link.name, count, {});
     // What AddRI asks first: the master's key (none: the engine's no-index error).
     IDXDesc key{};
     host::Check(DbiGetIndexDesc(master.Handle(), 0, key));
@@ -132,6 +153,17 @@ void TQRVTablewright::ExecuteScript(const std::string& Statement) {
 void TQRVTablewright::CreateForeignKeyConstraints() {
   host::TStringList tables;
   GetReferenceTables(tables);
+  if (tables.Count() == 0) return;
+  std::string charset;
+  {
+    host::TTable built(nullptr);
+    built.SetTableName(FTableName);
+    built.SetDatabaseName(DatabaseName());
+    built.SetTableType(host::ttParadox);
+    built.SetReadOnly(true);
+    built.Open();
+    charset = CharsetOf(built);
+  }
   for (int t = 0; t < tables.Count(); ++t) {
     const std::string referenced = tables[t];
     host::TStringList detailNumbers, masterNumbers;
@@ -144,7 +176,7 @@ void TQRVTablewright::CreateForeignKeyConstraints() {
       detailNumbers.Add(host::IntToStr(GetFieldIndexByFieldName(FTableName, column->Name) + 1));
       masterNumbers.Add(host::IntToStr(GetFieldIndexByFieldName(referenced, column->RefColumn) + 1));
     }
-    CheckLinkFits(linkName, static_cast<int>(link.columns.size()));
+    CheckLinkFits(linkName, static_cast<int>(link.columns.size()), charset);
     ExecuteScript("CREATE INDEX " + QuoteIdentifier(indexName) + " ON \"" + GetFullTableName() +
                   "\" (" + fieldList + ")");
     ChangeTableLevel(referenced);
@@ -188,7 +220,7 @@ void AddRI(host::TTable& Master, host::TTable& Detail, host::TStringList& Master
   hDBIDb database = nullptr;
   host::Check(DbiGetObjFromObj(Master.Handle(), objDATABASE, database));
 
-  CheckLinkFits(RIName, DetailFieldNumbers.Count());
+  CheckLinkFits(RIName, DetailFieldNumbers.Count(), CharsetOf(Detail));
   RINTDesc link{};
   CopyName(link.szRintName, RIName);
   link.eType = rintDEPENDENT;

@@ -14,14 +14,9 @@ namespace qrvTablewright {
 
 namespace {
 
-// Both names upper-cased by ASCII rules, then compared exactly; nothing is trimmed. Kept
-// allocation-free: it runs for every line a search passes and every column a scan passes.
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
-  return true;
-}
+// Both names upper-cased by ASCII rules, then compared exactly; nothing is trimmed.
+// SameText allocates nothing: this runs for every column a scan passes.
+bool SameName(std::string_view a, std::string_view b) { return host::SameText(a, b); }
 
 // Text without leading and trailing characters of codes 0 to 32.
 std::string_view TrimmedView(std::string_view text) {

@@ -1,6 +1,7 @@
 #include "engine/btree_internal.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <stdexcept>
 
@@ -13,6 +14,12 @@ using format::kBlockHeaderSize;
 
 namespace {
 
+#ifdef NDEBUG
+constexpr bool kCheckInvariants = false;
+#else
+constexpr bool kCheckInvariants = true;  // asserts are on: work done only for them
+#endif
+
 // Child numbers and counts are 16-bit modified big-endian. Counts above 32767 (upper
 // levels of big tables) are kept modulo 65536, the only form the field can hold.
 uint16_t GetMbeU16(const uint8_t* p) { return uint16_t(((p[0] << 8) | p[1]) ^ 0x8000); }
@@ -20,6 +27,16 @@ void PutMbeU16(uint8_t* p, uint16_t v) {
   v ^= 0x8000;
   p[0] = uint8_t(v >> 8);
   p[1] = uint8_t(v);
+}
+
+// Writes the count of records or entries of size `size` into the block's header; returns
+// the header.
+BlockHeader SetBlockCount(PagedFile::Ref& r, int n, int size) {
+  BlockHeader bh = BlockHeader::Decode(r.data());
+  bh.SetRecords(n, size);
+  bh.Encode(r.data());
+  r.MarkDirty();
+  return bh;
 }
 
 }  // namespace
@@ -41,12 +58,7 @@ int IndexTree::Entries(const PagedFile::Ref& r) const {
   return n;
 }
 
-void IndexTree::SetEntries(PagedFile::Ref& r, int n) {
-  BlockHeader bh = BlockHeader::Decode(r.data());
-  bh.addDataSize = int16_t((n - 1) * entrySize_);
-  bh.Encode(r.data());
-  r.MarkDirty();
-}
+void IndexTree::SetEntries(PagedFile::Ref& r, int n) { SetBlockCount(r, n, entrySize_); }
 
 uint16_t IndexTree::ChildOf(const uint8_t* e) const { return GetMbeU16(e + key_->length); }
 int IndexTree::CountOf(const uint8_t* e) const { return GetMbeU16(e + key_->length + 2); }
@@ -151,6 +163,20 @@ void IndexTree::AdjustCounts(const Path& p, int delta) {
   }
 }
 
+bool IndexTree::CountsAgree(const Path& p, int leafRecords) {
+  for (size_t level = 0; level < p.size(); ++level) {
+    PagedFile::Ref r = file_->Get(p[level].block);
+    const uint8_t* e = Entry(r, p[level].index);
+    if (level + 1 == p.size()) return CountOf(e) == leafRecords;
+    if (ChildOf(e) != p[level + 1].block) return false;
+    PagedFile::Ref child = file_->Get(p[level + 1].block);
+    uint32_t sum = 0;
+    for (int i = 0, n = Entries(child); i < n; ++i) sum += uint32_t(CountOf(Entry(child, i)));
+    if (uint16_t(sum) != uint16_t(CountOf(e))) return false;
+  }
+  return true;
+}
+
 int IndexTree::LeafCount(const Path& p) {
   PagedFile::Ref r = file_->Get(p.back().block);
   return CountOf(Entry(r, p.back().index));
@@ -210,7 +236,7 @@ void IndexTree::InsertAt(const Path& p, size_t level, int at, const uint8_t* key
   PagedFile::Ref nr = file_->Allocate();
   file_->LinkAfter(nr, h.lastBlock);
   std::memcpy(Entry(r, 0), all.data(), size_t(left) * entrySize_);
-  std::memset(Entry(r, left), 0, file_->blockSize() - 6 - size_t(left) * entrySize_);
+  std::memset(Entry(r, left), 0, file_->blockSize() - kBlockHeaderSize - size_t(left) * entrySize_);
   SetEntries(r, left);
   std::memcpy(Entry(nr, 0), all.data() + size_t(left) * entrySize_, size_t(right) * entrySize_);
   SetEntries(nr, right);
@@ -306,12 +332,7 @@ int KeyedFile::Count(const PagedFile::Ref& r) const {
   return n;
 }
 
-void KeyedFile::SetCount(PagedFile::Ref& r, int n) {
-  BlockHeader bh = BlockHeader::Decode(r.data());
-  bh.addDataSize = int16_t((n - 1) * recordSize_);
-  bh.Encode(r.data());
-  r.MarkDirty();
-}
+void KeyedFile::SetCount(PagedFile::Ref& r, int n) { SetBlockCount(r, n, recordSize_); }
 
 int KeyedFile::LowerBound(const PagedFile::Ref& r, const uint8_t* key, size_t nparts) const {
   int lo = 0, hi = Count(r);
@@ -450,12 +471,16 @@ uint16_t KeyedFile::Insert(const uint8_t* record, const MovedFn& moved) {
   if (pos < n && key_.Compare(base + size_t(pos) * recordSize_, record) == 0) return 0;
   h.numRecords += 1;
   if (n < capacity_) {
+    // Counts the engine found agreeing it keeps agreeing (a file from elsewhere may
+    // come with counts of its own).
+    [[maybe_unused]] const bool agreed = kCheckInvariants && tree_.CountsAgree(path, n);
     std::memmove(base + size_t(pos + 1) * recordSize_, base + size_t(pos) * recordSize_,
                  size_t(n - pos) * recordSize_);
     std::memcpy(base + size_t(pos) * recordSize_, record, recordSize_);
     SetCount(r, n + 1);
     tree_.AdjustCounts(path, +1);
     if (pos == 0) tree_.SetFirstKey(path, record);
+    assert((!agreed || tree_.CountsAgree(path, n + 1)) && "index counts agree with their children");
     return b;
   }
   BlockHeader bh = BlockHeader::Decode(r.data());
@@ -479,7 +504,7 @@ uint16_t KeyedFile::Insert(const uint8_t* record, const MovedFn& moved) {
     left = (n + 1) / 2;
     right = n + 1 - left;
     std::memcpy(base, all.data(), size_t(left) * recordSize_);
-    std::memset(base + size_t(left) * recordSize_, 0, data_->blockSize() - 6 - size_t(left) * recordSize_);
+    std::memset(base + size_t(left) * recordSize_, 0, data_->blockSize() - kBlockHeaderSize - size_t(left) * recordSize_);
     std::memcpy(nbase, all.data() + size_t(left) * recordSize_, size_t(right) * recordSize_);
     landed = pos < left ? b : nr.number();
     SetCount(r, left);
@@ -502,6 +527,13 @@ uint16_t KeyedFile::Insert(const uint8_t* record, const MovedFn& moved) {
   return landed;
 }
 
+bool KeyedFile::Holds(const uint8_t* key) {
+  IndexTree::Path path;
+  uint16_t block;
+  int slot;
+  return Find(key, &path, &block, &slot);
+}
+
 bool KeyedFile::Remove(const uint8_t* key) {
   IndexTree::Path path;
   uint16_t b;
@@ -509,6 +541,7 @@ bool KeyedFile::Remove(const uint8_t* key) {
   if (!Find(key, &path, &b, &pos)) return false;
   PagedFile::Ref r = data_->Get(b);
   int n = Count(r);
+  [[maybe_unused]] const bool agreed = kCheckInvariants && tree_.CountsAgree(path, n);
   uint8_t* base = r.data() + kBlockHeaderSize;
   auto& h = data_->header();
   data_->MarkHeaderDirty();
@@ -527,6 +560,7 @@ bool KeyedFile::Remove(const uint8_t* key) {
   }
   SetCount(r, n - 1);
   if (pos == 0) tree_.SetFirstKey(path, base);
+  assert((!agreed || tree_.CountsAgree(path, n - 1)) && "index counts agree with their children");
   return true;
 }
 
@@ -626,10 +660,7 @@ HeapFile::Pos HeapFile::Append(const uint8_t* record) {
     n = 0;
   }
   std::memcpy(r.data() + kBlockHeaderSize + size_t(n) * recordSize_, record, recordSize_);
-  BlockHeader bh = BlockHeader::Decode(r.data());
-  bh.addDataSize = int16_t(n * recordSize_);
-  bh.Encode(r.data());
-  r.MarkDirty();
+  SetBlockCount(r, n + 1, recordSize_);
   h.numRecords += 1;
   return {r.number(), n};
 }
@@ -653,10 +684,7 @@ HeapFile::Pos HeapFile::Remove(Pos p) {
   std::memmove(base + size_t(p.slot) * recordSize_, base + size_t(p.slot + 1) * recordSize_,
                size_t(n - p.slot - 1) * recordSize_);
   std::memset(base + size_t(n - 1) * recordSize_, 0, recordSize_);
-  BlockHeader bh = BlockHeader::Decode(r.data());
-  bh.addDataSize = int16_t((n - 2) * recordSize_);
-  bh.Encode(r.data());
-  r.MarkDirty();
+  const BlockHeader bh = SetBlockCount(r, n - 1, recordSize_);
   if (n - 1 == 0) {
     uint16_t next = bh.next;
     data_->Unlink(r);

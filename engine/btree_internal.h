@@ -34,6 +34,10 @@ class IndexTree {
   Path PathTo(uint16_t child);
   uint16_t LeafChild(const Path& p);
   void AdjustCounts(const Path& p, int delta);
+  // Whether along p each entry's count is what its child holds: the leaf entry's the
+  // `leafRecords` of its data block, an upper one's the sum of its child block's counts
+  // (modulo 65536, as the field keeps them). Reads one block per level; for asserts.
+  bool CountsAgree(const Path& p, int leafRecords);
   int LeafCount(const Path& p);
   void SetLeafCount(const Path& p, int count);
   void SetFirstKey(const Path& p, const uint8_t* key);
@@ -48,7 +52,7 @@ class IndexTree {
   PagedFile* file() const { return file_; }
 
  private:
-  uint8_t* Entry(const PagedFile::Ref& r, int i) const { return r.data() + 6 + i * entrySize_; }
+  uint8_t* Entry(const PagedFile::Ref& r, int i) const { return r.data() + format::kBlockHeaderSize + i * entrySize_; }
   int Entries(const PagedFile::Ref& r) const;
   void SetEntries(PagedFile::Ref& r, int n);
   uint16_t ChildOf(const uint8_t* e) const;
@@ -100,6 +104,8 @@ class KeyedFile {
   uint16_t Insert(const uint8_t* record, const MovedFn& moved);
   // Removes the record with this full key; false if there is none.
   bool Remove(const uint8_t* key);
+  // True when Remove would find the record with this full key.
+  bool Holds(const uint8_t* key);
   // Overwrites the record with the same full key in place; false if none.
   bool Replace(const uint8_t* record);
 

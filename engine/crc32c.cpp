@@ -5,12 +5,16 @@
 
 namespace engine {
 
-uint32_t Crc32cTable(uint32_t crc, const uint8_t* p, size_t n) {
+namespace {
+
+// A reflected CRC-32 of the given polynomial, one table lookup per byte.
+template <uint32_t kPolynomial>
+uint32_t ReflectedCrc(uint32_t crc, const uint8_t* p, size_t n) {
   static const std::array<uint32_t, 256> table = [] {
     std::array<uint32_t, 256> t{};
     for (uint32_t i = 0; i < 256; ++i) {
       uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0x82F63B78u ^ (c >> 1) : c >> 1;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? kPolynomial ^ (c >> 1) : c >> 1;
       t[i] = c;
     }
     return t;
@@ -19,6 +23,12 @@ uint32_t Crc32cTable(uint32_t crc, const uint8_t* p, size_t n) {
   for (size_t i = 0; i < n; ++i) crc = table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
   return ~crc;
 }
+
+}  // namespace
+
+uint32_t Crc32cTable(uint32_t crc, const uint8_t* p, size_t n) { return ReflectedCrc<0x82F63B78u>(crc, p, n); }
+
+uint32_t Crc32(uint32_t crc, const uint8_t* p, size_t n) { return ReflectedCrc<0xEDB88320u>(crc, p, n); }
 
 #if defined(__x86_64__)
 namespace {

@@ -1,5 +1,7 @@
-// CRC-32C (Castagnoli, reflected) of the journal's records. A journal written on one
-// machine is played back on another, so both ways of computing it give the same value.
+// The journal's checksums: CRC-32C (Castagnoli, reflected) of its records, and CRC-32
+// (IEEE, reflected) of its header and of the records of a version 1 journal. A journal
+// written on one machine is played back on another, so both ways of computing CRC-32C
+// give the same value.
 #pragma once
 
 #include <cstddef>
@@ -12,5 +14,7 @@ namespace engine {
 uint32_t Crc32c(uint32_t crc, const uint8_t* p, size_t n);
 // The same by table only.
 uint32_t Crc32cTable(uint32_t crc, const uint8_t* p, size_t n);
+// CRC-32 (IEEE), continued the same way.
+uint32_t Crc32(uint32_t crc, const uint8_t* p, size_t n);
 
 }  // namespace engine

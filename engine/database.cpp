@@ -127,6 +127,19 @@ TableDesc Complete(const TableDesc& in) {
 
 std::string Ext(const std::string& base, const std::string& ext) { return base + "." + ext; }
 
+// Writes the empty .X and .Y files of d's secondary indexes, for the .DB header db.
+void WriteIndexFiles(Env* env, const std::string& dir, const TableDesc& d, const FileHeader& db,
+                     const std::string& fileBase, const std::string& headerBase) {
+  int slot = 0;
+  for (const IndexDesc& index : d.indexes) {
+    IndexFileExt ext = IndexExtFor(index, slot);
+    if (!IsPlainSingleField(index)) ++slot;
+    FileHeader x = NewXHeader(d, index, db, Ext(headerBase, ext.x));
+    WriteNewFile(env, JoinPath(dir, Ext(fileBase, ext.x)), x);
+    WriteNewFile(env, JoinPath(dir, Ext(fileBase, ext.y)), NewYHeader(d, x, x.keyFields, Ext(headerBase, ext.y)));
+  }
+}
+
 // Writes the empty files of a family; headers carry headerBase, files fileBase.
 void WriteFamily(Env* env, const std::string& dir, const TableDesc& d, const std::string& fileBase,
                  const std::string& headerBase) {
@@ -135,14 +148,7 @@ void WriteFamily(Env* env, const std::string& dir, const TableDesc& d, const std
   if (std::any_of(d.fields.begin(), d.fields.end(), [](const FieldDesc& f) { return IsBlob(f.type); }))
     BlobFile::Create(env->Open(JoinPath(dir, Ext(fileBase, "MB")), OpenFlag::kCreate))->Flush();
   if (d.keyFields > 0) WriteNewFile(env, JoinPath(dir, Ext(fileBase, "PX")), NewPxHeader(d, db, Ext(headerBase, "PX")));
-  int slot = 0;
-  for (const IndexDesc& index : d.indexes) {
-    IndexFileExt ext = IndexExtFor(index, slot);
-    if (!IsPlainSingleField(index)) ++slot;
-    FileHeader x = NewXHeader(d, index, db, Ext(headerBase, ext.x));
-    WriteNewFile(env, JoinPath(dir, Ext(fileBase, ext.x)), x);
-    WriteNewFile(env, JoinPath(dir, Ext(fileBase, ext.y)), NewYHeader(x, x.keyFields, Ext(headerBase, ext.y)));
-  }
+  WriteIndexFiles(env, dir, d, db, fileBase, headerBase);
 }
 
 }  // namespace
@@ -335,6 +341,7 @@ void Database::Restructure(std::string_view name, const std::function<Restructur
     next.sortOrder = kDefaultSortOrder;
     next.codePage = kDefaultCodePage;
   }
+  if (op.blockSize != 0) next.blockSize = op.blockSize;
   if (next.level != 7 && next.blockSize > 4096) throw EngineError(ErrorCode::kTableLevel, old.name);
   for (const ValidityCheck& c : op.addChecks) AddCheck(next, c);
   std::vector<Link> masterSides;
@@ -344,7 +351,7 @@ void Database::Restructure(std::string_view name, const std::function<Restructur
   // Checks and links live in the .VAL, which level 3 tables cannot have.
   if ((!next.checks.empty() || !next.links.empty()) && next.level < 4) throw EngineError(ErrorCode::kTableLevel, old.name);
 
-  const bool rebuild = !op.dropIndexes.empty() || next.level != old.level;
+  const bool rebuild = !op.dropIndexes.empty() || next.level != old.level || next.blockSize != old.blockSize;
   if (rebuild) {
     // The family is rebuilt beside the old one and switched in by renames.
     t.reset();
@@ -529,7 +536,7 @@ void Database::AddIndexes(std::unique_ptr<Table>& table, const std::vector<Index
     taken.insert(ext.x);
     FileHeader x = NewXHeader(next, index, db, Ext(fam.base, ext.x));
     WriteNewFile(env_, JoinPath(dir_, Ext(fam.base, ext.x)), x);
-    WriteNewFile(env_, JoinPath(dir_, Ext(fam.base, ext.y)), NewYHeader(x, x.keyFields, Ext(fam.base, ext.y)));
+    WriteNewFile(env_, JoinPath(dir_, Ext(fam.base, ext.y)), NewYHeader(next, x, x.keyFields, Ext(fam.base, ext.y)));
   }
   // Open anew to see the new files, handing the table's lock over.
   const std::string base = fam.base;
@@ -544,19 +551,35 @@ void Database::AddIndexes(std::unique_ptr<Table>& table, const std::vector<Index
   table->Flush();
 }
 
-void Database::RebuildFamily(const FamilyFiles& fam, std::string_view name, const TableDesc& old,
-                             const TableDesc& next) {
+std::string Database::WriteTempFamily(const FamilyFiles& fam, const TableDesc& next, bool withIndexes) {
   const std::string temp = "_tw_" + fam.base;
   for (const std::string& e : env_->List(dir_)) {
     size_t dot = e.rfind('.');
     if (dot != std::string::npos && SameName(e.substr(0, dot), temp)) env_->Remove(JoinPath(dir_, e));
   }
   TableDesc written = next;
-  written.indexes.clear();
+  if (!withIndexes) written.indexes.clear();
   written.name = temp;
   written = Complete(written);
   written.name = fam.base;
   WriteFamily(env_, dir_, written, temp, fam.base);
+  return temp;
+}
+
+void Database::SwitchFamily(const FamilyFiles& fam, const std::string& temp) {
+  for (const auto& [ext, file] : fam.byExt)
+    if (ext == "DB" || ext == "PX" || ext == "MB" || (ext.size() == 3 && (ext[0] == 'X' || ext[0] == 'Y')))
+      env_->Remove(JoinPath(dir_, file));
+  for (const std::string& e : env_->List(dir_)) {
+    size_t dot = e.rfind('.');
+    if (dot == std::string::npos || !SameName(e.substr(0, dot), temp)) continue;
+    env_->Rename(JoinPath(dir_, e), JoinPath(dir_, fam.base + "." + UpperAscii(e.substr(dot + 1))));
+  }
+}
+
+void Database::RebuildFamily(const FamilyFiles& fam, std::string_view name, const TableDesc& old,
+                             const TableDesc& next) {
+  const std::string temp = WriteTempFamily(fam, next, false);
   FileHeader db;
   {
     auto src = OpenTable(name, ShareMode::kExclusive);
@@ -571,14 +594,7 @@ void Database::RebuildFamily(const FamilyFiles& fam, std::string_view name, cons
   }
   // Secondary indexes are built over the copied records, all in one open of the copy.
   if (!next.indexes.empty()) {
-    int slot = 0;
-    for (const IndexDesc& index : next.indexes) {
-      IndexFileExt ext = IndexExtFor(index, slot);
-      if (!IsPlainSingleField(index)) ++slot;
-      FileHeader x = NewXHeader(next, index, db, Ext(fam.base, ext.x));
-      WriteNewFile(env_, JoinPath(dir_, Ext(temp, ext.x)), x);
-      WriteNewFile(env_, JoinPath(dir_, Ext(temp, ext.y)), NewYHeader(x, x.keyFields, Ext(fam.base, ext.y)));
-    }
+    WriteIndexFiles(env_, dir_, next, db, temp, fam.base);
     auto dst = OpenTable(temp, ShareMode::kExclusive);
     for (const IndexDesc& index : next.indexes) {
       Secondary* s = dst->impl_->FindIndex(index.name);
@@ -588,14 +604,7 @@ void Database::RebuildFamily(const FamilyFiles& fam, std::string_view name, cons
     dst->Flush();
   }
   // Switch: remove the old data and index files, rename the new ones in.
-  for (const auto& [ext, file] : fam.byExt)
-    if (ext == "DB" || ext == "PX" || ext == "MB" || (ext.size() == 3 && (ext[0] == 'X' || ext[0] == 'Y')))
-      env_->Remove(JoinPath(dir_, file));
-  for (const std::string& e : env_->List(dir_)) {
-    size_t dot = e.rfind('.');
-    if (dot == std::string::npos || !SameName(e.substr(0, dot), temp)) continue;
-    env_->Rename(JoinPath(dir_, e), JoinPath(dir_, fam.base + "." + UpperAscii(e.substr(dot + 1))));
-  }
+  SwitchFamily(fam, temp);
 }
 
 }  // namespace engine

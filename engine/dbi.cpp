@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -244,9 +246,7 @@ std::string AbsoluteDir(const std::string& dir) {
 
 bool ParadoxType(const char* type) {
   if (type == nullptr || *type == '\0') return true;
-  std::string t(type);
-  for (char& c : t) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return t == "PARADOX";
+  return SameName(type, "PARADOX");
 }
 
 // --- field types ----------------------------------------------------------------
@@ -320,15 +320,20 @@ FLDDesc DescFromField(const FieldDesc& f, int number, int offset) {
 
 // --- validity-check values in their binary form ----------------------------------
 
+// The area holds little-endian integers and doubles on every host: byte by byte here.
+template <class T>
+using SameSizeUnsigned = std::conditional_t<sizeof(T) == 2, uint16_t, std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>>;
+
 template <class T>
 T ReadLe(const uint8_t* p) {
-  T v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
+  SameSizeUnsigned<T> u = 0;
+  for (size_t i = 0; i < sizeof u; ++i) u |= SameSizeUnsigned<T>(p[i]) << (8 * i);
+  return std::bit_cast<T>(u);
 }
 template <class T>
 void WriteLe(uint8_t* p, T v) {
-  std::memcpy(p, &v, sizeof v);
+  auto u = std::bit_cast<SameSizeUnsigned<T>>(v);
+  for (size_t i = 0; i < sizeof u; ++i) p[i] = uint8_t(u >> (8 * i));
 }
 
 // A check value of the field's type from its 256-byte area.
@@ -404,7 +409,7 @@ std::vector<std::pair<std::string, std::string>> OptParams(const CRTblDesc& d) {
   for (int i = 0; i < d.iOptParams; ++i) {
     const FLDDesc& p = d.pfldOptParams[i];
     std::string name = NameOf(p.szName);
-    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : name) c = format::UpperAsciiChar(c);
     out.emplace_back(name, std::string(data + p.iOffset, strnlen(data + p.iOffset, p.iLen)));
   }
   return out;
@@ -468,10 +473,7 @@ std::vector<IDXDesc> IndexDescs(const TableDesc& desc) {
 std::string CanonicalIndex(const TableDesc& desc, const std::string& name) {
   if (name.empty()) return "";
   for (const IndexDesc& i : desc.indexes)
-    if (i.name.size() == name.size() &&
-        std::equal(name.begin(), name.end(), i.name.begin(),
-                   [](char a, char b) { return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b)); }))
-      return i.name;
+    if (SameName(i.name, name)) return i.name;
   throw EngineError(ErrorCode::kNoSuchIndex, desc.name).WithDetail(messages::IndexContext(name));
 }
 
@@ -502,8 +504,7 @@ DBIResult DbiOpenDatabase(const char* name, const char* type, DBIOpenMode mode, 
   return Call([&] {
     Require(db != nullptr);
     std::string t = type ? type : "";
-    for (char& c : t) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    Require(t.empty() || t == "STANDARD");
+    Require(t.empty() || SameName(t, "STANDARD"));
     auto d = std::make_shared<DbiDatabase>();
     d->defaultDir = AbsoluteDir(name ? name : "");
     d->currentDir = d->defaultDir;
@@ -934,19 +935,13 @@ DBIResult DbiSwitchToIndexOnFields(hDBICur cursor, const char* fieldNames) {
     if (c->answer) throw EngineError(ErrorCode::kNoSuchIndex);
     const TableDesc& d = c->Desc();
     std::string wanted = fieldNames ? fieldNames : "";
-    auto same = [](const std::string& a, const std::string& b) {
-      return a.size() == b.size() &&
-             std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
-             });
-    };
     std::optional<std::string> found;
     if (wanted.empty()) found = "";
     std::vector<int> key;
     for (int i = 1; i <= d.keyFields; ++i) key.push_back(i);
-    if (!found && d.keyFields > 0 && same(FieldList(d, key), wanted)) found = "";
+    if (!found && d.keyFields > 0 && SameName(FieldList(d, key), wanted)) found = "";
     for (const IndexDesc& x : d.indexes)
-      if (!found && same(FieldList(d, x.fields), wanted)) found = x.name;
+      if (!found && SameName(FieldList(d, x.fields), wanted)) found = x.name;
     if (!found) throw EngineError(ErrorCode::kNoSuchIndex, d.name).WithDetail(messages::IndexContext(wanted));
     c->indexName = *found;
     c->Invalidate();
@@ -1028,6 +1023,20 @@ DBIResult DbiInitRecord(hDBICur cursor, DbiRecord& record) {
   });
 }
 
+namespace {
+
+// The key of `record` as the table stored it: a blank Autoinc key field holds what
+// `autoinc` gives for its position (the number the table gave a new record, or the one
+// a changed record kept).
+Record StoredKey(const TableDesc& d, const DbiRecord& record, const std::function<Value(size_t)>& autoinc) {
+  Record key(record.begin(), record.begin() + std::min<size_t>(record.size(), size_t(d.keyFields)));
+  for (size_t i = 0; i < key.size(); ++i)
+    if (d.fields[i].type == FieldType::kAutoinc && key[i].IsBlank()) key[i] = autoinc(i);
+  return key;
+}
+
+}  // namespace
+
 DBIResult DbiInsertRecord(hDBICur cursor, const DbiRecord& record) {
   return Call([&] {
     auto c = Get<DbiCursor>(cursor);
@@ -1036,11 +1045,8 @@ DBIResult DbiInsertRecord(hDBICur cursor, const DbiRecord& record) {
     c->table->Insert(record);
     c->table->Flush();
     if (d.keyFields > 0) {
-      Record key(record.begin(), record.begin() + std::min<size_t>(record.size(), d.keyFields));
-      for (int i = 0; i < d.keyFields && i < static_cast<int>(key.size()); ++i)
-        if (d.fields[static_cast<size_t>(i)].type == FieldType::kAutoinc && key[static_cast<size_t>(i)].IsBlank())
-          key[static_cast<size_t>(i)] = Value(static_cast<int32_t>(c->table->AutoincValue()));
-      c->pos = c->OrdinalOfKey(key);
+      c->pos = c->OrdinalOfKey(
+          StoredKey(d, record, [&](size_t) { return Value(static_cast<int32_t>(c->table->AutoincValue())); }));
     } else {
       c->Invalidate();
       c->pos = c->Count() - 1;
@@ -1064,11 +1070,7 @@ DBIResult DbiModifyRecord(hDBICur cursor, const DbiRecord& record) {
       Record oldKey(c->current.begin(), c->current.begin() + d.keyFields);
       c->table->Modify(oldKey, record);
       c->table->Flush();
-      Record newKey(record.begin(), record.begin() + d.keyFields);
-      for (int i = 0; i < d.keyFields; ++i)
-        if (newKey[static_cast<size_t>(i)].IsBlank() && d.fields[static_cast<size_t>(i)].type == FieldType::kAutoinc)
-          newKey[static_cast<size_t>(i)] = oldKey[static_cast<size_t>(i)];
-      c->pos = c->OrdinalOfKey(newKey);
+      c->pos = c->OrdinalOfKey(StoredKey(d, record, [&](size_t i) { return oldKey[i]; }));
     } else {
       c->ReadAt(c->pos);
       c->table->ModifyAt(*c->scan, record);

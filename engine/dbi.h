@@ -43,6 +43,10 @@ constexpr int DBIMAXPICTLEN = 175;
 constexpr int DBIMAXKEYEXPLEN = 220;
 
 using DBINAME = char[DBIMAXNAMELEN + 1];
+// A link name: DBIMAXNAMELEN characters of the table's code page, which in UTF-8 take
+// up to 4 bytes each.
+constexpr int DBIMAXRINTNAMELEN = 4 * DBIMAXNAMELEN;
+using DBIRINTNAME = char[DBIMAXRINTNAMELEN + 1];
 using DBITBLNAME = char[DBIMAXTBLNAMELEN + 1];
 using DBIPATH = char[DBIMAXPATHLEN + 1];
 using DBIKEY = uint16_t[DBIMAXFLDSINKEY];
@@ -164,7 +168,7 @@ struct VCHKDesc {
 // this table is the detail; szTblName names the master).
 struct RINTDesc {
   uint16_t iRintNum;
-  DBINAME szRintName;
+  DBIRINTNAME szRintName;
   RINTType eType;
   DBIPATH szTblName;
   RINTQual eModOp;

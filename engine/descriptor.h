@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/format/field_type.h"
+#include "engine/format/names.h"
 #include "engine/value.h"
 
 namespace engine {
@@ -95,6 +96,6 @@ int FieldNumber(const TableDesc& desc, std::string_view name);
 
 // Names of fields, indexes and tables compare without regard to the case of ASCII
 // letters (other bytes exactly, whatever the process's locale).
-bool SameName(std::string_view a, std::string_view b);
+using format::SameName;
 
 }  // namespace engine

@@ -19,6 +19,11 @@ inline std::string SortOrderDetail(const std::string& order) {
 }
 // The primary index as a write refused for its collation names it.
 inline const std::string kPrimaryIndex = "primary key";
+// A secondary index entry a change must remove is not there (found by its key bytes):
+// the index no longer matches the table.
+inline std::string IndexEntryMissingDetail(const std::string& index) {
+  return "no entry for the record in index " + index + "; the index does not match the table";
+}
 inline std::string SortOrderDetail(const std::string& order, const std::string& index) {
   return SortOrderDetail(order.empty() ? "unknown" : order) + " (index: " + index + ")";
 }
@@ -102,6 +107,17 @@ inline std::string JournalNotPlainFile(const std::string& name) {
 inline std::string NotAFamilyFile(const std::string& name) {
   return "A change touches only the files of table families, whose names hold at most 255 bytes: \"" +
          Printable(name) + "\"";
+}
+// A file of a table at the format's 65,535 blocks: what makes room.
+inline std::string TableFullDetail(uint32_t blockSize) {
+  return "A table file holds at most 65,535 blocks; this one's are of " + std::to_string(blockSize) +
+         " bytes. To make room, restructure the table to a larger block size (up to 4096 bytes, or 32768 at "
+         "table level 7).";
+}
+// BulkLoad into a table that holds records.
+inline std::string BulkLoadNotEmpty(uint32_t records) {
+  return "A bulk load needs an empty table; this one holds " + std::to_string(records) +
+         " records (insert them one by one instead, or empty the table first).";
 }
 inline std::string TableNameTooLong(size_t limit) {
   return "A table name holds at most " + std::to_string(limit) +

@@ -30,12 +30,12 @@ std::string JoinPath(const std::string& dir, const std::string& name) {
   return dir + "/" + name;
 }
 
-namespace {
-
 std::string BaseName(const std::string& path) {
   size_t s = path.find_last_of('/');
   return s == std::string::npos ? path : path.substr(s + 1);
 }
+
+namespace {
 
 // The engine's error for a system call on `path` that failed with errno: the file's
 // name and the system's reason ("No space left on device").

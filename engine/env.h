@@ -80,5 +80,7 @@ std::unique_ptr<Env> NewMemEnv();
 
 // dir + "/" + name (dir "" = name alone).
 std::string JoinPath(const std::string& dir, const std::string& name);
+// The last component of a path: what follows its last '/' (all of it when it has none).
+std::string BaseName(const std::string& path);
 
 }  // namespace engine

@@ -13,21 +13,8 @@ namespace engine {
 
 using namespace format;
 
-namespace {
-
-char UpperAsciiChar(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
-
-}  // namespace
-
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (UpperAsciiChar(a[i]) != UpperAsciiChar(b[i])) return false;
-  return true;
-}
-
 std::string UpperAscii(std::string s) {
-  for (char& c : s) c = UpperAsciiChar(c);
+  for (char& c : s) c = format::UpperAsciiChar(c);
   return s;
 }
 
@@ -127,7 +114,7 @@ FileHeader NewPxHeader(const TableDesc& d, const FileHeader& db, const std::stri
   h.ownerStamp = db.changeCount1;
   h.indexRoot = 1;
   for (int i = 0; i < d.keyFields; ++i) h.fields.push_back(db.fields[i]);
-  h.tableName = fileName;
+  h.tableName = ToCodePage(TextCodec(CharsetFor(d.codePage, d.sortOrder)), fileName, d.name, {});
   return h;
 }
 
@@ -179,7 +166,7 @@ FileHeader NewXHeader(const TableDesc& d, const IndexDesc& index, const FileHead
   return h;
 }
 
-FileHeader NewYHeader(const FileHeader& x, int keyFieldsOfX, const std::string& fileName) {
+FileHeader NewYHeader(const TableDesc& d, const FileHeader& x, int keyFieldsOfX, const std::string& fileName) {
   FileHeader h;
   h.kind = FileKind::kY;
   h.fileType = x.fileType == kFileXnn || x.fileType == kFileXnnNonMaintained ? kFileYnn : kFileYgn;
@@ -195,7 +182,7 @@ FileHeader NewYHeader(const FileHeader& x, int keyFieldsOfX, const std::string& 
   }
   h.recordSize = uint16_t(keyLen + kIndexEntryTail);
   h.numFields = int16_t(keyFieldsOfX);
-  h.tableName = fileName;
+  h.tableName = ToCodePage(TextCodec(CharsetFor(d.codePage, d.sortOrder)), fileName, d.name, {});
   return h;
 }
 
@@ -242,7 +229,8 @@ void RequirePassword(const FileHeader& h, const std::string& password, const std
   }
 }
 
-void ReadFamilyVal(Env* env, const std::string& dir, const FamilyFiles& fam, const FileHeader& h, TableDesc& desc) {
+void ReadFamilyVal(Env* env, const std::string& dir, const FamilyFiles& fam, const FileHeader& h, TableDesc& desc,
+                   int codePage) {
   // A .VAL holds at most 255 check entries and a few hundred links: far below this.
   constexpr uint64_t kMaxValBytes = 16 << 20;
   auto vit = fam.byExt.find("VAL");
@@ -253,7 +241,7 @@ void ReadFamilyVal(Env* env, const std::string& dir, const FamilyFiles& fam, con
   std::vector<uint8_t> bytes(size);
   bytes.resize(vf->ReadAt(0, bytes));
   try {
-    ReadValInto(ValFile::Decode(bytes, h.fields), desc, vit->second);
+    ReadValInto(ValFile::Decode(bytes, h.fields), desc, vit->second, codePage);
   } catch (const FormatError& e) {
     throw EngineError(ErrorCode::kFileCorrupt, fam.base, {}, vit->second).WithDetail(e.what());
   }

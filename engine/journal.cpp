@@ -1,3 +1,53 @@
+// The directory's rollback journal, TABLEWRIGHT.JNL. Every change to the table families
+// of a directory is one transaction of it: durable once committed, and undone whole by a
+// crash at any point before that.
+//
+// The file. Integers are in the machine's own byte order (the journal never leaves the
+// machine that wrote it).
+//   Header, 512 bytes at offset 0: magic "TWJRNL02" (8 bytes); state, u32 at 8 (1 = hot:
+//   table files may hold changes of an unfinished transaction); seq, u64 at 16 (counts
+//   commits: readers see that the directory changed); nonce, u64 at 24 (the transaction's
+//   own random number); mark, u64 at 32 (where the records that were durable before the
+//   header went hot end); CRC-32 of bytes 0..39, u32 at 40. A header whose magic or CRC
+//   does not check counts as idle: it is only ever rewritten while no table file holds
+//   an unfinished change (before the first write in place, or after every file is synced).
+//   Records from offset 512, each a 36-byte head, then the file's plain name, then data:
+//   magic "TWJR" u32; kind u32 (1: the file's size before the transaction, in `value`,
+//   all ones when it did not exist; 2: the original bytes of the file at `offset`, as
+//   data); name length u32; data length u32; offset u64; value u64; CRC-32C u32 of the
+//   nonce, the head before it, the name and the data. The nonce in every checksum keeps
+//   records an earlier transaction left beyond the end from passing as this one's.
+//
+// The order of writes, and why each step is safe after a crash:
+// 1. A transaction holds its changes in memory pages (the overlay); the table files are
+//    not touched.  Crash: nothing happened.
+// 2. Before the first byte of a table file changes in place (a spill: at commit, when the
+//    overlay outgrows its budget, before a remove or a rename), the original bytes of
+//    every page about to change, and each file's original size, are appended as records
+//    and the journal is synced; then the header is written hot with the mark at the end
+//    of those records, and synced.  Crash before the hot header: the files are untouched
+//    and the journal is idle.  Because the records were durable before the header went
+//    hot, a record before the mark that does not check is damage, never a write cut
+//    short: play-back refuses the journal rather than guess.
+// 3. The changes are written in place. A later spill of the same transaction appends its
+//    records past the mark and syncs them before its own writes; play-back takes records
+//    past the mark up to the first that does not check (a crash cut that sync short, so
+//    none of that spill's writes happened).
+// 4. Commit: every changed table file is synced, the directory too when files were
+//    created, removed or renamed, and only then is the header written idle with seq + 1
+//    and synced: that write is the commit point.  Crash before it: the hot header makes
+//    the next user of the directory play the originals back.  After it: the change stands.
+// 5. Play-back (by the next transaction or read after a crash, or by a rollback after a
+//    spill) reads and checks the whole journal before it writes anything (every record
+//    names a family file of the directory, no link), puts every original back, restores
+//    each size (removing files that did not exist), syncs those files and the directory,
+//    and then writes the header idle and syncs it.  Crash during play-back: the header is
+//    still hot and play-back runs again; putting the same originals back twice is harmless.
+// Locks: a transaction holds the journal file's exclusive lock from Begin to its end, a
+// read a shared one, so no read sees a half-made change and no two writers meet. On a
+// local file system a reader may first peek at the header instead (Quiet): idle at the
+// seq it last saw means nothing was committed since and nothing is being written.
+
 #include "engine/journal.h"
 
 #include <fcntl.h>
@@ -8,6 +58,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -51,23 +102,6 @@ constexpr size_t kMaxRun = 1 << 20;
 // The largest page a file's layout may ask for (a record's data stays below 64 pages).
 constexpr uint64_t kMaxPage = 64 << 10;
 
-// CRC-32 (IEEE, reflected): the header's checksum, and the records' of a version-01
-// journal.
-uint32_t Crc32(uint32_t crc, const uint8_t* p, size_t n) {
-  static const std::array<uint32_t, 256> table = [] {
-    std::array<uint32_t, 256> t{};
-    for (uint32_t i = 0; i < 256; ++i) {
-      uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[i] = c;
-    }
-    return t;
-  }();
-  crc = ~crc;
-  for (size_t i = 0; i < n; ++i) crc = table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
-  return ~crc;
-}
-
 // A directory path without trailing slashes ("/" stays).
 std::string TrimDir(std::string d) {
   while (d.size() > 1 && d.back() == '/') d.pop_back();
@@ -106,11 +140,6 @@ uint64_t Get64(const uint8_t* p) { uint64_t v; std::memcpy(&v, p, 8); return v; 
 bool WholeHeader(const uint8_t* h, size_t n) {
   return n == kHeaderSize && (std::memcmp(h, kMagic, 8) == 0 || std::memcmp(h, kMagicV1, 8) == 0) &&
          Get32(h + 40) == Crc32(0, h, 40);
-}
-
-std::string BaseName(const std::string& path) {
-  size_t s = path.find_last_of('/');
-  return s == std::string::npos ? path : path.substr(s + 1);
 }
 
 // Why ReadRecords found a journal that cannot be played back.
@@ -785,6 +814,7 @@ void Journal::Begin(bool savepoint) {
       mu_.unlock();
       throw;
     }
+    owner_ = std::this_thread::get_id();
     std::random_device rd;
     nonce_ = (uint64_t(rd()) << 32) ^ rd() ^ (seq_ << 1);
     end_ = kHeaderSize;
@@ -826,7 +856,13 @@ void Journal::Delist(const void* key) {
   enlisted_.erase(key);
 }
 
+bool Journal::EndsOnOwnThread() const {
+  const std::thread::id owner = owner_.load();
+  return owner == std::thread::id() || owner == std::this_thread::get_id();
+}
+
 void Journal::Abort() {
+  assert(EndsOnOwnThread() && "a transaction ends on the thread that began it");
   std::lock_guard<std::recursive_mutex> l(mu_);
   RollbackAll();
 }
@@ -846,6 +882,7 @@ bool Journal::Owns(uint64_t ticket) {
 }
 
 void Journal::EndOwned(uint64_t ticket, bool commit) {
+  assert(EndsOnOwnThread() && "a transaction ends on the thread that began it");
   std::lock_guard<std::recursive_mutex> l(mu_);
   auto it = std::find_if(owned_.begin(), owned_.end(), [&](const Owned& o) { return o.ticket == ticket; });
   if (it == owned_.end()) return;
@@ -871,6 +908,7 @@ void Journal::UndoOwned(int depth) {
 }
 
 void Journal::Commit() {
+  assert(EndsOnOwnThread() && "a transaction ends on the thread that began it");
   std::lock_guard<std::recursive_mutex> l(mu_);
   if (depth_ == 0) return;
   if (depth_ > 1) {
@@ -937,6 +975,7 @@ void Journal::Commit() {
 }
 
 void Journal::Rollback() {
+  assert(EndsOnOwnThread() && "a transaction ends on the thread that began it");
   std::lock_guard<std::recursive_mutex> l(mu_);
   if (depth_ == 0) return;
   if (depth_ == 1 || savepoints_.empty() || savepoints_.back().depth != depth_ ||
@@ -1011,6 +1050,7 @@ void Journal::EndTransaction() {
   overlayBytes_ = 0;
   held_.clear();
   depth_ = 0;
+  owner_ = std::thread::id();
   try {
     UnlockFile();
     if (readDepth_ > 0) LockFile(false);
@@ -1202,6 +1242,8 @@ void Journal::Spill() {
 void Journal::ApplyInPlace(FileState& s) {
   if (!s.exists) {
     if (s.file) {
+      assert((s.origSize == kNone || (s.allJournaled && s.sizeJournaled && s.sizeMark <= syncs_)) &&
+             "a file is removed only once its bytes are durable in the journal");
       s.file.reset();
       base_->Remove(s.path);
       dirChanged_ = true;
@@ -1244,6 +1286,7 @@ void Journal::ApplyInPlace(FileState& s) {
     const std::vector<uint8_t>& bytes = s.pages[pg].bytes;
     uint64_t off = s.PageStart(pg);
     if (off >= s.size) continue;
+    assert(s.MayWriteInPlace(pg, syncs_) && "a page is written in place only once what it replaces is durable in the journal");
     size_t len = size_t(std::min<uint64_t>(bytes.size(), s.size - off));
     if (!run.empty() && (runAt + runLen != off || runLen + len > kMaxRun)) writeRun();
     if (run.empty()) runAt = off;

@@ -17,6 +17,7 @@
 //   { Transaction tx(*journal); ... writes ...; tx.Commit(); }   // durable on return
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -235,6 +236,11 @@ class Journal {
   std::unique_ptr<File> file_;
   int lockFd_ = -1;  // OS lock descriptor (POSIX environment only)
   int depth_ = 0;    // transaction nesting
+  // The thread of the open transaction (none between transactions). The outermost
+  // Begin holds mu_ until the transaction ends, so only that thread may end it: another
+  // one's Commit or Rollback would wait for ever. Read without mu_ by the asserts.
+  std::atomic<std::thread::id> owner_{};
+  bool EndsOnOwnThread() const;
   int readDepth_ = 0;
   bool exclusive_ = false;  // the file lock held is exclusive
   uint64_t seq_ = 0;        // committed transactions, as in the journal header

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/format/coding.h"
+#include "engine/engine_messages.h"
 #include "engine/format/crypt.h"
 #include "engine/table_internal.h"
 
@@ -26,7 +27,10 @@ PagedFile::Ref::~Ref() {
 }
 uint8_t* PagedFile::Ref::data() const { return frame_->data.data(); }
 uint16_t PagedFile::Ref::number() const { return uint16_t(frame_->number); }
-void PagedFile::Ref::MarkDirty() { frame_->dirty = true; }
+void PagedFile::Ref::MarkDirty() {
+  assert(file_->InWrite() && "a block is marked changed only inside a write");
+  frame_->dirty = true;
+}
 
 PagedFile::PagedFile(std::unique_ptr<File> file, format::FileHeader header, std::string table,
                      ErrorCode corruptCode, size_t cacheBlocks)
@@ -164,7 +168,8 @@ PagedFile::Ref PagedFile::Allocate() {
     r.MarkDirty();
     return r;
   }
-  if (h.fileBlocks >= 0xFFFF) throw EngineError(ErrorCode::kTableFull, table_, {}, FileName());
+  if (h.fileBlocks >= 0xFFFF)
+    throw EngineError(ErrorCode::kTableFull, table_, {}, FileName()).WithDetail(messages::TableFullDetail(blockSize_));
   uint16_t n = ++h.fileBlocks;
   Ref r(this, Load(n, true));
   r.MarkDirty();

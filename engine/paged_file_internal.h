@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <algorithm>
+#include <cassert>
+#include <functional>
 #include <list>
 #include <memory>
 #include <string>
@@ -55,7 +57,15 @@ class PagedFile {
 
   format::FileHeader& header() { return header_; }
   const format::FileHeader& header() const { return header_; }
-  void MarkHeaderDirty() { headerDirty_ = true; }
+  void MarkHeaderDirty() {
+    assert(InWrite() && "a file's header is marked changed only inside a write");
+    headerDirty_ = true;
+  }
+  // For the asserts: whether a write of the owner is under way (its transaction is open
+  // on this thread). Blocks and the header are marked changed only then; a change
+  // marked outside one would reach the file unjournaled, or be lost.
+  void SetWriteCheck(std::function<bool()> inWrite) { inWrite_ = std::move(inWrite); }
+  bool InWrite() const { return !inWrite_ || inWrite_(); }
   uint32_t blockSize() const { return blockSize_; }
   const std::string& path() const { return file_->Path(); }
   std::string FileName() const;
@@ -113,6 +123,7 @@ class PagedFile {
   CacheBudget* budget_ = nullptr;
   uint32_t checksum_ = 0;
   bool takesChanges_ = false;
+  std::function<bool()> inWrite_;
   size_t accounted_ = 0;  // bytes of this file counted in budget_
   std::list<Frame> lru_;  // front = most recent
   // Frames just evicted, kept for their buffers (a few, outside the budget).

@@ -225,7 +225,7 @@ secondaries:
     secondaries_.push_back(std::move(s));
   }
   // Validity checks and links.
-  ReadFamilyVal(env, db_->Dir(), family_, h, desc_);
+  ReadFamilyVal(env, db_->Dir(), family_, h, desc_, options_.codePage);
   // The BLOB file. A writable table that lacks one gets an empty one, unless its
   // records point into the missing one: a new file would hide that they do.
   if (hasBlobs_) {
@@ -244,6 +244,17 @@ secondaries:
     blobs_ = blobFile_ ? static_cast<BlobStore*>(blobFile_.get()) : missingBlobs_.get();
   }
   ShareCache();
+  WatchWrites();
+}
+
+void TableImpl::WatchWrites() {
+  auto inWrite = [journal = db_->journal()] { return journal->InTransaction(); };
+  dbFile_->SetWriteCheck(inWrite);
+  if (pxFile_) pxFile_->SetWriteCheck(inWrite);
+  for (auto& s : secondaries_) {
+    if (s->x) s->x->SetWriteCheck(inWrite);
+    if (s->y) s->y->SetWriteCheck(inWrite);
+  }
 }
 
 void TableImpl::ShareCache() {
@@ -399,10 +410,18 @@ void TableImpl::InsertBytes(std::vector<uint8_t>& rec) {
   ++version_;
 }
 
+void TableImpl::RequireIndexEntries(const uint8_t* rec, const std::vector<bool>& which) {
+  for (size_t i = 0; i < secondaries_.size(); ++i) {
+    Secondary& s = *secondaries_[i];
+    if (!s.file || (!which.empty() && !which[i])) continue;
+    if (!s.file->Holds(XRecord(s, rec, 0).data())) s.x->Corrupt(messages::IndexEntryMissingDetail(s.desc.name));
+  }
+}
+
 void TableImpl::RemoveBytes(const uint8_t* rec) {
   for (auto& s : secondaries_) {
     std::vector<uint8_t> x = XRecord(*s, rec, 0);
-    s->file->Remove(x.data());
+    if (!s->file->Remove(x.data())) s->x->Corrupt(messages::IndexEntryMissingDetail(s->desc.name));
   }
   ++version_;
 }
@@ -880,36 +899,39 @@ std::optional<Record> Table::Find(const std::vector<Value>& key) {
 
 namespace {
 
-// Blank autoincrement fields take the next number; explicit ones raise the counter.
-void FillAutoinc(TableImpl& t, Record& r) {
-  auto& h = t.dbFile_->header();
-  for (size_t i = 0; i < t.desc_.fields.size(); ++i) {
-    if (t.desc_.fields[i].type != FieldType::kAutoinc) continue;
+}  // namespace
+
+void TableImpl::FillAutoinc(Record& r) {
+  auto& h = dbFile_->header();
+  for (size_t i = 0; i < desc_.fields.size(); ++i) {
+    if (desc_.fields[i].type != FieldType::kAutoinc) continue;
     if (r[i].IsBlank()) {
       r[i] = Value(int32_t(h.autoInc + 1));
       h.autoInc += 1;
     } else if (r[i].Is<int32_t>() && r[i].AsInt() > 0 && uint32_t(r[i].AsInt()) > h.autoInc) {
       h.autoInc = uint32_t(r[i].AsInt());
     }
-    t.dbFile_->MarkHeaderDirty();
+    dbFile_->MarkHeaderDirty();
   }
 }
 
-}  // namespace
+void TableImpl::CheckInsertable(const Record& record) {
+  CheckWritable();
+  if (primary_) RefusePlacing(*primary_, messages::kPrimaryIndex);
+  for (auto& s : secondaries_)
+    if (s->file) RefusePlacing(*s->file, s->desc.name);
+  RefuseUnmaintained(nullptr, nullptr);
+  if (record.size() != desc_.fields.size()) throw EngineError(ErrorCode::kInvalidParam, desc_.name);
+}
 
 void Table::Insert(const Record& record) {
   TableWrite write(*this);
   TableImpl& t = *impl_;
-  t.CheckWritable();
-  if (t.primary_) t.RefusePlacing(*t.primary_, messages::kPrimaryIndex);
-  for (auto& s : t.secondaries_)
-    if (s->file) t.RefusePlacing(*s->file, s->desc.name);
-  t.RefuseUnmaintained(nullptr, nullptr);
-  if (record.size() != t.desc_.fields.size()) throw EngineError(ErrorCode::kInvalidParam, t.desc_.name);
+  t.CheckInsertable(record);
   Record r = record;
   write.CheckInsert(r);
   uint32_t savedAutoinc = t.dbFile_->header().autoInc;
-  FillAutoinc(t, r);
+  t.FillAutoinc(r);
   try {
     std::vector<uint8_t> bytes = t.EncodeRecord(r, !t.hasBlobs_);
     if (t.hasBlobs_ || t.hasUnique_) {
@@ -994,6 +1016,7 @@ void Table::ModifyAt(Cursor& at, const Record& record) {
     if (exact) throw EngineError(ErrorCode::kKeyViol, t.desc_.name);
   }
   t.CheckUnique(bytes.data(), old.data());
+  if (t.primary_) t.RequireIndexEntries(old.data(), moves);
   bytes = t.EncodeRecord(r, true);
   write.Mutating();
   t.FreeBlobs(old.data(), bytes.data());
@@ -1006,7 +1029,8 @@ void Table::ModifyAt(Cursor& at, const Record& record) {
         if (!moves[i]) continue;
         Secondary& s = *t.secondaries_[i];
         if (block == 0) block = t.BlockOf(bytes.data());
-        s.file->Remove(t.XRecord(s, old.data(), 0).data());
+        if (!s.file->Remove(t.XRecord(s, old.data(), 0).data()))
+          s.x->Corrupt(messages::IndexEntryMissingDetail(s.desc.name));
         s.file->Insert(t.XRecord(s, bytes.data(), block).data(), nullptr);
       }
       ++t.version_;
@@ -1049,6 +1073,7 @@ void Table::DeleteAt(Cursor& at) {
   }
   t.RefuseUnmaintained(nullptr, nullptr);
   if (write.NeedsOldRecord()) write.CheckDelete(t.DecodeRecord(old.data()));
+  t.RequireIndexEntries(old.data());
   write.Mutating();
   t.FreeBlobs(old.data(), nullptr);
   t.RemoveBytes(old.data());

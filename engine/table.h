@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/bulk_load.h"
 #include "engine/descriptor.h"
 #include "engine/env.h"
 #include "engine/errors.h"
@@ -52,6 +53,10 @@ struct OpenOptions {
 // One change of a restructure. Empty members change nothing.
 struct RestructureOp {
   int level = 0;                        // 0 = keep; else 3, 4, 5 or 7
+  // 0 = keep; else 1024, 2048 or 4096, and at level 7 also 8192, 16384 or 32768: the
+  // family is rewritten in blocks of that size (a table full at 65,535 blocks of its
+  // size gets room; kInvalidParam for another size, kTableLevel for a large one below 7).
+  int blockSize = 0;
   std::vector<ValidityCheck> addChecks;  // replaces the checks of the same field
   std::vector<Link> addLinks;            // role kDetail: also written on the master side
   std::vector<IndexDesc> addIndexes;
@@ -104,6 +109,22 @@ class Database {
   // the .DB header and the .VAL.
   void AddChecks(std::string_view name, const std::function<std::vector<ValidityCheck>(const TableDesc&)>& make);
 
+  // Loads the records `next` gives into the empty table `name` (engine/bulk_load.h):
+  // each goes through the rules of Table::Insert (defaults, required, bounds,
+  // pictures, links, autoincrement, the primary key and unique indexes: keys are
+  // decided in input order, as one insert after another), a refused one is reported and
+  // the load goes on. The table's data blocks and every index are then written in key
+  // order (an unkeyed table: in input order), full, beside the table and switched in
+  // in one durable step: a crash leaves the empty table or the loaded one. A table
+  // holding records is refused with kInvalidParam and a detail saying so, before
+  // anything is read. Memory: options.sortBytes for the sort (twice that while the
+  // index entries are sorted) plus at most BulkLoadOptions::kMaxRuns merge buffers per
+  // sort, the block caches and the journal's held changes, and, with unique secondary
+  // indexes, a few numbers per record that shares a key value with another. Unlike
+  // inserts one by one, a record refused by a key has taken its autoincrement number,
+  // and a table linked to itself finds no master among the records being loaded.
+  BulkLoadResult BulkLoad(std::string_view name, const RecordSource& next, const BulkLoadOptions& options = {});
+
   // Deletes every file of the family (<name>.*, the Paradox extensions only).
   void DeleteTable(std::string_view name);
   // DeleteTable as DROP TABLE runs it: only a family whose .DB header reads as a
@@ -128,6 +149,11 @@ class Database {
   // master; none for a table linked to itself, which holds both sides); the .VAL of an
   // open table made from a descriptor.
   void RebuildFamily(const FamilyFiles& fam, std::string_view name, const TableDesc& old, const TableDesc& next);
+  // The empty family of `next` (its secondary indexes too, when withIndexes) written
+  // beside fam under a temporary name, which it returns; its headers name fam's files.
+  std::string WriteTempFamily(const FamilyFiles& fam, const TableDesc& next, bool withIndexes);
+  // Replaces fam's data, index and BLOB files by those of the family `temp`.
+  void SwitchFamily(const FamilyFiles& fam, const std::string& temp);
   void AddIndexes(std::unique_ptr<Table>& table, const std::vector<IndexDesc>& added, const TableDesc& next);
   std::optional<Link> PrepareLink(TableDesc& next, Link link, Table& detail);
   void WriteVal(Table& table, const TableDesc& desc);

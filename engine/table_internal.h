@@ -82,6 +82,8 @@ class TableImpl {
   Secondary* FindIndex(std::string_view name);
   // Puts every file of the table under the one cache budget of options_.cacheBytes.
   void ShareCache();
+  // Lets the files' asserts see whether a write is under way (PagedFile::SetWriteCheck).
+  void WatchWrites();
   // Refuses a write into a table that cannot take one; the first time, walks the
   // .DB's block chain (CheckChain).
   void CheckWritable();
@@ -96,8 +98,21 @@ class TableImpl {
   // (`now`, null for one that adds, removes or moves a record) with every field of
   // that index as in `old`.
   void RefuseUnmaintained(const uint8_t* old, const uint8_t* now) const;
+  // What Table::Insert refuses before it looks at the record's values: a table that
+  // cannot take a write, an index it could not place an entry in, a record of another
+  // field count.
+  void CheckInsertable(const Record& record);
+  // Blank autoincrement fields take the next number; explicit ones raise the counter.
+  void FillAutoinc(Record& r);
   void CheckUnique(const uint8_t* record, const uint8_t* self);
   void InsertBytes(std::vector<uint8_t>& rec);
+  // Refuses a change before anything is written when an index entry it must remove is
+  // not found by its key bytes (a field table's entry cased otherwise than the engine
+  // cases it): the change would leave that entry behind. `which`: the secondary indexes
+  // whose entry goes, by position (empty: all).
+  void RequireIndexEntries(const uint8_t* rec, const std::vector<bool>& which = {});
+  // Removes the record's secondary index entries; a missing one is the corrupt-index
+  // error (after RequireIndexEntries it cannot be).
   void RemoveBytes(const uint8_t* rec);
   void UpdateHints(const uint8_t* record, uint16_t block);
   uint16_t BlockOf(const uint8_t* record);
@@ -125,7 +140,7 @@ format::FileHeader NewDbHeader(const TableDesc& d, const std::string& fileName);
 format::FileHeader NewPxHeader(const TableDesc& d, const format::FileHeader& db, const std::string& fileName);
 format::FileHeader NewXHeader(const TableDesc& d, const IndexDesc& index, const format::FileHeader& db,
                               const std::string& fileName);
-format::FileHeader NewYHeader(const format::FileHeader& x, int keyFieldsOfX, const std::string& fileName);
+format::FileHeader NewYHeader(const TableDesc& d, const format::FileHeader& x, int keyFieldsOfX, const std::string& fileName);
 
 // Reads and decodes a header from a file; FormatError becomes the corrupt-header error.
 format::FileHeader ReadHeader(File& f, format::FileKind kind, const std::string& kindName,
@@ -140,9 +155,9 @@ TableDesc DescFromDbHeader(const format::FileHeader& h, const FamilyFiles& fam, 
 // wrong one (kInvalidPassword).
 void RequirePassword(const format::FileHeader& h, const std::string& password, const std::string& table);
 // Adds the checks and links of the family's .VAL (when it has one) to desc, whose
-// fields are those of the .DB header h.
+// fields are those of the .DB header h; its text in codePage (0 = desc.codePage).
 void ReadFamilyVal(Env* env, const std::string& dir, const FamilyFiles& fam, const format::FileHeader& h,
-                   TableDesc& desc);
+                   TableDesc& desc, int codePage = 0);
 
 // ASCII letters upper-cased, other bytes kept.
 std::string UpperAscii(std::string s);

@@ -25,8 +25,8 @@ RiRule Rule(uint16_t r) { return r == uint16_t(RiRule::kCascade) ? RiRule::kCasc
 
 }  // namespace
 
-void ReadValInto(const ValFile& val, TableDesc& desc, const std::string& file) {
-  const TextCodec text(CharsetFor(desc.codePage, desc.sortOrder));
+void ReadValInto(const ValFile& val, TableDesc& desc, const std::string& file, int codePage) {
+  const TextCodec text(CharsetFor(codePage ? codePage : desc.codePage, desc.sortOrder));
   const RecordLayout layout(desc.fields, &text);
   auto corrupt = [&](const std::string& detail) {
     throw EngineError(ErrorCode::kFileCorrupt, desc.name, {}, file).WithDetail(detail);

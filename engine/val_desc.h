@@ -16,8 +16,9 @@ namespace engine {
 // be the table's fields). A check on a field the table does not have, or a value of
 // another size than its field, throws EngineError kFileCorrupt naming desc.name and
 // `file`. Links where the table is the detail come first, then those where it is the
-// master (fields = its key, otherFields = the detail's fields).
-void ReadValInto(const format::ValFile& val, TableDesc& desc, const std::string& file);
+// master (fields = its key, otherFields = the detail's fields). Text is in codePage
+// (0 = desc.codePage), as OpenOptions::codePage.
+void ReadValInto(const format::ValFile& val, TableDesc& desc, const std::string& file, int codePage = 0);
 
 // The .VAL of a table whose .DB header is `db`: desc's checks (one entry per field,
 // in field order) and links, the supporting index of each detail link named as

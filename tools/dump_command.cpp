@@ -6,6 +6,7 @@
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "engine/env.h"
@@ -49,13 +50,21 @@ format::FileKind KindOf(const std::string& ext) {
   return format::FileKind::kDb;
 }
 
-void PrintHeader(engine::Env* env, const std::string& path, const std::string& ext, int codePage) {
+format::FileHeader ReadFileHeader(engine::Env* env, const std::string& path, const std::string& ext) {
   auto f = env->Open(path, engine::OpenFlag::kRead);
   std::vector<uint8_t> bytes(std::min<uint64_t>(f->Size(), 0x10000));
   bytes.resize(f->ReadAt(0, bytes));
-  format::FileHeader h = format::FileHeader::Decode(bytes, KindOf(ext), ext);
-  // Names in the header are in the table's code page.
-  const engine::TextCodec text(engine::CharsetFor(codePage ? codePage : h.codePage, h.sortOrderName));
+  return format::FileHeader::Decode(bytes, KindOf(ext), ext);
+}
+
+// `tableHeader`: the family's .DB header, whose code page and sort order the names of
+// every file of the family are in (a .PX or .Ynn header holds neither); null when the
+// .DB is missing, and then the file's own header is taken.
+void PrintHeader(engine::Env* env, const std::string& path, const std::string& ext, int codePage,
+                 const format::FileHeader* tableHeader) {
+  format::FileHeader h = ReadFileHeader(env, path, ext);
+  const format::FileHeader& table = tableHeader ? *tableHeader : h;
+  const engine::TextCodec text(engine::CharsetFor(codePage ? codePage : table.codePage, table.sortOrderName));
   h.tableName = text.Decode(h.tableName);
   h.indexName = text.Decode(h.indexName);
   for (std::string& name : h.fieldNames) name = text.Decode(name);
@@ -113,7 +122,17 @@ void Run(const DumpOptions& o) {
     std::string file = dot != std::string::npos ? o.table : o.table + ".DB";
     std::string found = db.ResolveFile(file);
     if (found.empty()) throw engine::EngineError(engine::ErrorCode::kNoSuchFile, {}, {}, file);
-    PrintHeader(db.env(), engine::JoinPath(o.dir, found), ext.empty() ? "DB" : ext, o.codePage);
+    std::optional<format::FileHeader> table;
+    if (indexFile) {
+      const std::string tableFile = db.ResolveFile(file.substr(0, file.rfind('.')) + ".DB");
+      // A damaged .DB header leaves the index file's own header to go by.
+      try {
+        if (!tableFile.empty()) table = ReadFileHeader(db.env(), engine::JoinPath(o.dir, tableFile), "DB");
+      } catch (const format::FormatError&) {
+      }
+    }
+    PrintHeader(db.env(), engine::JoinPath(o.dir, found), ext.empty() ? "DB" : ext, o.codePage,
+                table ? &*table : nullptr);
     return;
   }
   engine::OpenOptions ro;

@@ -228,14 +228,12 @@ std::unique_ptr<engine::Table> OpenTarget(engine::Database& db, const ImportOpti
   return OpenTableAskingPassword(db, o.table, options, engine::ShareMode::kExclusive);
 }
 
-// "Table is full." of a .DB or index file at the format's 65,535 blocks, with how to
-// make room.
-std::runtime_error TableFull(const engine::EngineError& e, const engine::TableDesc& d) {
-  const int block = d.blockSize ? d.blockSize : engine::kDefaultBlockSize;
-  return std::runtime_error(std::string(e.what()) + "\nA table file holds at most 65,535 blocks, here of " +
-                            std::to_string(block) +
-                            " bytes. A table made with larger blocks holds more (up to 32768 bytes, at level 7): "
-                            "tablewright import --create --block-size 32768 --types ... into a new table.");
+// "Table is full." of a .DB or index file at the format's 65,535 blocks: the engine's
+// message says how to make room; the import adds how to do it from here.
+std::runtime_error TableFull(const engine::EngineError& e, const engine::TableDesc&) {
+  return std::runtime_error(std::string(e.what()) +
+                            "\nFrom the command line: tablewright import --create --block-size 32768 --types ... "
+                            "into a new table.");
 }
 
 InputFormat FormatOf(const std::string& name) {

@@ -163,6 +163,8 @@ struct BlockHeader {
     if (addDataSize % recordSize != 0) return -1;
     return addDataSize / recordSize + 1;
   }
+  // The size word of a block of n records (0 for an empty one: -recordSize).
+  void SetRecords(int n, int recordSize) { addDataSize = int16_t((n - 1) * recordSize); }
 };
 constexpr int kBlockHeaderSize = 6;
 

@@ -1,7 +1,8 @@
 #include "engine/format/sort_order.h"
 
 #include <array>
-#include <cctype>
+
+#include "engine/format/names.h"
 
 namespace engine::format {
 
@@ -22,14 +23,6 @@ constexpr std::array kOrders = {
     SortOrderInfo{"nordan40", 0xE6, 865, false},
     SortOrderInfo{"cyrr", 0xC0, 866, false},
 };
-
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
 
 }  // namespace
 

@@ -16,13 +16,7 @@ namespace {
 using format::FieldType;
 
 bool EndsWithNoCase(std::string_view s, std::string_view suffix) {
-  if (s.size() < suffix.size()) return false;
-  for (size_t i = 0; i < suffix.size(); ++i) {
-    char a = s[s.size() - suffix.size() + i], b = suffix[i];
-    if (std::toupper(static_cast<unsigned char>(a)) != std::toupper(static_cast<unsigned char>(b)))
-      return false;
-  }
-  return true;
+  return s.size() >= suffix.size() && SameName(s.substr(s.size() - suffix.size()), suffix);
 }
 
 // A table named by a statement: a bare name or a file name of dir, never a path.

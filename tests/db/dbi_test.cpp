@@ -148,9 +148,10 @@ TEST(Dbi, APrivateDatabaseAddsAValidityCheck) {
   v.iFldNum = 2;
   v.bRequired = 1;
   v.bHasMinVal = v.bHasMaxVal = 1;
-  int32_t lo = 1, hi = 100;  // 32-bit values, read as a Short
-  std::memcpy(v.aMinVal, &lo, 4);
-  std::memcpy(v.aMaxVal, &hi, 4);
+  // 32-bit little-endian values, read as a Short: 1 and 100.
+  const uint8_t lo[] = {0x01, 0x00, 0x00, 0x00}, hi[] = {0x64, 0x00, 0x00, 0x00};
+  std::memcpy(v.aMinVal, lo, 4);
+  std::memcpy(v.aMaxVal, hi, 4);
   CROpType op = crADD;
   CRTblDesc d = testutil::CheckRestructure("t", v, op);
   Check(DbiDoRestructure(db, 1, &d, nullptr, nullptr, nullptr, false));
@@ -163,8 +164,8 @@ TEST(Dbi, APrivateDatabaseAddsAValidityCheck) {
   EXPECT_EQ(Database(dir.path()).OpenTable("t")->RecordCount(), 1u);
 
   // A Short bound that does not fit 16 bits is refused, not cut.
-  int32_t huge = 100000;
-  std::memcpy(v.aMaxVal, &huge, 4);
+  const uint8_t huge[] = {0xA0, 0x86, 0x01, 0x00};  // 100000
+  std::memcpy(v.aMaxVal, huge, 4);
   EXPECT_EQ(DbiDoRestructure(db, 1, &d, nullptr, nullptr, nullptr, false), 0x2702);
   EXPECT_EQ(DbiLastErrorMessage(), "Invalid parameter.\nTable: t\nField: qty\nThe check value does not fit field qty.");
   op = crMODIFY;
@@ -176,6 +177,35 @@ TEST(Dbi, APrivateDatabaseAddsAValidityCheck) {
   char buffer[DBIMAXPATHLEN + 1];
   EXPECT_EQ(DbiGetDirectory(stale, false, buffer), DBIERR_INVALIDHNDL);
   EXPECT_EQ(DbiLastErrorMessage(), "Invalid handle to the function.");
+}
+
+// An Autoinc key given blank: insert stands on the record with the number the table gave
+// it, and a change that leaves the key blank keeps the number and the cursor on it.
+TEST(Dbi, CursorFollowsABlankAutoincKey) {
+  TempDir dir;
+  dir.Sql({"CREATE TABLE a (id AUTOINC, name VARCHAR(10), PRIMARY KEY (id))",
+           "INSERT INTO a (name) VALUES ('x'), ('y'), ('z')"});
+  hDBIDb db = nullptr;
+  Check(DbiOpenDatabase(dir.path().c_str(), "STANDARD", dbiREADWRITE, dbiOPENSHARED, nullptr, 0, nullptr, nullptr, &db));
+  hDBICur cur = nullptr;
+  Check(DbiOpenTable(db, "a", nullptr, nullptr, dbiREADWRITE, dbiOPENSHARED, &cur));
+  DbiRecord r;
+  Check(DbiInsertRecord(cur, {Value(), Value("w")}));
+  Check(DbiGetRecord(cur, &r));
+  EXPECT_EQ(r[0].AsInt(), 4);
+  EXPECT_EQ(r[1].AsString(), "w");
+  Check(DbiSetToBegin(cur));
+  Check(DbiGetNextRecord(cur, &r));
+  Check(DbiGetNextRecord(cur, &r));
+  ASSERT_EQ(r[0].AsInt(), 2);
+  Check(DbiModifyRecord(cur, {Value(), Value("v")}));
+  Check(DbiGetRecord(cur, &r));
+  EXPECT_EQ(r[0].AsInt(), 2);
+  EXPECT_EQ(r[1].AsString(), "v");
+  Check(DbiGetNextRecord(cur, &r));
+  EXPECT_EQ(r[0].AsInt(), 3);
+  Check(DbiCloseCursor(cur));
+  Check(DbiCloseDatabase(db));
 }
 
 // DbiDoRestructure adding to `detail` a restrict link named `name` from its field

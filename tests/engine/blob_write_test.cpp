@@ -20,6 +20,7 @@
 #include "tests/engine/blob_test_util.h"
 #include "test_util.h"
 #include "tests/common/dir_files.h"
+#include "tests/common/shared_dir.h"
 
 namespace engine {
 namespace {
@@ -216,7 +217,7 @@ bool HasBlob(const TableDesc& d, const Record& r) {
 }
 
 TEST(BlobWrites, EveryFixtureFamilyTakesBlobWritesOnACopy) {
-  if (!testing::HaveFixtures()) GTEST_SKIP() << "fixtures not found at " << FixtureDir() << " (../shared absent)";
+  TW_NEED_SHARED(testing::HaveFixtures(), "fixtures not found at " << FixtureDir() << " (../shared absent)");
   for (const Family& f : kFamilies) {
     SCOPED_TRACE(std::string(f.folder) + "/" + f.table);
     Copy copy(f);

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <map>
 
+#include "engine/format/header.h"
 #include "engine/sql/session.h"
 #include "engine/table.h"
 #include "engine/text_codec.h"
@@ -217,6 +218,82 @@ TEST(CodePageTest, ACodePageGivenOnOpenOverridesTheHeader) {
   auto cur = t->Scan();
   ASSERT_TRUE(cur->Valid());
   EXPECT_EQ(cur->Current()[0], Value(Convert(raw, "CP1251", "UTF-8")));
+}
+
+// The table name in the header of every file of a family is in the table's code page,
+// as the .DB's is: on create, on an index added later, and in a .PX a writable open
+// builds anew.
+TEST(CodePageTest, EveryFileOfAFamilyHoldsTheTableNameInTheCodePage) {
+  TempDir dir;
+  Database db(dir.path());
+  TableDesc d{"Страны", {F("Код", FieldType::kLong), F("Имя", FieldType::kAlpha, 20), F("Столица", FieldType::kAlpha, 20)}, 1};
+  d.codePage = 1251;
+  d.indexes = {IndexDesc{"Имя", {2}}, IndexDesc{"ПоИмени", {2, 3}, true}};
+  db.CreateTable(d);
+  RestructureOp op;
+  op.addIndexes = {IndexDesc{"Столица", {3}}};
+  db.Restructure("Страны", op);
+  auto headerName = [&](const std::string& ext) {
+    const std::string file = "Страны." + ext;
+    const std::vector<uint8_t> bytes = FileBytes(dir.path() + "/" + file);
+    const format::FileKind kind = ext == "DB"              ? format::FileKind::kDb
+                                  : ext == "PX"            ? format::FileKind::kPx
+                                  : ext[0] == 'X'          ? format::FileKind::kX
+                                                           : format::FileKind::kY;
+    return format::FileHeader::Decode(bytes, kind, ext).tableName;
+  };
+  const std::vector<std::string> exts = {"DB", "PX", "X02", "Y02", "XG0", "YG0", "X03", "Y03"};
+  auto check = [&] {
+    for (const std::string& ext : exts) {
+      SCOPED_TRACE(ext);
+      EXPECT_EQ(headerName(ext), Convert("Страны." + ext, "UTF-8", "CP1251"));
+    }
+  };
+  check();
+  // Without its .PX, a writable open writes a new one.
+  std::filesystem::remove(dir.path() + "/Страны.PX");
+  db.OpenTable("Страны", ShareMode::kExclusive)->Insert({Value(int32_t(1)), Value("Россия"), Value("Москва")});
+  check();
+}
+
+// The code page given on open is the one of the .VAL's text too: its pictures, the
+// minimum of an Alpha field, link names and tables.
+TEST(CodePageTest, ACodePageGivenOnOpenOverridesTheHeaderForTheValToo) {
+  TempDir dir;
+  Database db(dir.path());
+  auto create = [&](const char* name) {
+    TableDesc d{name, {F("Имя", FieldType::kAlpha, 10)}, 1};
+    d.codePage = 866;
+    db.CreateTable(d);
+  };
+  create("Ёлки");
+  create("Леса");
+  ValidityCheck c;
+  c.field = 1;
+  c.picture = "{Ёлка,Ель}";
+  c.min = Value("Ёлка");
+  db.AddChecks("Ёлки", [&](const TableDesc&) { return std::vector<ValidityCheck>{c}; });
+  RestructureOp op;
+  op.addLinks = {Link{"Лес", LinkRole::kDetail, "Леса.DB", {1}, {1}, RiRule::kRestrict, RiRule::kRestrict, ""}};
+  db.Restructure("Ёлки", op);
+  // What the 866 bytes are when read as 1251.
+  auto as1251 = [](const std::string& text) { return Convert(Convert(text, "UTF-8", "CP866"), "CP1251", "UTF-8"); };
+  for (bool describe : {false, true}) {
+    SCOPED_TRACE(describe ? "Describe" : "OpenTable");
+    OpenOptions o;
+    o.codePage = 1251;
+    const TableDesc d = describe ? db.Describe("Ёлки", 1251) : db.OpenTable("Ёлки", ShareMode::kShared, o)->Descriptor();
+    ASSERT_EQ(d.checks.size(), 1u);
+    EXPECT_EQ(d.checks[0].picture, as1251("{Ёлка,Ель}"));
+    EXPECT_EQ(d.checks[0].min, Value(as1251("Ёлка")));
+    ASSERT_EQ(d.links.size(), 1u);
+    EXPECT_EQ(d.links[0].name, as1251("Лес"));
+    EXPECT_EQ(d.links[0].otherTable, as1251("Леса.DB"));
+  }
+  // Without the override: the header's code page, as written.
+  const TableDesc d = db.Describe("Ёлки");
+  ASSERT_EQ(d.checks.size(), 1u);
+  EXPECT_EQ(d.checks[0].picture, "{Ёлка,Ель}");
 }
 
 TEST(CodePageTest, OutputTextIsValidUtf8AndMeasuredInTerminalColumns) {

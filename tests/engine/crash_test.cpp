@@ -17,6 +17,7 @@
 
 #include "tests/common/scratch_dir.h"
 #include "tests/engine/fault_env.h"
+#include "tests/engine/journal_bytes.h"
 
 namespace engine {
 namespace {
@@ -506,14 +507,7 @@ TEST(JournalCommit, ChangeThatOnlyRemovesStaysCommitted) {
 // A journal left hot by an earlier build (version 1: records checksummed with CRC-32)
 // is still played back.
 TEST(JournalFormat, HotVersionOneJournalIsPlayedBack) {
-  auto crc32 = [](uint32_t crc, const uint8_t* p, size_t n) {
-    crc = ~crc;
-    for (size_t i = 0; i < n; ++i) {
-      crc ^= p[i];
-      for (int k = 0; k < 8; ++k) crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
-    }
-    return ~crc;
-  };
+  auto crc32 = testing::BitwiseCrc32;
   auto put32 = [](uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); };
   auto put64 = [](uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); };
   FaultEnv env;
@@ -719,11 +713,13 @@ TEST(JournalCrash, KilledProcessLeavesLastCommit) {
 
 // A journal is played back wherever the directory is next opened: the instruction and
 // the table give one CRC-32C, the standard check value included, over every length and
-// alignment, and continued over pieces as over the whole.
+// alignment, and continued over pieces as over the whole. The header's CRC-32 shares the
+// table code under another polynomial: its check value, and bit by bit the same.
 TEST(JournalChecksum, InstructionAndTableAgree) {
   const uint8_t check[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
   EXPECT_EQ(Crc32cTable(0, check, sizeof check), 0xE3069283u);
   EXPECT_EQ(Crc32c(0, check, sizeof check), 0xE3069283u);
+  EXPECT_EQ(Crc32(0, check, sizeof check), 0xCBF43926u);
   std::mt19937 rng(7);
   std::vector<uint8_t> data(600);
   for (uint8_t& b : data) b = uint8_t(rng());
@@ -732,6 +728,7 @@ TEST(JournalChecksum, InstructionAndTableAgree) {
       const uint8_t* p = data.data() + start;
       ASSERT_EQ(Crc32c(0, p, n), Crc32cTable(0, p, n)) << start << "+" << n;
       ASSERT_EQ(Crc32c(Crc32c(0, p, n / 3), p + n / 3, n - n / 3), Crc32cTable(0, p, n)) << start << "+" << n;
+      ASSERT_EQ(Crc32(Crc32(0, p, n / 3), p + n / 3, n - n / 3), testing::BitwiseCrc32(0, p, n)) << start << "+" << n;
     }
 }
 

@@ -85,6 +85,16 @@ struct Files {
   }
 };
 
+// Errors name a file by its last component, as the directory lists it.
+TEST(Paths, JoinAndBaseName) {
+  EXPECT_EQ(JoinPath("/d", "T.DB"), "/d/T.DB");
+  EXPECT_EQ(JoinPath("/d/", "T.DB"), "/d/T.DB");
+  EXPECT_EQ(JoinPath("", "T.DB"), "T.DB");
+  const std::pair<const char*, const char*> cases[] = {
+      {"/d/sub/T.DB", "T.DB"}, {"T.DB", "T.DB"}, {"sub/T.PX", "T.PX"}, {"/d/", ""}, {"", ""}, {"/T", "T"}};
+  for (const auto& [path, base] : cases) EXPECT_EQ(BaseName(path), base) << path;
+}
+
 TEST(SyncFiles, EveryFileOnceAndTheFailureThrown) {
   struct Case {
     size_t files;

@@ -11,10 +11,6 @@
 namespace engine::testing {
 
 namespace {
-std::string BaseName(const std::string& path) {
-  size_t s = path.find_last_of('/');
-  return s == std::string::npos ? path : path.substr(s + 1);
-}
 // The directory part of a path, without trailing slashes ("" for a bare name).
 std::string Parent(const std::string& path) {
   size_t s = path.find_last_of('/');

@@ -16,6 +16,7 @@
 #include "engine/table.h"
 #include "pxlib_reader.h"
 #include "test_util.h"
+#include "tests/common/shared_dir.h"
 
 namespace engine {
 namespace {
@@ -25,7 +26,7 @@ using testing::FixtureDir;
 using testing::HaveFixtures;
 
 #define SKIP_WITHOUT_FIXTURES() \
-  if (!HaveFixtures()) GTEST_SKIP() << "fixtures not found at " << FixtureDir() << " (../shared absent)"
+  TW_NEED_SHARED(HaveFixtures(), "fixtures not found at " << FixtureDir() << " (../shared absent)")
 
 // folder, table, level, block size, records, key fields, code page, field letters+sizes.
 struct Expect {

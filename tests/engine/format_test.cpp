@@ -209,6 +209,25 @@ TEST(Header, RoundTripEveryKind) {
   }
 }
 
+// A block's size word is (records - 1) * record size, little-endian after the two block
+// numbers: an empty block holds minus one record's size.
+TEST(Header, BlockSizeWordCountsRecords) {
+  struct Case {
+    int records, recordSize;
+    uint8_t lo, hi;
+  };
+  const Case cases[] = {{1, 20, 0x00, 0x00}, {3, 20, 0x28, 0x00}, {0, 20, 0xEC, 0xFF}, {100, 300, 0x04, 0x74}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.records);
+    BlockHeader b{7, 5, 0};
+    b.SetRecords(c.records, c.recordSize);
+    uint8_t bytes[kBlockHeaderSize] = {};
+    b.Encode(bytes);
+    EXPECT_THAT(bytes, ::testing::ElementsAre(7, 0, 5, 0, c.lo, c.hi));
+    EXPECT_EQ(BlockHeader::Decode(bytes).Records(c.recordSize), c.records);
+  }
+}
+
 TEST(Header, DamageGivesKindAndOffset) {
   Bytes good = SampleDb(kVersionLevel5).Encode();
   struct Case {

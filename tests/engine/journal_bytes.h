@@ -13,8 +13,10 @@ namespace engine::testing {
 inline void Put32(std::string& s, size_t at, uint32_t v) { std::memcpy(s.data() + at, &v, 4); }
 inline void Put64(std::string& s, size_t at, uint64_t v) { std::memcpy(s.data() + at, &v, 8); }
 
-inline uint32_t HeaderCrc(const uint8_t* p, size_t n) {
-  uint32_t crc = ~0u;
+// CRC-32 (IEEE) bit by bit, apart from the engine's table: the header's checksum, and
+// the records' of a version 1 journal.
+inline uint32_t BitwiseCrc32(uint32_t crc, const uint8_t* p, size_t n) {
+  crc = ~crc;
   for (size_t i = 0; i < n; ++i) {
     crc ^= p[i];
     for (int k = 0; k < 8; ++k) crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
@@ -59,7 +61,7 @@ struct JournalBytes {
     Put64(h, 16, 7);
     Put64(h, 24, kNonce);
     Put64(h, 32, end ? end : 512 + records.size());
-    Put32(h, 40, HeaderCrc(reinterpret_cast<const uint8_t*>(h.data()), 40));
+    Put32(h, 40, BitwiseCrc32(0, reinterpret_cast<const uint8_t*>(h.data()), 40));
     return h + records;
   }
 };

@@ -8,6 +8,7 @@ extern "C" {
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 namespace engine::testing {
 
@@ -23,20 +24,49 @@ bool AllZero(const char* p, int n) {
   return true;
 }
 
-// The .MB as a plain file for pxlib's blob reader.
-size_t BlobRead(pxblob_t*, pxstream_t* s, size_t n, void* b) { return std::fread(b, 1, n, s->s.fp); }
-int BlobSeek(pxblob_t*, pxstream_t* s, long o, int w) { return std::fseek(s->s.fp, o, w); }
-long BlobTell(pxblob_t*, pxstream_t* s) { return std::ftell(s->s.fp); }
-
 struct Boot {
   Boot() { PX_boot(); }
 };
 
-// The blob stream handed to pxlib: a plain FILE.
-struct PxBlobReader {
-  static size_t Read(pxblob_t*, pxstream_t* s, size_t n, void* b) { return fread(b, 1, n, s->s.fp); }
-  static int Seek(pxblob_t*, pxstream_t* s, long o, int w) { return fseek(s->s.fp, o, w); }
-  static long Tell(pxblob_t*, pxstream_t* s) { return ftell(s->s.fp); }
+// A .MB handed to pxlib's blob reader through a blob stream of our own, a plain FILE
+// (pxlib 0.6.8's own .MB opening overruns a buffer). Close() detaches it from the
+// document, before the document is closed; the destructor does so at the latest.
+class AttachedBlobFile {
+ public:
+  AttachedBlobFile(pxdoc_t* doc, const std::string& mbPath) : doc_(doc) {
+    stream_.type = pxfIOFile;
+    stream_.mode = pxfFileRead;
+    stream_.s.fp = std::fopen(mbPath.c_str(), "rb");
+    if (!stream_.s.fp) return;
+    blob_ = PX_new_blob(doc);
+    blob_->mb_stream = &stream_;
+    blob_->read = Read;
+    blob_->seek = Seek;
+    blob_->tell = Tell;
+    doc->px_blob = blob_;
+  }
+  AttachedBlobFile(const AttachedBlobFile&) = delete;
+  AttachedBlobFile& operator=(const AttachedBlobFile&) = delete;
+  ~AttachedBlobFile() { Close(); }
+
+  bool attached() const { return blob_ != nullptr; }
+  void Close() {
+    if (!blob_) return;
+    doc_->px_blob = nullptr;
+    blob_->mb_stream = nullptr;
+    PX_delete_blob(blob_);
+    std::fclose(stream_.s.fp);
+    blob_ = nullptr;
+  }
+
+ private:
+  static size_t Read(pxblob_t*, pxstream_t* s, size_t n, void* b) { return std::fread(b, 1, n, s->s.fp); }
+  static int Seek(pxblob_t*, pxstream_t* s, long o, int w) { return std::fseek(s->s.fp, o, w); }
+  static long Tell(pxblob_t*, pxstream_t* s) { return std::ftell(s->s.fp); }
+
+  pxdoc_t* doc_;
+  pxstream_t stream_{};
+  pxblob_t* blob_ = nullptr;
 };
 
 }  // namespace
@@ -81,28 +111,11 @@ PxTable ReadWithPxlib(const std::string& dbPath, const std::string& pxPath, cons
       t.indexOk = true;
   }
 
-  pxblob_t* blob = nullptr;
-  pxstream_t stream{};
-  if (!mbPath.empty()) {
-    stream.type = pxfIOFile;
-    stream.mode = pxfFileRead;
-    stream.s.fp = std::fopen(mbPath.c_str(), "rb");
-    if (stream.s.fp) {
-      blob = PX_new_blob(doc);
-      blob->mb_stream = &stream;
-      blob->read = BlobRead;
-      blob->seek = BlobSeek;
-      blob->tell = BlobTell;
-      doc->px_blob = blob;
-    }
-  }
+  std::optional<AttachedBlobFile> attached;
+  if (!mbPath.empty()) attached.emplace(doc, mbPath);
+  const bool blob = attached && attached->attached();
   auto closeBlob = [&] {
-    if (!blob) return;
-    doc->px_blob = nullptr;
-    blob->mb_stream = nullptr;
-    PX_delete_blob(blob);
-    std::fclose(stream.s.fp);
-    blob = nullptr;
+    if (attached) attached->Close();
   };
 
   std::vector<char> rec(size_t(PX_get_recordsize(doc)));
@@ -170,7 +183,7 @@ PxTable ReadWithPxlib(const std::string& dbPath, const std::string& pxPath, cons
               v.str.assign(s, size_t(size));
             } else {
               v.str.assign(data, size_t(len > 10 ? len - 10 : 0));
-              v.leaderOnly = blob != nullptr;
+              v.leaderOnly = blob;
             }
             if (s) doc->free(doc, s);
             break;
@@ -201,22 +214,12 @@ std::vector<PxBlobValue> ReadBlobsWithPxlib(const std::string& db, const std::st
     PX_delete(px);
     return out;
   }
-  std::FILE* fp = std::fopen(mb.c_str(), "rb");
-  if (!fp) {
+  AttachedBlobFile blob(px, mb);
+  if (!blob.attached()) {
     PX_close(px);
     PX_delete(px);
     return out;
   }
-  pxblob_t* blob = PX_new_blob(px);
-  pxstream_t stream{};
-  stream.type = pxfIOFile;
-  stream.mode = pxfFileRead;
-  stream.s.fp = fp;
-  blob->mb_stream = &stream;
-  blob->read = PxBlobReader::Read;
-  blob->seek = PxBlobReader::Seek;
-  blob->tell = PxBlobReader::Tell;
-  px->px_blob = blob;
   pxfield_t* fields = PX_get_fields(px);
   std::vector<char> rec(size_t(px->px_head->px_recordsize));
   for (int r = 0; r < PX_get_num_records(px); ++r) {
@@ -240,10 +243,7 @@ std::vector<PxBlobValue> ReadBlobsWithPxlib(const std::string& db, const std::st
       off += fields[i].px_flen;
     }
   }
-  px->px_blob = nullptr;
-  blob->mb_stream = nullptr;
-  PX_delete_blob(blob);
-  std::fclose(stream.s.fp);
+  blob.Close();
   PX_close(px);
   PX_delete(px);
   return out;

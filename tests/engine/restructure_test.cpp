@@ -16,6 +16,7 @@
 #include "engine/table.h"
 #include "pxlib_reader.h"
 #include "test_util.h"
+#include "tests/common/shared_dir.h"
 
 namespace engine {
 namespace {
@@ -428,7 +429,7 @@ bool Ignored(size_t off, size_t realHeaderSize, bool px) {
 }
 
 TEST(Restructure, HeadersMatchTheEnginesOwnFamily) {
-  if (!testing::HaveFixtures()) GTEST_SKIP() << "fixtures not found at " << testing::FixtureDir();
+  TW_NEED_SHARED(testing::HaveFixtures(), "fixtures not found at " << testing::FixtureDir());
   TempDir dir;
   Database db(dir.path());
   MakeLinkedPair(db);

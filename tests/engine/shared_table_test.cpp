@@ -18,6 +18,7 @@
 #include "engine/journal.h"
 #include "engine/table.h"
 #include "test_util.h"
+#include "tests/common/shared_dir.h"
 
 namespace engine {
 namespace {
@@ -299,7 +300,7 @@ TEST(SharedTableLinks, SelfLinkCascadesInsideTheChange) {
 // The BLOB file of an encrypted table is reread with the table's key: another object
 // frees a memo and this one stores a new value in the freed space.
 TEST(SharedTableEncrypted, BlobHeaderIsRereadWithTheKey) {
-  if (!testing::HaveFixtures()) GTEST_SKIP() << "fixtures not found at " << testing::FixtureDir();
+  TW_NEED_SHARED(testing::HaveFixtures(), "fixtures not found at " << testing::FixtureDir());
   TempDir dir;
   for (const char* f : {"encryptedmemo.db", "encryptedmemo.mb"})
     std::filesystem::copy_file(testing::FixtureDir() + "/encrypt/" + f, dir.File(f));

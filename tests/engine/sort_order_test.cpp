@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <clocale>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -17,6 +20,7 @@
 #include "engine/table.h"
 #include "pxlib_reader.h"
 #include "test_util.h"
+#include "tests/common/shared_dir.h"
 
 namespace engine {
 namespace {
@@ -164,6 +168,62 @@ TEST(SortOrders, EveryCodeOfTheSheetHasItsName) {
   EXPECT_EQ(t->Descriptor().sortOrder, "");
   ExpectRefused([&] { t->Insert({Value("y")}); }, "Old", "primary key", "unknown");
   EXPECT_TRUE(t->Delete({Value("x")}));
+}
+
+// Sets LC_CTYPE to a Turkish single-byte locale, where the C library's toupper('i') is
+// 0xDD (capital I with dot above), and back to "C" at the end of the scope. When the
+// machine has none installed, one is built into `dir` from its locale sources (Debian's
+// locales package); active() is false where neither can be had.
+class TurkishCtype {
+ public:
+  explicit TurkishCtype(const std::string& dir) {
+    for (const char* name : {"tr_TR.ISO-8859-9", "tr_TR.iso88599", "tr_TR"})
+      if (Set(name)) return;
+    if (!fs::exists("/usr/share/i18n/locales/tr_TR")) return;
+    const std::string command = "localedef -i tr_TR -f ISO-8859-9 '" + dir + "/tr_TR.ISO-8859-9' >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) return;
+    ::setenv("LOCPATH", dir.c_str(), 1);
+    locpath_ = true;
+    Set("tr_TR.ISO-8859-9");
+  }
+  ~TurkishCtype() {
+    std::setlocale(LC_CTYPE, "C");
+    if (locpath_) ::unsetenv("LOCPATH");
+  }
+  bool active() const { return active_; }
+
+ private:
+  bool Set(const char* name) {
+    active_ = std::setlocale(LC_CTYPE, name) != nullptr && std::toupper('i') != 'I';
+    if (!active_) std::setlocale(LC_CTYPE, "C");
+    return active_;
+  }
+  bool active_ = false;
+  bool locpath_ = false;
+};
+
+// A sort order's name is found in any case of its ASCII letters, whatever locale the
+// program runs in (a Qt program takes it from the environment); other bytes match only
+// themselves.
+TEST(SortOrders, NamesMatchByAsciiCaseInEveryLocale) {
+  auto expectAscii = [] {
+    for (const char* name : {"intl", "INTL", "Intl850", "NORDAN40", "dbwinus0", "ANSIINTL", "ascii"})
+      EXPECT_TRUE(format::FindSortOrder(name).has_value()) << name;
+    auto intl = format::FindSortOrder("INTL");
+    ASSERT_TRUE(intl.has_value());
+    EXPECT_EQ(intl->name, "intl");
+    EXPECT_FALSE(format::FindSortOrder("\xDDNTL").has_value());
+    EXPECT_FALSE(format::FindSortOrder("\xFDntl").has_value());
+  };
+  expectAscii();
+  TempDir dir;
+  TurkishCtype turkish(dir.path());
+  if (!turkish.active()) {
+    std::cout << "no Turkish locale on this machine: checked in the C locale only\n";
+    return;
+  }
+  ASSERT_NE(std::toupper('i'), 'I');
+  expectAscii();
 }
 
 TEST(SortOrders, AlphaKeyedTableTakesChangesAndDeletesFoundByTheirBytes) {
@@ -337,7 +397,7 @@ TEST(SortOrders, RefusedWritesLeaveEveryFileUnchanged) {
 // A table from the field: LAND in nordan40, keyed by two Alpha fields.
 TEST(SortOrders, FieldTableInNordan40TakesDeletesAndChangesOfOtherFields) {
   const std::string land = testing::FixtureDir() + "/world/pxpy";
-  if (!fs::exists(land + "/LAND.DB")) GTEST_SKIP() << "fixture " << land << "/LAND.DB absent";
+  TW_NEED_SHARED(fs::exists(land + "/LAND.DB"), "fixture " << land << "/LAND.DB absent");
   TempDir dir;
   for (const char* f : {"LAND.DB", "LAND.PX"}) fs::copy_file(land + "/" + f, dir.File(f));
   Database db(dir.path());
@@ -393,7 +453,7 @@ TEST(SortOrders, FieldTablesTakeChangesOfFieldsNoIndexHolds) {
   for (const Table& tb : kTables) {
     SCOPED_TRACE(tb.base);
     TempDir dir;
-    if (!CopyFixture(tb.folder, tb.base, dir)) GTEST_SKIP() << "fixture folder " << tb.folder << " absent";
+    TW_NEED_SHARED(CopyFixture(tb.folder, tb.base, dir), "fixture folder " << tb.folder << " absent");
     // What the checker finds in the files as copied: stamps between them that differ.
     const std::vector<std::string> copied = testing::CheckFamily(dir.path(), tb.base);
     for (const std::string& p : copied) EXPECT_THAT(p, HasSubstr(": stamp 0x2C differs from"));
@@ -470,7 +530,7 @@ TEST(SortOrders, FieldTablesTakeChangesOfFieldsNoIndexHolds) {
 // the other's change (the indexes it does not read need no reload).
 TEST(SortOrders, SharedTableWithNonMaintainedIndexesSeesAChange) {
   TempDir dir;
-  if (!CopyFixture("world/typsamm", "TypSammlung", dir)) GTEST_SKIP() << "fixture folder world/typsamm absent";
+  TW_NEED_SHARED(CopyFixture("world/typsamm", "TypSammlung", dir), "fixture folder world/typsamm absent");
   Database db(dir.path());
   auto a = db.OpenTable("TypSammlung", ShareMode::kShared);
   auto b = db.OpenTable("TypSammlung", ShareMode::kShared);
@@ -539,7 +599,7 @@ TEST(SortOrders, LocalSqlUsesOnlyTheKeyOrderItKnows) {
   }
 
   const std::string land = testing::FixtureDir() + "/world/pxpy";
-  if (!fs::exists(land + "/LAND.DB")) GTEST_SKIP() << "fixture " << land << "/LAND.DB absent";
+  TW_NEED_SHARED(fs::exists(land + "/LAND.DB"), "fixture " << land << "/LAND.DB absent");
   TempDir copy;
   for (const char* f : {"LAND.DB", "LAND.PX"}) fs::copy_file(land + "/" + f, copy.File(f));
   sql::Session l(copy.path());

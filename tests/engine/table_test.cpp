@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 
 #include "checker.h"
@@ -209,7 +211,7 @@ TEST(TableApi, HeaderLongerThanItsFirstRead) {
   db.CreateTable(d);
   ASSERT_GT(std::filesystem::file_size(dir.File("Wide.DB")), 4096u);
   Record r;
-  for (int i = 1; i <= 255; ++i) r.push_back(Value(int32_t(i)));
+  for (int i = 1; i <= 255; ++i) r.emplace_back(int32_t(i));  // in place: GCC 12 misreads a moved Value
   db.OpenTable("Wide")->Insert(r);
   auto t = db.OpenTable("Wide");
   ASSERT_EQ(t->Descriptor().fields.size(), 255u);
@@ -287,18 +289,23 @@ TEST(TableApi, SecondaryIndexesStayCurrent) {
   EXPECT_THAT([&] { t->Scan("nope"); }, ::testing::Throws<EngineError>());
 }
 
-// A case-insensitive index stores its Alpha keys upper-cased, as the engine does, and
-// finds them whatever the case of the value sought; the records keep their own case.
-TEST(TableApi, CaseInsensitiveIndexStoresKeysUpperCased) {
-  TempDir dir;
-  Database db(dir.path());
+// People with the case-insensitive index ByName on Name.
+TableDesc PeopleByName() {
   TableDesc d = People();
   IndexDesc byName;
   byName.name = "ByName";
   byName.fields = {2};
   byName.caseInsensitive = true;
   d.indexes = {byName};
-  db.CreateTable(d);
+  return d;
+}
+
+// A case-insensitive index stores its Alpha keys upper-cased, as the engine does, and
+// finds them whatever the case of the value sought; the records keep their own case.
+TEST(TableApi, CaseInsensitiveIndexStoresKeysUpperCased) {
+  TempDir dir;
+  Database db(dir.path());
+  db.CreateTable(PeopleByName());
   {
     auto t = db.OpenTable("People");
     WriteBatch batch(db.journal());
@@ -324,6 +331,69 @@ TEST(TableApi, CaseInsensitiveIndexStoresKeysUpperCased) {
   auto c = t->Scan("ByName");
   EXPECT_FALSE(c->Seek({Value("jones")}));
   EXPECT_EQ(c->Current()[1].AsString(), "o'brien-x1");
+}
+
+// A case-insensitive index entry whose Alpha bytes are cased otherwise than the engine
+// cases them (here a lower-case "ü" where the record holds "Ü", as a table written by
+// other software may): the engine cannot find that entry by its bytes, so a delete or
+// a change that must remove it is refused before anything changes, instead of leaving
+// the entry behind; changes that leave the entry alone still work.
+TEST(TableApi, AnIndexEntryNotFoundByItsBytesRefusesTheChangeThatMustRemoveIt) {
+  TempDir dir;
+  Database db(dir.path());
+  TableDesc d = PeopleByName();
+  d.codePage = 1252;
+  db.CreateTable(d);
+  {
+    auto t = db.OpenTable("People", ShareMode::kExclusive);
+    t->Insert(Person(1, "MÜLLER"));
+    t->Insert(Person(2, "Schmidt"));
+  }
+  // The entry of record 1 (and its copy as the first key of the .YG0) with "ü": 0xFC,
+  // where the engine's key holds the record's 0xDC.
+  const std::string ours("M\xDCLLER"), theirs("m\xFCller");
+  for (const char* ext : {"XG0", "YG0"}) {
+    std::string bytes = twtest::FileBytes(dir.File(std::string("People.") + ext));
+    for (size_t at = bytes.find(ours); at != std::string::npos; at = bytes.find(ours, at)) bytes.replace(at, ours.size(), theirs);
+    std::ofstream(dir.File(std::string("People.") + ext), std::ios::binary) << bytes;
+  }
+  ASSERT_NE(twtest::FileBytes(dir.File("People.XG0")).find(theirs), std::string::npos);
+  auto t = db.OpenTable("People", ShareMode::kExclusive);
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+  };
+  const Case refused[] = {
+      {"delete", [&] { t->Delete({Value(int32_t(1))}); }},
+      {"a new name", [&] { t->Modify({Value(int32_t(1))}, Person(1, "Meier")); }},
+      {"a new key", [&] { t->Modify({Value(int32_t(1))}, Person(10, "MÜLLER")); }},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.what);
+    const auto before = twtest::DirFiles(dir.path());
+    try {
+      c.change();
+      ADD_FAILURE() << "changed";
+    } catch (const EngineError& e) {
+      EXPECT_EQ(e.code(), ErrorCode::kIndexCorrupt) << e.what();
+      EXPECT_STREQ(e.what(),
+                   "Corrupt index.\nTable: People\nFile: People.XG0\n"
+                   "no entry for the record in index ByName; the index does not match the table");
+    }
+    EXPECT_TRUE(twtest::DirFiles(dir.path()) == before) << "a file changed";
+    EXPECT_EQ(t->RecordCount(), 2u);
+  }
+  // A change that keeps the entry, and one of the other record.
+  Record kept = Person(1, "MÜLLER");
+  kept[3] = Value(99.0);
+  t->Modify({Value(int32_t(1))}, kept);
+  t->Delete({Value(int32_t(2))});
+  EXPECT_EQ(t->RecordCount(), 1u);
+  auto c = t->Scan("ByName");
+  ASSERT_TRUE(c->Valid());
+  EXPECT_EQ(c->Current()[3], Value(99.0));
+  c->Next();
+  EXPECT_FALSE(c->Valid());
 }
 
 TEST(TableApi, IndexRules) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/shared_dir.h"
+
 namespace engine::testing_util {
 
 inline std::filesystem::path FixtureDir() {
@@ -23,9 +25,6 @@ inline std::vector<uint8_t> ReadFixture(const std::string& rel) {
 
 }  // namespace engine::testing_util
 
-#define TW_REQUIRE_FIXTURES()                                                        \
-  do {                                                                               \
-    if (!::engine::testing_util::HaveFixtures())                                     \
-      GTEST_SKIP() << "fixture folder " << ::engine::testing_util::FixtureDir()      \
-                   << " is absent";                                                  \
-  } while (0)
+#define TW_REQUIRE_FIXTURES()                                                              \
+  TW_NEED_SHARED(::engine::testing_util::HaveFixtures(),                                   \
+                 "fixture folder " << ::engine::testing_util::FixtureDir() << " is absent")

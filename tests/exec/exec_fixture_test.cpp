@@ -12,6 +12,7 @@
 #include "engine/format/val.h"
 #include "host/sysutils.h"
 #include "tests/exec/exec_test_util.h"
+#include "tests/common/shared_dir.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ ValFile ReadVal(const std::string& path) {
 
 TEST(ExecFixture, MasterDetailPairMatchesTheFixturesValLayout) {
   const std::string fixtures = std::string(TW_SHARED_DIR) + "/fixtures/paradox/joins";
-  if (!std::filesystem::exists(fixtures + "/fk2.val")) GTEST_SKIP() << "no fixtures at " << fixtures;
+  TW_NEED_SHARED(std::filesystem::exists(fixtures + "/fk2.val"), "no fixtures at " << fixtures);
   ScratchDir dir;
   // Level 5 like the fixtures; "primary" is a keyword, which the component's quoted
   // statements carry through.

@@ -152,6 +152,53 @@ TEST_F(ExecSteps, AddRIRefusesWhatTheRecordCannotHold) {
   }
 }
 
+// A link name holds 31 characters of the detail table's code page, counted in its bytes
+// as the engine counts them: 31 "ä" (62 bytes of UTF-8) fit a 1252 table, 15 "中" (30
+// bytes of CP936, 45 of UTF-8) a 936 one; one character more is the component's error.
+TEST(ExecStepsCodePage, AddRICountsALinkNameInTheDetailTablesCodePage) {
+  struct Case {
+    const char* id;
+    int codePage;
+    std::string character;
+    std::size_t fitting;  // characters that fit
+  };
+  const Case cases[] = {{"1252", 1252, "ä", 31}, {"936", 936, "中", 15}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    ScratchDir dir;
+    {
+      engine::Database db(dir.path());
+      for (const char* name : {"M", "D"}) {
+        engine::TableDesc d{name, {{"Id", engine::FieldType::kLong, 0}}, 1};
+        d.codePage = c.codePage;
+        db.CreateTable(d);
+      }
+    }
+    std::string fits;
+    for (std::size_t i = 0; i < c.fitting; ++i) fits += c.character;
+    const std::string tooLong = fits + c.character;
+    auto master = OpenTable(dir, "M", true);
+    auto detail = OpenTable(dir, "D", true);
+    host::TStringList masterNumbers, detailNumbers;
+    masterNumbers.Add("1");
+    detailNumbers.Add("1");
+    try {
+      AddRI(*master, *detail, masterNumbers, detailNumbers, tooLong, engine::rintRESTRICT, engine::rintRESTRICT);
+      ADD_FAILURE() << "accepted";
+    } catch (const host::EDBEngineError& e) {
+      EXPECT_EQ(e.ErrorCode(), engine::DBIERR_INVALIDPARAM);
+      EXPECT_EQ(std::string(e.what()),
+                "Invalid parameter.\nLink: " + tooLong + "\nA link name holds at most 31 characters.");
+    }
+    AddRI(*master, *detail, masterNumbers, detailNumbers, fits, engine::rintRESTRICT, engine::rintRESTRICT);
+    master->Close();
+    detail->Close();
+    const engine::TableDesc d = dir.Describe("D");
+    ASSERT_EQ(d.links.size(), 1u);
+    EXPECT_EQ(d.links[0].name, fits);
+  }
+}
+
 TEST_F(ExecSteps, AddRIWithShorterMasterListFailsWithTheListError) {
   auto master = OpenTable(dir_, "M", true);
   auto detail = OpenTable(dir_, "D", true);

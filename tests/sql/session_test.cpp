@@ -26,6 +26,7 @@
 #include "engine/table.h"
 #include "engine/value_text.h"
 #include "tests/common/scratch_dir.h"
+#include "tests/common/shared_dir.h"
 #include "tests/common/dir_files.h"
 
 namespace engine::sql {
@@ -283,7 +284,7 @@ TEST(Session, DatesAndTimestampsOutsideTheFourDigitYearsPrintOneWay) {
 // statement names that table, and once it is known not again.
 TEST(Session, EncryptedTablesTakeThePasswordSourcesAnswer) {
   const std::string fixture = std::string(TW_SHARED_DIR) + "/fixtures/paradox/encrypt/encrypted.db";
-  if (!std::filesystem::exists(fixture)) GTEST_SKIP() << fixture << " not found (../shared absent)";
+  TW_NEED_SHARED(std::filesystem::exists(fixture), fixture << " not found (../shared absent)");
   TempDir dir;
   std::filesystem::copy_file(fixture, dir.path() + "/encrypted.db");
   Session s(dir.path());

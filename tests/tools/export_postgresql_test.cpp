@@ -20,6 +20,7 @@
 #include "engine/table.h"
 #include "engine/value_text.h"
 #include "tests/engine/test_util.h"
+#include "tests/common/shared_dir.h"
 #include "tests/tools/export_test_util.h"
 
 #ifdef TW_HAVE_LIBPQ
@@ -33,10 +34,7 @@ using engine::testing::TempDir;
 using twtest::Ran;
 using twtest::Tool;
 
-bool InCi() {
-  const char* ci = std::getenv("CI");
-  return ci && std::string(ci) == "true";
-}
+using twtest::InCi;
 
 #define SKIP_OR_FAIL_IN_CI(why)                                     \
   do {                                                              \
@@ -254,6 +252,7 @@ TEST_F(PgServer, LoadsTheDemoAndTheFixturesWithTheirValues) {
   twtest::MakeDemoTables(dirs[0]);
   const std::string fixtures = engine::testing::FixtureDir();
   if (!engine::testing::HaveFixtures()) {
+    if (InCi()) FAIL() << "fixtures not found at " << fixtures << " (CI=true: ../shared must be there)";
     std::cout << "fixtures not found at " << fixtures << ": the demo's tables only\n";
   } else {
     // Every directory of tables but the encrypted ones (their password is no part of the test).

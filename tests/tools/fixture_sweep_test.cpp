@@ -19,6 +19,7 @@
 #include "engine/format/field_type.h"
 #include "engine/text_codec.h"
 #include "tests/common/dir_files.h"
+#include "tests/common/shared_dir.h"
 #include "tests/engine/pxlib_reader.h"
 #include "tests/engine/test_util.h"
 
@@ -203,7 +204,7 @@ bool Agrees(const Json& got, const Json& want, const PxValue& v, int type) {
 class FixtureSweep : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!HaveFixtures()) GTEST_SKIP() << "fixtures not found at " << FixtureDir() << " (../shared absent)";
+    TW_NEED_SHARED(HaveFixtures(), "fixtures not found at " << FixtureDir() << " (../shared absent)");
   }
   // The folder of `family` below `root` copied once into the scratch directory; the
   // copy's path.

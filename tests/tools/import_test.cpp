@@ -548,9 +548,10 @@ TEST_F(Import, AFullTableEndsTheImportWithHowToMakeRoom) {
                          "20000", "T", file});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
-            "error: Table is full.\nTable: T\nFile: T.DB\nA table file holds at most 65,535 blocks, here of 1024 "
-            "bytes. A table made with larger blocks holds more (up to 32768 bytes, at level 7): tablewright import "
-            "--create --block-size 32768 --types ... into a new table.\nThe rows of the step it was in are undone; T "
+            "error: Table is full.\nTable: T\nFile: T.DB\nA table file holds at most 65,535 blocks; this one's are "
+            "of 1024 bytes. To make room, restructure the table to a larger block size (up to 4096 bytes, or 32768 "
+            "at table level 7).\nFrom the command line: tablewright import --create --block-size 32768 --types ... "
+            "into a new table.\nThe rows of the step it was in are undone; T "
             "keeps the rows of the steps committed before, 60,000 rows of the input in all; resume after them with "
             "--skip 60000.\n");
   EXPECT_EQ(engine::Database(db).OpenTable("T")->RecordCount(), 60000u);

@@ -19,6 +19,7 @@
 
 #include "tests/engine/test_util.h"
 #include "tests/common/dir_files.h"
+#include "tests/common/shared_dir.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ struct Ran {
 class Passwords : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!HaveFixtures()) GTEST_SKIP() << "fixtures not found at " << FixtureDir() << " (../shared absent)";
+    TW_NEED_SHARED(HaveFixtures(), "fixtures not found at " << FixtureDir() << " (../shared absent)");
     fs::create_directory(db);
     for (const char* f : {"encrypted.db", "encryptedmemo.db", "encryptedmemo.mb"})
       fs::copy_file(FixtureDir() + "/encrypt/" + f, db + "/" + f);

@@ -9,10 +9,14 @@ dir=$2
 cd "$dir" || exit 1
 # A case holding a file named `requires` (paths from the case's folder, one per line)
 # is skipped when one of them is missing, as the shared fixtures beside the repository
-# may be.
+# may be; in CI (CI=true), where they are always laid out, it fails instead.
 if [ -f requires ]; then
   while IFS= read -r need || [ -n "$need" ]; do
     if [ ! -e "$need" ]; then
+      if [ "${CI:-}" = true ]; then
+        echo "failed: $need not found (CI=true: ../shared must be there)"
+        exit 1
+      fi
       echo "skipped: $need not found"
       exit 77
     fi
