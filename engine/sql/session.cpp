@@ -725,9 +725,26 @@ struct WholeRange {
   void Narrow(int op, sqlite3_value* bound);
 };
 
+// A bound as SQLite's comparison with a numeric column takes it: numeric affinity
+// applied to a copy of a text (SQLite's own value stays as it is); a number as it is.
+class NumericBound {
+ public:
+  explicit NumericBound(sqlite3_value* bound) : v_(nullptr, sqlite3_value_free), at_(bound) {
+    const int type = sqlite3_value_type(bound);
+    if (type == SQLITE_INTEGER || type == SQLITE_FLOAT || type == SQLITE_NULL) return;
+    v_.reset(sqlite3_value_dup(bound));
+    if (!v_) throw std::bad_alloc();
+    at_ = v_.get();
+  }
+  sqlite3_value* get() const { return at_; }
+
+ private:
+  std::unique_ptr<sqlite3_value, void (*)(sqlite3_value*)> v_;
+  sqlite3_value* at_;
+};
+
 void WholeRange::Narrow(int op, sqlite3_value* bound) {
-  std::unique_ptr<sqlite3_value, void (*)(sqlite3_value*)> v(sqlite3_value_dup(bound), sqlite3_value_free);
-  if (!v) throw std::bad_alloc();
+  NumericBound v(bound);
   auto none = [&] { lo = 1, hi = 0; };
   auto atLeast = [&](int64_t x) { lo = std::max(lo, x); };
   auto atMost = [&](int64_t x) { hi = std::min(hi, x); };
@@ -935,8 +952,7 @@ void CheckBounds(VCursor* c) {
 // A real-number bound as SQLite's comparison with a REAL column takes it (numeric
 // affinity first); nullopt for a text, blob, NULL or NaN, which no bound is made of.
 std::optional<double> RealBound(sqlite3_value* bound) {
-  std::unique_ptr<sqlite3_value, void (*)(sqlite3_value*)> v(sqlite3_value_dup(bound), sqlite3_value_free);
-  if (!v) throw std::bad_alloc();
+  NumericBound v(bound);
   switch (sqlite3_value_numeric_type(v.get())) {
     case SQLITE_INTEGER: return static_cast<double>(sqlite3_value_int64(v.get()));
     case SQLITE_FLOAT: {
@@ -1074,7 +1090,7 @@ int Filter(sqlite3_vtab_cursor* cur, int idxNum, const char*, int argc, sqlite3_
         c->end = c->cursor->Encode(end);
       }
       if (first) seek.push_back(*first);
-      if (!seek.empty()) c->cursor->Encode(seek);
+      if (!seek.empty() && (first || !c->prefix)) c->cursor->Encode(seek);  // else: the prefix, encoded
     } catch (const EngineError&) {
       // A value the index cannot hold (a character outside the code page): the whole
       // index, SQLite keeping the rows.
