@@ -9,16 +9,29 @@
 // TW_BENCH_RECORDS sets the record count (default 1,000,000); TW_BENCH_PXLIB_RECORDS
 // the count for pxlib, which is far slower (default: the same); TW_BENCH_CACHE_MB our
 // block cache (default 16 MB, the table API's default).
+//
+// TW_BENCH_GROWTH=1 instead measures how the random-key write holds as the table grows:
+// ours against SQLite in the same run at 1,000,000 and 3,000,000 records (4 KB blocks)
+// and at 1,000,000 and 10,000,000 with 16 KB blocks (level 7), each size written fresh
+// in one batch as above, printing the cost per record, the ratio against SQLite and the
+// cost per record against that at 1,000,000 of the same block size, and our peak memory
+// growth during the write.
+// TW_BENCH_GROWTH_SIZES ("1000000,3000000") replaces the sizes of the 4 KB blocks and
+// TW_BENCH_GROWTH_LARGE ("10000000", "0" = none) those of the larger blocks, and
+// TW_BENCH_GROWTH_BLOCK their size (16384; 8192 or 32768).
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -54,17 +67,19 @@ struct Row {
   double price;
 };
 
+std::vector<Row> MakeRows(int count) {
+  std::mt19937 rng(42);
+  const std::vector<int32_t> keys = bench::ShuffledKeys(count, rng);
+  std::vector<Row> out;
+  out.reserve(size_t(count));
+  for (int i = 0; i < count; ++i)
+    out.push_back({keys[i], "name " + std::to_string(keys[i] % 100000), keys[i] * 0.5, int16_t(i % 30000),
+                   700000 + i % 20000, i % 2 == 0, i * 0.01});
+  return out;
+}
+
 const std::vector<Row>& Rows() {
-  static std::vector<Row> rows = [] {
-    std::mt19937 rng(42);
-    const std::vector<int32_t> keys = bench::ShuffledKeys(kRecords, rng);
-    std::vector<Row> out;
-    out.reserve(kRecords);
-    for (int i = 0; i < kRecords; ++i)
-      out.push_back({keys[i], "name " + std::to_string(keys[i] % 100000), keys[i] * 0.5, int16_t(i % 30000),
-                     700000 + i % 20000, i % 2 == 0, i * 0.01});
-    return out;
-  }();
+  static std::vector<Row> rows = MakeRows(kRecords);
   return rows;
 }
 
@@ -86,15 +101,40 @@ struct Phase {
 
 std::string gOurDir;
 
-TableDesc BenchDesc() {
+TableDesc BenchDesc(int blockSize = 4096) {
   TableDesc d;
   d.name = "Bench";
   d.fields = {{"Key", FieldType::kLong, 4},   {"Name", FieldType::kAlpha, 20}, {"Amount", FieldType::kNumber, 8},
               {"Qty", FieldType::kShort, 2},  {"Day", FieldType::kDate, 4},    {"Flag", FieldType::kLogical, 1},
               {"Price", FieldType::kMoney, 8}};
   d.keyFields = 1;
-  d.blockSize = 4096;
+  d.blockSize = blockSize;
+  if (blockSize > 4096) d.level = 7;
   return d;
+}
+
+// Writes `rows` into a new table of directory `dir` in one durable step, as SQLite's
+// one transaction.
+void WriteOurs(const std::string& dir, const std::vector<Row>& rows, int blockSize) {
+  Database db(dir);
+  db.CreateTable(BenchDesc(blockSize));
+  OpenOptions o;
+  o.cacheBytes = size_t(EnvCount("TW_BENCH_CACHE_MB", 16)) << 20;
+  auto t = db.OpenTable("Bench", ShareMode::kExclusive, o);
+  Record r(7);
+  WriteBatch batch(db.journal());
+  for (const Row& x : rows) {
+    r[0] = Value(x.key);
+    r[1] = Value(x.name);
+    r[2] = Value(x.amount);
+    r[3] = Value(int32_t(x.qty));
+    r[4] = Value(Date{x.day});
+    r[5] = Value(x.flag);
+    r[6] = Value(x.price);
+    t->Insert(r);
+  }
+  batch.Commit();
+  t->Flush();
 }
 
 void BM_Write_Ours(benchmark::State& state) {
@@ -102,26 +142,7 @@ void BM_Write_Ours(benchmark::State& state) {
   for (auto _ : state) {
     gOurDir = Dir("ours");
     Phase p("BM_Write_Ours");
-    Database db(gOurDir);
-    db.CreateTable(BenchDesc());
-    OpenOptions o;
-    o.cacheBytes = size_t(EnvCount("TW_BENCH_CACHE_MB", 16)) << 20;
-    auto t = db.OpenTable("Bench", ShareMode::kExclusive, o);
-    Record r(7);
-    // One durable step for the million, as SQLite's one transaction.
-    WriteBatch batch(db.journal());
-    for (const Row& x : rows) {
-      r[0] = Value(x.key);
-      r[1] = Value(x.name);
-      r[2] = Value(x.amount);
-      r[3] = Value(int32_t(x.qty));
-      r[4] = Value(Date{x.day});
-      r[5] = Value(x.flag);
-      r[6] = Value(x.price);
-      t->Insert(r);
-    }
-    batch.Commit();
-    t->Flush();
+    WriteOurs(gOurDir, rows, 4096);
   }
   state.counters["records/s"] = benchmark::Counter(double(rows.size()), benchmark::Counter::kIsRate);
 }
@@ -221,34 +242,40 @@ void BM_Scan_Pxlib(benchmark::State& state) {
 
 std::string gSqliteFile;
 
+// Inserts `rows` into a new SQLite table of `file` with the same primary key, in one
+// transaction.
+void WriteSqlite(const std::string& file, const std::vector<Row>& rows) {
+  sqlite3* db = nullptr;
+  sqlite3_open(file.c_str(), &db);
+  sqlite3_exec(db,
+               "CREATE TABLE bench(key INTEGER PRIMARY KEY, name TEXT, amount REAL, qty INTEGER, "
+               "day INTEGER, flag INTEGER, price REAL)",
+               nullptr, nullptr, nullptr);
+  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO bench VALUES(?,?,?,?,?,?,?)", -1, &st, nullptr);
+  for (const Row& x : rows) {
+    sqlite3_bind_int(st, 1, x.key);
+    sqlite3_bind_text(st, 2, x.name.c_str(), int(x.name.size()), SQLITE_STATIC);
+    sqlite3_bind_double(st, 3, x.amount);
+    sqlite3_bind_int(st, 4, x.qty);
+    sqlite3_bind_int(st, 5, x.day);
+    sqlite3_bind_int(st, 6, x.flag);
+    sqlite3_bind_double(st, 7, x.price);
+    sqlite3_step(st);
+    sqlite3_reset(st);
+  }
+  sqlite3_finalize(st);
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+}
+
 void BM_Write_Sqlite(benchmark::State& state) {
   const auto& rows = Rows();
   for (auto _ : state) {
     gSqliteFile = Dir("sqlite") + "/bench.sqlite";
     Phase p("BM_Write_Sqlite");
-    sqlite3* db = nullptr;
-    sqlite3_open(gSqliteFile.c_str(), &db);
-    sqlite3_exec(db,
-                 "CREATE TABLE bench(key INTEGER PRIMARY KEY, name TEXT, amount REAL, qty INTEGER, "
-                 "day INTEGER, flag INTEGER, price REAL)",
-                 nullptr, nullptr, nullptr);
-    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, "INSERT INTO bench VALUES(?,?,?,?,?,?,?)", -1, &st, nullptr);
-    for (const Row& x : rows) {
-      sqlite3_bind_int(st, 1, x.key);
-      sqlite3_bind_text(st, 2, x.name.c_str(), int(x.name.size()), SQLITE_STATIC);
-      sqlite3_bind_double(st, 3, x.amount);
-      sqlite3_bind_int(st, 4, x.qty);
-      sqlite3_bind_int(st, 5, x.day);
-      sqlite3_bind_int(st, 6, x.flag);
-      sqlite3_bind_double(st, 7, x.price);
-      sqlite3_step(st);
-      sqlite3_reset(st);
-    }
-    sqlite3_finalize(st);
-    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-    sqlite3_close(db);
+    WriteSqlite(gSqliteFile, rows);
   }
   state.counters["records/s"] = benchmark::Counter(double(rows.size()), benchmark::Counter::kIsRate);
 }
@@ -295,10 +322,72 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 std::string Strip(const std::string& name) { return name.substr(0, name.find('/')); }
 
+// Counts from a comma-separated list of the environment variable `name`, or `fallback`.
+std::vector<int> EnvCounts(const char* name, std::vector<int> fallback) {
+  const char* v = std::getenv(name);
+  if (!v) return fallback;
+  std::vector<int> out;
+  for (const char* p = v; *p;) {
+    char* end = nullptr;
+    long n = std::strtol(p, &end, 10);
+    if (end == p) break;
+    if (n > 0) out.push_back(int(n));
+    p = *end == ',' ? end + 1 : end;
+  }
+  return out;
+}
+
+double Seconds(const std::function<void()>& run) {
+  auto start = std::chrono::steady_clock::now();
+  run();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The random-key write at growing sizes, ours and SQLite's side by side (see the top).
+void RunGrowth() {
+  struct Size {
+    int records, blockSize;
+  };
+  std::vector<Size> sizes;
+  for (int n : EnvCounts("TW_BENCH_GROWTH_SIZES", {1000000, 3000000})) sizes.push_back({n, 4096});
+  std::vector<int> large = EnvCounts("TW_BENCH_GROWTH_LARGE", {10000000});
+  const int largeBlock = EnvCount("TW_BENCH_GROWTH_BLOCK", 16384);
+  if (!large.empty()) sizes.push_back({1000000, largeBlock});
+  for (int n : large) sizes.push_back({n, largeBlock});
+  std::printf("random-key write as the table grows (one batch each, %d MB block cache)\n",
+              EnvCount("TW_BENCH_CACHE_MB", 16));
+  std::printf("%10s %6s %12s %12s %9s %12s %10s\n", "records", "block", "ours us/rec", "sqlite us/rec",
+              "ours/sql", "vs 1M same", "peak MB");
+  std::map<int, double> atMillion;  // cost per record at 1,000,000 by block size
+  for (const Size& z : sizes) {
+    const std::vector<Row> rows = MakeRows(z.records);
+    ::malloc_trim(0);  // what the last size freed goes back, so this size's peak is its own
+    ResetPeak();
+    double base = RssMb();
+    double ours = Seconds([&] { WriteOurs(Dir("ours"), rows, z.blockSize); }) * 1e6 / z.records;
+    double peak = PeakMb() - base;
+    std::filesystem::remove_all(Dir("ours"));
+    double lite = Seconds([&] { WriteSqlite(Dir("sqlite") + "/bench.sqlite", rows); }) * 1e6 / z.records;
+    std::filesystem::remove_all(Dir("sqlite"));
+    if (z.records == 1000000) atMillion[z.blockSize] = ours;
+    auto million = atMillion.find(z.blockSize);
+    std::printf("%10d %5dK %12.2f %12.2f %8.2fx %11.2fx %10.1f\n", z.records, z.blockSize / 1024, ours, lite,
+                lite / ours, million == atMillion.end() ? 0.0 : ours / million->second, peak);
+    std::fflush(stdout);
+  }
+  std::printf("goals: ours/sql >= 2x at every size; the largest size within 1.25x of 1M\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  if (std::getenv("TW_BENCH_GROWTH")) {
+    RunGrowth();
+    for (const char* what : {"ours", "sqlite"})
+      std::filesystem::remove_all("/tmp/tw_engine_bench_" + std::to_string(::getpid()) + "_" + what);
+    return 0;
+  }
   PX_boot();
   Rows();  // the input is built before any phase is measured
   std::printf("%d records (pxlib: %d), random key order\n", kRecords, kPxRecords);

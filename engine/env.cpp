@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -131,21 +132,36 @@ struct SyncWorkers {
   }
 };
 
-// The workers of this process: a child made by fork() has none of its parent's threads,
-// so it starts its own (the parent's stay untouched: their lock may be held).
-SyncWorkers& Workers() {
-  static std::mutex mu;
-  static SyncWorkers* workers = nullptr;
-  std::lock_guard<std::mutex> l(mu);
-  if (!workers || workers->pid != ::getpid()) workers = new SyncWorkers;  // kept to the end
-  return *workers;
+// The workers, made by the first process that syncs several files at once. A child made
+// by fork() of that process gets none: it has none of the parent's threads, its pool's
+// lock may have been held at the fork, and a child of a process with threads may not
+// start threads of its own (only async-signal-safe calls are allowed there), so it
+// syncs one file after another. nullptr then.
+SyncWorkers* Workers() {
+  static std::atomic<SyncWorkers*> workers{nullptr};
+  SyncWorkers* w = workers.load(std::memory_order_acquire);
+  if (!w) {
+    auto* made = new SyncWorkers;  // kept to the end
+    if (workers.compare_exchange_strong(w, made, std::memory_order_acq_rel)) {
+      w = made;
+    } else {
+      delete made;  // another thread made it first: w holds that one
+    }
+  }
+  return w->pid == ::getpid() ? w : nullptr;
 }
 
 // Runs job(0) .. job(n - 1) at the same time, job(0) on the calling thread, and returns
 // when all have ended. job must not throw. Jobs no worker has taken yet the caller runs
-// itself, so it never waits for a busy pool.
+// itself, so it never waits for a busy pool. Without workers (a forked child) the caller
+// runs them all, one after another.
 void RunTogether(size_t n, const std::function<void(size_t)>& job) {
-  SyncWorkers& w = Workers();
+  SyncWorkers* pool = Workers();
+  if (!pool) {
+    for (size_t i = 0; i < n; ++i) job(i);
+    return;
+  }
+  SyncWorkers& w = *pool;
   size_t left = n - 1;  // jobs 1.. not yet ended
   {
     std::lock_guard<std::mutex> l(w.mu);

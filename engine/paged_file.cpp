@@ -41,7 +41,9 @@ PagedFile::PagedFile(std::unique_ptr<File> file, format::FileHeader header, std:
 }
 
 PagedFile::~PagedFile() {
-  if (budget_) budget_->usedBytes -= std::min(accounted_, budget_->usedBytes);
+  if (!budget_) return;
+  budget_->usedBytes -= std::min(accounted_, budget_->usedBytes);
+  if (budget_->yields == this) budget_->yields = nullptr;
 }
 
 void PagedFile::Account() {
@@ -72,7 +74,11 @@ PagedFile::Ref PagedFile::Cached(uint32_t n) {
   if (!lru_.empty() && lru_.front().number == n) return Ref(this, &lru_.front());  // the block just used
   auto it = map_.find(n);
   if (it == map_.end()) return {};
-  lru_.splice(lru_.begin(), lru_, it->second);
+  // The order of use matters only to the evictions to come: while the budget is less
+  // than half used, none is near, and a hit leaves the block where it is (moving it
+  // touches two more blocks' frames, each a cache miss of the processor when the table
+  // is large).
+  if (!budget_ || budget_->usedBytes >= budget_->maxBytes / 2) lru_.splice(lru_.begin(), lru_, it->second);
   return Ref(this, &*it->second);
 }
 
@@ -118,21 +124,36 @@ void PagedFile::Evict() {
     return map_.size() > 4 && budget_->usedBytes + blockSize_ > budget_->maxBytes;
   };
   while (full()) {
-    auto it = lru_.end();
-    bool evicted = false;
-    while (it != lru_.begin()) {
-      --it;
-      if (it->pins == 0) {
-        if (it->dirty) WriteLeaving(&*it);
-        map_.erase(it->number);
-        if (spare_.size() < kSpareFrames) spare_.splice(spare_.begin(), lru_, it);
-        else lru_.erase(it);
-        Account();
-        evicted = true;
-        break;
-      }
-    }
-    if (!evicted) return;  // everything pinned: grow for now
+    PagedFile* yields = budget_ ? budget_->yields : nullptr;
+    if (yields && yields != this && yields->EvictOne(4)) continue;
+    if (!EvictOne(0)) return;  // everything pinned: grow for now
+  }
+}
+
+bool PagedFile::EvictOne(size_t keep) {
+  if (map_.size() <= keep) return false;
+  for (auto it = lru_.end(); it != lru_.begin();) {
+    --it;
+    if (it->pins != 0) continue;
+    if (it->dirty) WriteLeaving(&*it);
+    map_.erase(it->number);
+    if (spare_.size() < kSpareFrames) spare_.splice(spare_.begin(), lru_, it);
+    else lru_.erase(it);
+    Account();
+    return true;
+  }
+  return false;
+}
+
+void PagedFile::TrimClean() {
+  if (!budget_) return;
+  Account();
+  for (auto it = lru_.end(); it != lru_.begin() && budget_->usedBytes > budget_->maxBytes;) {
+    --it;
+    if (it->pins != 0 || it->dirty) continue;
+    map_.erase(it->number);
+    it = lru_.erase(it);
+    Account();
   }
 }
 

@@ -19,11 +19,16 @@
 
 namespace engine {
 
+class PagedFile;
+
 // The block cache budget shared by the files of one table: however the blocks are
-// spread over its files, together they stay under maxBytes.
+// spread over its files, together they stay under maxBytes. Blocks of `yields` (the
+// data file) leave first when another file (an index) needs room: every change walks
+// the index from its root, while a data block is one of many.
 struct CacheBudget {
   size_t maxBytes = 0;
   size_t usedBytes = 0;
+  PagedFile* yields = nullptr;
 };
 
 class PagedFile {
@@ -94,6 +99,10 @@ class PagedFile {
   // Throws the corrupt-file error of this file with a short explanation.
   [[noreturn]] void Corrupt(const std::string& what) const;
 
+  // Drops unchanged, unpinned blocks, least recently used first, while the budget is
+  // over its bound (a smaller bound than the blocks were read under). Writes nothing.
+  void TrimClean();
+
   // Writes dirty blocks and the header. When no block is in use any more the file is
   // cut back to its header (as the engine writes empty tables).
   void Flush();
@@ -107,6 +116,9 @@ class PagedFile {
   friend class Ref;
   Frame* Load(uint32_t n, bool zero);
   void Evict();
+  // Drops the least recently used unpinned block (written first when changed) while
+  // more than `keep` are cached; false when there is none.
+  bool EvictOne(size_t keep);
   // Brings the budget's count in line with the blocks this file holds.
   void Account();
   void WriteFrame(Frame* f);

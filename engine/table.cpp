@@ -259,6 +259,7 @@ void TableImpl::WatchWrites() {
 
 void TableImpl::ShareCache() {
   cache_.maxBytes = options_.cacheBytes;
+  cache_.yields = dbFile_.get();
   dbFile_->SetBudget(&cache_);
   if (pxFile_) pxFile_->SetBudget(&cache_);
   for (auto& s : secondaries_) {
@@ -505,24 +506,32 @@ void TableImpl::BuildIndex(Secondary& s) {
 void TableImpl::Flush() {
   if (options_.readOnly) return;
   if (blobFile_) blobFile_->file().Flush();
-  dbFile_->Flush();
-  if (pxFile_) pxFile_->Flush();
+  for (PagedFile* f : PagedFiles()) f->Flush();
+}
+
+std::vector<PagedFile*> TableImpl::PagedFiles() {
+  std::vector<PagedFile*> out{dbFile_.get()};
+  if (pxFile_) out.push_back(pxFile_.get());
   for (auto& s : secondaries_) {
     if (!s->x) continue;
-    s->x->Flush();
-    s->y->Flush();
+    out.push_back(s->x.get());
+    out.push_back(s->y.get());
   }
+  return out;
+}
+
+void TableImpl::HoldBatch(bool holding) {
+  size_t budget = holding ? std::max(options_.cacheBytes, options_.batchCacheBytes) : options_.cacheBytes;
+  if (budget == cache_.maxBytes) return;
+  cache_.maxBytes = budget;
+  if (holding) return;
+  // The data blocks go first, as when an index needs room.
+  for (PagedFile* f : PagedFiles()) f->TrimClean();
 }
 
 void TableImpl::SetTakesChanges(bool takes) {
   takes = takes && !options_.readOnly;
-  dbFile_->SetTakesChanges(takes);
-  if (pxFile_) pxFile_->SetTakesChanges(takes);
-  for (auto& s : secondaries_) {
-    if (!s->x) continue;
-    s->x->SetTakesChanges(takes);
-    s->y->SetTakesChanges(takes);
-  }
+  for (PagedFile* f : PagedFiles()) f->SetTakesChanges(takes);
 }
 
 // -----------------------------------------------------------------------------------

@@ -45,6 +45,12 @@ struct OpenOptions {
   std::string password;  // for encrypted tables
   // Upper bound of the block cache of this table, all its files together.
   size_t cacheBytes = 16 << 20;
+  // Upper bound of the same cache while changes of an open batch (WriteBatch) wait in
+  // it for the batch's commit: a batch that touches more blocks than cacheBytes holds
+  // would otherwise write each one out and read it back again and again. Only blocks the
+  // batch reads count against it; the cache goes back to cacheBytes when the batch ends.
+  // Below cacheBytes it is cacheBytes.
+  size_t batchCacheBytes = size_t(1) << 30;
   // The code page of the table's text when its header names a wrong one (or none);
   // 0 = the header's.
   int codePage = 0;

@@ -84,6 +84,11 @@ class TableImpl {
   void ShareCache();
   // Lets the files' asserts see whether a write is under way (PagedFile::SetWriteCheck).
   void WatchWrites();
+  // While the table's changes of an open batch wait in its cache: the budget is
+  // options_.batchCacheBytes; after, cacheBytes again, clean blocks dropped down to it.
+  void HoldBatch(bool holding);
+  // The block files: the .DB, then the .PX and the maintained indexes' .X/.Y files.
+  std::vector<PagedFile*> PagedFiles();
   // Refuses a write into a table that cannot take one; the first time, walks the
   // .DB's block chain (CheckChain).
   void CheckWritable();

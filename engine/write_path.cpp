@@ -230,6 +230,7 @@ void TableWrite::Track(Table& table) {
   // (even those of a write refused after its reads): its cache may take changes over
   // from the journal.
   table.impl_->SetTakesChanges(table.pending_);
+  table.impl_->HoldBatch(table.pending_);
   auto it = std::find(o.holding.begin(), o.holding.end(), &table);
   if (holds && it == o.holding.end()) o.holding.push_back(&table);
   if (!holds && it != o.holding.end()) o.holding.erase(it);

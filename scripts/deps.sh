@@ -12,7 +12,8 @@ packages=(
   libsqlite3-dev                      # local SQL front end, export --to sqlite
   libpq-dev                           # export --to postgresql --connect (optional at build)
   postgresql                          # the server the export tests start, tests only
-  sqlite3                             # the shell, peer of the import benchmark
+  sqlite3                             # the shell: peer of the import benchmark, loads paradox.so in tests
+  python3                             # runs the extension's tests (its sqlite3 module loads paradox.so)
   libreadline-dev                     # line editing in 'tablewright shell'
   help2man                            # tablewright's man page, from its help text
   pxlib-dev                           # independent reader of our files, tests only

@@ -33,6 +33,7 @@
 #include "engine/sql/sql_error.h"
 #include "engine/sql/sql_messages.h"
 #include "engine/sql/values.h"
+#include "engine/sql/vtab.h"
 #include "engine/table.h"
 
 namespace engine::sql {
@@ -65,15 +66,6 @@ std::string PasswordFor(const std::string& table) {
   return source ? source(table) : std::string();
 }
 
-std::string Quoted(std::string_view text, char quote) {
-  std::string out(1, quote);
-  for (char c : text) {
-    out += c;
-    if (c == quote) out += quote;
-  }
-  out += quote;
-  return out;
-}
 std::string QuoteIdentifier(std::string_view name) { return Quoted(name, '"'); }
 std::string QuoteLiteral(std::string_view text) { return Quoted(text, '\''); }
 
@@ -278,33 +270,6 @@ Record KeyAt(const Cursor& c, int n) {
   return key;
 }
 
-// A table as one statement uses it: open from first use to the statement's end.
-struct TableState {
-  std::unique_ptr<Table> table;
-  std::string files;  // its family's files as found when it was opened or taken
-  TableDesc desc;
-  uint64_t generation = 0;  // counts the changes made through this statement
-  std::vector<Record> keys;  // rowid -> key (keyed tables without an integer key)
-  std::unordered_map<std::string, int64_t> rowids;
-  std::vector<int64_t> deleted;  // unkeyed: ordinals deleted so far, sorted
-  std::unique_ptr<Cursor> writeAt;  // unkeyed: cursor of the last change
-  int64_t writeOrdinal = -1;
-  uint64_t writeGeneration = 0;
-};
-
-// Counts InterruptStatements calls: a statement stops when it changes after its start.
-std::atomic<uint64_t> gInterrupts{0};
-static_assert(std::atomic<uint64_t>::is_always_lock_free, "InterruptStatements runs in signal handlers");
-
-// The tables one statement has open, from first use to its end, and its time so far.
-struct StatementState {
-  std::map<std::string, std::unique_ptr<TableState>> open;
-  bool writing = false;
-  bool committed = false;  // a writing statement's changes are durable
-  int64_t spentNs = 0;  // time run inside SQLite so far
-  uint64_t interrupts = gInterrupts.load(std::memory_order_relaxed);
-};
-
 // The direct road runs no SQLite, whose progress handler would stop it: it looks itself.
 void CheckInterrupt(const StatementState& st) {
   if (gInterrupts.load(std::memory_order_relaxed) != st.interrupts)
@@ -324,21 +289,12 @@ struct Registered {
 
 }  // namespace
 
-struct Session::Impl {
+struct Session::Impl final : ModuleHost {
   std::string dir;
   Database db;
   DbPtr sqlite;
   std::map<std::string, Registered> registered;  // by file name
-  StatementState* current = nullptr;  // the statement SQLite is running
   int liveRows = 0;                   // statements whose rows are read on demand
-  // The last date handed to SQLite as text: the same text read back in a result
-  // column of dates is that date, without parsing (a plain read gives each row's
-  // date right after handing it over).
-  struct LastDate {
-    char text[10];
-    Date date;
-    bool known = false;
-  } lastDate;
   // The session's own statements (the virtual tables it makes and drops) run trusted;
   // everything else SQLite prepares, the user's statements and what SQLite prepares
   // for them while they run (the PRAGMA behind a pragma_* table), is authorized.
@@ -358,7 +314,6 @@ struct Session::Impl {
   bool denied = false;
   std::string deniedFunction;           // the function a denial was for, if any
   const std::set<std::string>* directOnly = nullptr;  // functions SQLite marks direct-only
-  std::exception_ptr pending;
   // Why tables of the directory are not offered (by file name), and why the directory
   // itself could not be looked at (errno; 0 when it could): what a statement naming a
   // table that SQLite does not know is told, rather than "no such table".
@@ -376,7 +331,9 @@ struct Session::Impl {
 
   explicit Impl(std::string d) : dir(std::move(d)), db(dir), codePage(DefaultCodePage()) {}
 
-  TableState& State(const std::string& file) {
+  ModuleHost* Resolve(int argc, const char* const* argv, std::string& file, TableDesc& desc,
+                      struct stat& sig) override;
+  TableState& State(const std::string& file) override {
     if (!current) throw EngineError(ErrorCode::kInvalidParam, file);
     auto it = current->open.find(file);
     if (it != current->open.end()) return *it->second;
@@ -447,10 +404,7 @@ struct Session::Impl {
   // parameters cleared) while the virtual tables are those it was prepared over.
   Prepared Prepare(std::string_view sql, const std::vector<Param>& params, bool reuse = false);
   void Keep(std::string_view sql, Prepared p) noexcept;
-  // Counts the statements prepared, so that the planner counts each table's records
-  // once per statement (CountRecords: `guess` when the table cannot be opened).
-  uint64_t prepares = 0;
-  double CountRecords(const std::string& file, double guess);
+  double CountRecords(const std::string& file, double guess) override;
   // Fills the result columns of a newly prepared statement.
   static void Describe(Prepared& p);
   void ReadRow(const Prepared& p, Record& row);
@@ -596,7 +550,7 @@ std::vector<KeyIndex> IndexesOf(const TableDesc& d) {
 
 struct VTab {
   sqlite3_vtab base;  // first: SQLite hands this pointer back
-  Session::Impl* impl;
+  ModuleHost* impl;
   std::string file;
   TableDesc desc;
   std::vector<KeyIndex> indexes;  // IndexesOf(desc)
@@ -626,7 +580,7 @@ VCursor* AsCursor(sqlite3_vtab_cursor* c) { return reinterpret_cast<VCursor*>(c)
 // Every callback runs in here: nothing escapes into SQLite. The exception is kept to
 // be rethrown, code and all, once SQLite has unwound.
 template <class F>
-int Guarded(sqlite3_vtab* vt, Session::Impl* impl, F&& body) {
+int Guarded(sqlite3_vtab* vt, ModuleHost* impl, F&& body) {
   try {
     return body();
   } catch (const std::exception& e) {
@@ -651,24 +605,14 @@ double RecordsOf(const struct stat& sig, const TableDesc& d) {
 
 int Connect(sqlite3* db, void* aux, int argc, const char* const* argv, sqlite3_vtab** out,
             char** pzErr) {
-  auto* impl = static_cast<Session::Impl*>(aux);
+  auto* impl = static_cast<ModuleHost*>(aux);
   try {
-    if (argc < 4) return SQLITE_ERROR;
-    // argv[3] is the file name as a quoted literal.
-    std::string arg = argv[3];
-    std::string file;
-    for (size_t i = 1; i + 1 < arg.size(); ++i) {
-      file += arg[i];
-      if (arg[i] == '\'') ++i;
-    }
-    auto entry = impl->registered.find(file);
-    if (entry == impl->registered.end()) return SQLITE_ERROR;
     auto vt = std::make_unique<VTab>();
-    vt->impl = impl;
-    vt->file = file;
-    vt->desc = entry->second.desc;
+    struct stat sig {};
+    vt->impl = impl->Resolve(argc, argv, vt->file, vt->desc, sig);
+    if (!vt->impl) return SQLITE_ERROR;
     vt->indexes = IndexesOf(vt->desc);
-    vt->rows = RecordsOf(entry->second.sig, vt->desc);
+    vt->rows = RecordsOf(sig, vt->desc);
     std::string schema = "CREATE TABLE x(";
     for (size_t i = 0; i < vt->desc.fields.size(); ++i) {
       if (i) schema += ", ";
@@ -916,15 +860,26 @@ int Open(sqlite3_vtab* vt, sqlite3_vtab_cursor** out) {
     auto c = std::make_unique<VCursor>();
     std::memset(&c->base, 0, sizeof c->base);
     c->vtab = v;
+    v->impl->CursorOpened();
+    struct Undo {
+      ModuleHost* host;
+      bool armed = true;
+      ~Undo() {
+        if (armed) host->CursorClosed();
+      }
+    } undo{v->impl};
     c->state = &StateOf(v);
     c->writing = v->impl->current->writing;
     *out = &c.release()->base;
+    undo.armed = false;
     return SQLITE_OK;
   });
 }
 
 int Close(sqlite3_vtab_cursor* cur) {
+  ModuleHost* host = AsCursor(cur)->vtab->impl;
   delete AsCursor(cur);
+  host->CursorClosed();
   return SQLITE_OK;
 }
 
@@ -1281,12 +1236,28 @@ int Update(sqlite3_vtab* vt, int argc, sqlite3_value** argv, sqlite3_int64* rowi
   });
 }
 
-int Begin(sqlite3_vtab*) { return SQLITE_OK; }
+// SQLite's transaction, handed to the host of the table.
+template <void (ModuleHost::*Step)()>
+int Transaction(sqlite3_vtab* vt) {
+  VTab* v = AsVTab(vt);
+  return Guarded(vt, v->impl, [&] {
+    (v->impl->*Step)();
+    return SQLITE_OK;
+  });
+}
+template <void (ModuleHost::*Step)(int)>
+int Savepoint(sqlite3_vtab* vt, int n) {
+  VTab* v = AsVTab(vt);
+  return Guarded(vt, v->impl, [&] {
+    (v->impl->*Step)(n);
+    return SQLITE_OK;
+  });
+}
 
 sqlite3_module MakeModule() {
   sqlite3_module m;
   std::memset(&m, 0, sizeof m);
-  m.iVersion = 1;
+  m.iVersion = 2;
   m.xCreate = Connect;
   m.xConnect = Connect;
   m.xBestIndex = BestIndex;
@@ -1300,10 +1271,13 @@ sqlite3_module MakeModule() {
   m.xColumn = Column;
   m.xRowid = Rowid;
   m.xUpdate = Update;
-  m.xBegin = Begin;
-  m.xSync = Begin;
-  m.xCommit = Begin;
-  m.xRollback = Begin;
+  m.xBegin = Transaction<&ModuleHost::Begin>;
+  m.xSync = Transaction<&ModuleHost::Sync>;
+  m.xCommit = Transaction<&ModuleHost::Commit>;
+  m.xRollback = Transaction<&ModuleHost::Rollback>;
+  m.xSavepoint = Savepoint<&ModuleHost::Savepoint>;
+  m.xRelease = Savepoint<&ModuleHost::Release>;
+  m.xRollbackTo = Savepoint<&ModuleHost::RollbackTo>;
   return m;
 }
 
@@ -1363,6 +1337,42 @@ std::string FirstToken(std::string_view rest) {
 }
 
 }  // namespace
+
+const sqlite3_module& ParadoxModule() { return kModule; }
+
+std::string Quoted(std::string_view text, char quote) {
+  std::string out(1, quote);
+  for (char c : text) {
+    out += c;
+    if (c == quote) out += quote;
+  }
+  out += quote;
+  return out;
+}
+
+std::string Unquoted(const char* arg) {
+  std::string a = arg ? arg : "";
+  if (a.size() < 2 || (a[0] != '\'' && a[0] != '"' && a[0] != '`' && a[0] != '[')) return a;
+  char close = a[0] == '[' ? ']' : a[0];
+  std::string out;
+  for (size_t i = 1; i + 1 < a.size(); ++i) {
+    out += a[i];
+    if (a[i] == close && close != ']') ++i;
+  }
+  return out;
+}
+
+ModuleHost* Session::Impl::Resolve(int argc, const char* const* argv, std::string& file, TableDesc& desc,
+                                   struct stat& sig) {
+  if (argc < 4) return nullptr;
+  // argv[3] is the file name as a quoted literal.
+  file = Unquoted(argv[3]);
+  auto entry = registered.find(file);
+  if (entry == registered.end()) return nullptr;
+  desc = entry->second.desc;
+  sig = entry->second.sig;
+  return this;
+}
 
 void Session::Impl::Register(const std::string& file, Registered& entry,
                              std::map<std::string, std::string>& taken) {
@@ -1714,7 +1724,7 @@ Session::Session(std::string dir) : impl_(std::make_unique<Impl>(std::move(dir))
     sqlite3_db_config(raw, option, 0, nullptr);
   sqlite3_db_config(raw, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
   sqlite3_limit(raw, SQLITE_LIMIT_ATTACHED, 0);
-  rc = sqlite3_create_module_v2(raw, "paradox", &kModule, impl_.get(), nullptr);
+  rc = sqlite3_create_module_v2(raw, "paradox", &kModule, static_cast<ModuleHost*>(impl_.get()), nullptr);
   if (rc != SQLITE_OK) impl_->ThrowSqliteError(rc);
   // SQLite's own list of its functions says which are direct-only; the list is SQLite's
   // built-ins, the same for every connection, so the first session reads it.

@@ -57,6 +57,9 @@ inline std::string NulInStatement(size_t offset) {
   return "The statement holds a NUL byte at offset " + std::to_string(offset) + "; SQL text cannot carry one.";
 }
 inline std::string RowidChange() { return "A record's position cannot be assigned."; }
+inline std::string ExtensionArguments() {
+  return "The paradox module takes a directory and a table: USING paradox('dir', 'table').";
+}
 inline std::string UnknownParameter(const std::string& name) {
   return "No parameter " + name + " in the statement.";
 }

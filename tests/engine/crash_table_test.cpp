@@ -100,6 +100,19 @@ const Change kChanges[] = {
        for (int32_t i = 1; i <= 20; ++i) t->Delete({i * 3});
        batch.Commit();
      }},
+    {"batch beyond the cache",
+     [](Database& db) {
+       // The batch's blocks outgrow cacheBytes and stay in the batch's larger cache;
+       // the index files take their room from the data blocks. The commit reaches the
+       // files in several spills.
+       db.journal()->SetSpillBytes(8192);
+       OpenOptions small;
+       small.cacheBytes = 16 << 10;
+       auto t = db.OpenTable("T", ShareMode::kShared, small);
+       WriteBatch batch(db.journal());
+       for (int32_t i = 0; i < 600; ++i) t->Insert({3000 + (i * 257) % 600, "spread", int32_t(i % 7)});
+       batch.Commit();
+     }},
     {"restructure",
      [](Database& db) {
        RestructureOp op;
@@ -218,6 +231,7 @@ TEST(TableBatch, FailurePartWayUndoesTheWholeBatch) {
     db.journal()->SetSpillBytes(8192);  // the batch reaches the files before its end
     OpenOptions small;
     small.cacheBytes = 64 << 10;  // blocks are written out while the batch runs
+    small.batchCacheBytes = small.cacheBytes;
     auto t = db.OpenTable("T", ShareMode::kShared, small);
     WriteBatch batch(db.journal());
     for (int32_t i = 0; i < 400; ++i) t->Insert({10000 + i, "batch", int32_t(i % 5)});
@@ -249,6 +263,7 @@ TEST(TableBatch, UndoneBatchRefusesItsThreadsChangesUntilItEnds) {
     db.journal()->SetSpillBytes(8192);
     OpenOptions small;
     small.cacheBytes = 16 << 10;
+    small.batchCacheBytes = small.cacheBytes;
     auto t = db.OpenTable("T", ShareMode::kShared, small);
     auto batch = std::make_unique<WriteBatch>(db.journal());
     t->Insert({int32_t(9000), "undone", int32_t(1)});

@@ -165,7 +165,9 @@ TEST(SyncFiles, PosixCallersOnSeveralThreadsAtOnce) {
   EXPECT_EQ(wrong.load(), 0);
 }
 
-TEST(SyncFiles, PosixSyncsRunTogetherInAForkedChild) {
+// A child made by fork() of a process whose workers exist syncs every file, one after
+// another: it may not start threads, and the parent's are not there.
+TEST(SyncFiles, PosixSyncsEveryFileInAForkedChild) {
   {
     Files warm(4);  // the parent's workers exist before the fork
     Env::Posix()->SyncFiles(warm.files);
@@ -173,13 +175,19 @@ TEST(SyncFiles, PosixSyncsRunTogetherInAForkedChild) {
   pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    Files f(4, {}, /*together=*/true);
-    Env::Posix()->SyncFiles(f.files);
-    ::_exit(f.group.allStarted && f.group.ended == 4 ? 0 : 1);
+    ::alarm(120);  // a child that hangs ends, and the test fails instead of waiting
+    Files f(4, {2});
+    bool threw = false;
+    try {
+      Env::Posix()->SyncFiles(f.files);
+    } catch (const EngineError& e) {
+      threw = e.file() == "F2";
+    }
+    ::_exit(threw && f.Syncs() == std::vector<int>(4, 1) && f.group.ended == 4 ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_TRUE(WIFEXITED(status)) << "the child was ended by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 

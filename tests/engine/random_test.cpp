@@ -54,6 +54,7 @@ TEST(RandomOps, HundredThousandChangesKeepEveryInvariant) {
   };
   OpenOptions o;
   o.cacheBytes = 64 << 10;  // a small cache: blocks are evicted and read back all the time
+  o.batchCacheBytes = o.cacheBytes;  // in its batches too
   {
     auto t = db.OpenTable("Rand", ShareMode::kExclusive, o);
     // Durable steps of 2,000 changes each, so the run is not one sync per change.

@@ -416,6 +416,7 @@ TEST(SharedTableSmallCaches, BatchChangesMoveBetweenCachesAndLevels) {
   db.CreateTable(d);
   OpenOptions small;
   small.cacheBytes = 32 << 10;
+  small.batchCacheBytes = small.cacheBytes;
   auto a = db.OpenTable("ITEMS", ShareMode::kShared, small);
   auto b = db.OpenTable("ITEMS", ShareMode::kShared, small);
   auto name = [](int32_t id, int round) { return "n" + std::to_string((id * 7919) % 4001) + "-" + std::to_string(round); };

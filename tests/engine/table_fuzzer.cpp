@@ -16,6 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     engine::OpenOptions o;
     o.readOnly = true;
     o.cacheBytes = 64 << 10;
+    o.batchCacheBytes = o.cacheBytes;
     auto t = db.OpenTable("F", engine::ShareMode::kShared, o);
     size_t n = 0;
     for (auto c = t->Scan(); c->Valid() && n < 100000; c->Next(), ++n) (void)c->Current();

@@ -101,6 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     engine::Database db("d", env.get());
     engine::OpenOptions o;
     o.cacheBytes = 16 << 10;
+    o.batchCacheBytes = o.cacheBytes;
     auto t = db.OpenTable("F", engine::ShareMode::kExclusive, o);
     engine::TableDesc d = t->Descriptor();
     if (d.fields.empty() || d.fields.size() > 64) return 0;
