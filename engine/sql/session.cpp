@@ -421,6 +421,9 @@ struct Session::Impl final : ModuleHost {
   bool direct = true;
   std::unique_ptr<DirectSelect> DirectRead(std::string_view sql, const std::vector<Param>& params,
                                            std::string& file);
+  // DirectRead looked at the directory's tables and left the statement to SQLite: its
+  // Prepare, which comes next, need not look again.
+  bool synced = false;
   // Opens the table for the current statement and starts the read; the table must
   // still be the one planned for, as for SQLite's road.
   void StartDirect(DirectSelect& read, const std::string& file);
@@ -666,9 +669,26 @@ struct WholeRange {
   void Narrow(int op, sqlite3_value* bound);
 };
 
+// A bound as SQLite's comparison with a numeric column takes it: numeric affinity
+// applied to a copy of a text (SQLite's own value stays as it is); a number as it is.
+class NumericBound {
+ public:
+  explicit NumericBound(sqlite3_value* bound) : v_(nullptr, sqlite3_value_free), at_(bound) {
+    const int type = sqlite3_value_type(bound);
+    if (type == SQLITE_INTEGER || type == SQLITE_FLOAT || type == SQLITE_NULL) return;
+    v_.reset(sqlite3_value_dup(bound));
+    if (!v_) throw std::bad_alloc();
+    at_ = v_.get();
+  }
+  sqlite3_value* get() const { return at_; }
+
+ private:
+  std::unique_ptr<sqlite3_value, void (*)(sqlite3_value*)> v_;
+  sqlite3_value* at_;
+};
+
 void WholeRange::Narrow(int op, sqlite3_value* bound) {
-  std::unique_ptr<sqlite3_value, void (*)(sqlite3_value*)> v(sqlite3_value_dup(bound), sqlite3_value_free);
-  if (!v) throw std::bad_alloc();
+  NumericBound v(bound);
   auto none = [&] { lo = 1, hi = 0; };
   auto atLeast = [&](int64_t x) { lo = std::max(lo, x); };
   auto atMost = [&](int64_t x) { hi = std::min(hi, x); };
@@ -713,6 +733,13 @@ void WholeRange::Narrow(int op, sqlite3_value* bound) {
   }
 }
 
+// The records an equality on the leading `fields` fields of an index finds, for all
+// the planner knows: SQLite's own guess for an index it has no statistics of (about
+// ten, a little fewer with each further field), whatever the table's size. A share
+// of the table instead would make an inner lookup of a join look dearer than a scan
+// of a larger table, and put the join's tables the wrong way round.
+double EqualRows(int fields) { return fields == 0 ? HUGE_VAL : std::max(1.0, 11.0 - fields); }
+
 int BestIndex(sqlite3_vtab* vt, sqlite3_index_info* info) {
   VTab* v = AsVTab(vt);
   return Guarded(vt, v->impl, [&] {
@@ -745,15 +772,14 @@ int BestIndex(sqlite3_vtab* vt, sqlite3_index_info* info) {
       Choice ch;
       ch.argvIndex.assign(static_cast<size_t>(info->nConstraint), 0);
       int argv = 0, nEq = 0;
-      double rows = n;
       while (nEq < fields) {
         int i = find(k.fields[static_cast<size_t>(nEq)], {SQLITE_INDEX_CONSTRAINT_EQ},
                      k.uses[static_cast<size_t>(nEq)] == KeyUse::kText);
         if (i < 0) break;
         ch.argvIndex[static_cast<size_t>(i)] = ++argv;
         ++nEq;
-        rows /= 10;
       }
+      double rows = std::min(n, EqualRows(nEq));
       ch.idxNum = nEq;
       if (nEq < fields && Ranges(k.uses[static_cast<size_t>(nEq)])) {
         const int column = k.fields[static_cast<size_t>(nEq)];
@@ -881,8 +907,7 @@ void CheckBounds(VCursor* c) {
 // A real-number bound as SQLite's comparison with a REAL column takes it (numeric
 // affinity first); nullopt for a text, blob, NULL or NaN, which no bound is made of.
 std::optional<double> RealBound(sqlite3_value* bound) {
-  std::unique_ptr<sqlite3_value, void (*)(sqlite3_value*)> v(sqlite3_value_dup(bound), sqlite3_value_free);
-  if (!v) throw std::bad_alloc();
+  NumericBound v(bound);
   switch (sqlite3_value_numeric_type(v.get())) {
     case SQLITE_INTEGER: return static_cast<double>(sqlite3_value_int64(v.get()));
     case SQLITE_FLOAT: {
@@ -930,6 +955,9 @@ int Filter(sqlite3_vtab_cursor* cur, int idxNum, const char*, int argc, sqlite3_
     const KeyIndex& k = c->vtab->indexes[ix];
     if (ix > 0 && (ix > d.indexes.size() || !(d.indexes[ix - 1] == k.desc)))
       ThrowSqlError(messages::kGeneralSqlError, messages::GeneralSqlError(), {messages::TableChanged(d.name)});
+    // An inner table of a join is filtered once per outer row: its cursor on the same
+    // index seeks again, unless the statement changed the table since.
+    const bool reuse = c->cursor && c->index == &k && c->generation == c->state->generation;
     c->index = &k;
     c->prefix.reset();
     c->end.reset();
@@ -1000,7 +1028,7 @@ int Filter(sqlite3_vtab_cursor* cur, int idxNum, const char*, int argc, sqlite3_
         if (auto x = hiArg ? RealBound(hiArg) : std::nullopt) hi = Value(*x == 0 ? 0.0 : *x);
       }
     }
-    c->cursor = k.name.empty() ? c->state->table->Scan() : c->state->table->Scan(k.name);
+    if (!reuse) c->cursor = k.name.empty() ? c->state->table->Scan() : c->state->table->Scan(k.name);
     if (empty) {
       c->eof = true;
       return SQLITE_OK;
@@ -1017,7 +1045,7 @@ int Filter(sqlite3_vtab_cursor* cur, int idxNum, const char*, int argc, sqlite3_
         c->end = c->cursor->Encode(end);
       }
       if (first) seek.push_back(*first);
-      if (!seek.empty()) c->cursor->Encode(seek);
+      if (!seek.empty() && (first || !c->prefix)) c->cursor->Encode(seek);  // else: the prefix, encoded
     } catch (const EngineError&) {
       // A value the index cannot hold (a character outside the code page): the whole
       // index, SQLite keeping the rows.
@@ -1026,6 +1054,7 @@ int Filter(sqlite3_vtab_cursor* cur, int idxNum, const char*, int argc, sqlite3_
       seek.clear();
     }
     if (!seek.empty()) c->cursor->Seek(seek);
+    else if (reuse) c->cursor->SeekFirst();
     CheckBounds(c);
     return SQLITE_OK;
   });
@@ -1529,11 +1558,12 @@ std::unique_ptr<DirectSelect> Session::Impl::DirectRead(std::string_view sql, co
   for (auto& [f, entry] : registered) {
     for (const std::string& n : entry.names) {
       if (!SameName(n, read->TableName())) continue;
-      if (!read->Plan(entry.desc, params)) return nullptr;
+      if (!read->Plan(entry.desc, params)) break;
       file = f;
       return read;
     }
   }
+  synced = true;  // SQLite's road prepares it over the tables just looked at
   return nullptr;
 }
 
@@ -1802,7 +1832,7 @@ void Session::Impl::Keep(std::string_view sql, Prepared p) noexcept {
 
 Session::Impl::Prepared Session::Impl::Prepare(std::string_view sql, const std::vector<Param>& params,
                                                bool reuse) {
-  SyncTables();
+  if (!std::exchange(synced, false)) SyncTables();
   pending = nullptr;
   denied = false;
   deniedFunction.clear();

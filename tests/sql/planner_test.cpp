@@ -263,6 +263,9 @@ TEST_F(PlannerTest, EveryQueryGivesWhatSqlitesOwnTablesGive) {
       {"SELECT t.city, COUNT(*) FROM t JOIN p ON p.team = t.tid GROUP BY t.city", "team", 0x001, false},
       {"SELECT t.city, p.id FROM t JOIN p ON p.nick = t.city", "byNick", 0x001, false},
       {"SELECT p.id, q.id FROM p JOIN p AS q ON q.score = p.score WHERE p.id < 20", "scoreDown", 0x001, false},
+      // an inner table read whole for each outer row, its cursor seeking again each time
+      {"SELECT t.tid, a.k FROM t CROSS JOIN a", "", 0, false},
+      {"SELECT t.tid, p.id FROM t CROSS JOIN p WHERE p.id BETWEEN t.tid AND 6", "", 0xF00, false},
   };
   const std::regex kIndex(R"(INDEX (\d+)(:(\w+))?)");
   size_t answered = 0;
@@ -323,6 +326,52 @@ TEST_F(PlannerTest, AScanWinsWhereAnIndexCostsMore) {
   EXPECT_THAT(Plan(s_, "SELECT id FROM p WHERE team = 1"), testing::HasSubstr("INDEX 4097:team\n"));
   EXPECT_THAT(Plan(s_, "SELECT id FROM p WHERE team >= 1"), testing::HasSubstr("INDEX 0:\n"));
   EXPECT_THAT(Plan(s_, "SELECT id FROM p WHERE id >= 1"), testing::HasSubstr("INDEX 768:\n"));
+}
+
+// A join of three tables of growing size (customers, their orders through an index on
+// the customer, the orders' lines by the leading field of their key) starts from the
+// smallest and finds each next table's few rows through its index, as SQLite does on
+// its own tables, whatever the sizes: an equality on an index finds a few records,
+// not a share of the table.
+TEST_F(PlannerTest, AJoinStartsFromTheSmallestTableAndFollowsTheIndexes) {
+  const char* kTables[] = {
+      "CREATE TABLE cu (cid INTEGER, city VARCHAR(12), PRIMARY KEY (cid))",
+      "CREATE TABLE od (oid INTEGER, cid INTEGER, PRIMARY KEY (oid))",
+      "CREATE INDEX cid ON od (cid)",
+      "CREATE TABLE ln (oid INTEGER, no INTEGER, qty INTEGER, PRIMARY KEY (oid, no))",
+  };
+  for (const char* ddl : kTables) {
+    s_.Execute(ddl);
+    std::string native = ddl;
+    if (native.rfind("CREATE INDEX", 0) == 0) native.insert(13, "n_");
+    native_.Exec(native);
+  }
+  const std::string kJoin =
+      "SELECT cu.city, COUNT(*), SUM(ln.qty) FROM cu JOIN od ON od.cid = cu.cid JOIN ln ON ln.oid = od.oid "
+      "GROUP BY cu.city";
+  for (int customers : {20, 200}) {
+    SCOPED_TRACE(customers);
+    for (const char* table : {"ln", "od", "cu"}) {
+      s_.Execute(std::string("DELETE FROM ") + table);
+      native_.Exec(std::string("DELETE FROM ") + table);
+    }
+    // One statement per table: n runs 1 to 10 times the customers.
+    const std::string n = "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < " +
+                          std::to_string(customers * 10) + ") ";
+    s_.Execute(n + "INSERT INTO cu SELECT x, 'city ' || (x % 7) FROM n WHERE x <= " + std::to_string(customers));
+    s_.Execute(n + "INSERT INTO od SELECT x, (x * 13) % " + std::to_string(customers) + " + 1 FROM n");
+    s_.Execute(n + "INSERT INTO ln SELECT od.oid, x, (od.oid + x) % 5 FROM od JOIN n ON x <= 10");
+    for (const char* table : {"cu", "od", "ln"}) native_.Copy(s_, table);
+    std::string plan = Plan(s_, kJoin);
+    EXPECT_THAT(plan, testing::ContainsRegex("SCAN cu VIRTUAL TABLE INDEX 0:\n"
+                                             "SCAN od VIRTUAL TABLE INDEX 4097:cid\n"
+                                             "SCAN ln VIRTUAL TABLE INDEX 1:\n"));
+    std::vector<std::string> ours = Rows(s_, kJoin), theirs = native_.Rows(kJoin);
+    std::sort(ours.begin(), ours.end());
+    std::sort(theirs.begin(), theirs.end());
+    EXPECT_EQ(ours, theirs);
+    EXPECT_EQ(theirs.size(), 7u);
+  }
 }
 
 }  // namespace
