@@ -261,7 +261,6 @@ std::string KeyBytes(const Record& r, int n) {
   return out;
 }
 
-Record KeyOf(const Record& r, int n) { return Record(r.begin(), r.begin() + n); }
 // The key of the record at a cursor, read field by field: a record whose BLOB value
 // cannot be read still has one.
 Record KeyAt(const Cursor& c, int n) {
