@@ -8,11 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <exception>
 #include <functional>
 #include <map>
@@ -91,104 +88,36 @@ class PosixFile : public File {
   std::string path_;
 };
 
-// Threads that run the jobs of RunTogether, started when first needed and kept for the
-// process (starting a thread per sync costs about as much as the sync).
-struct SyncWorkers {
-  static constexpr size_t kMaxThreads = 8;
-  std::mutex mu;
-  std::condition_variable work, done;
-  std::deque<std::function<void()>> jobs;
-  size_t threads = 0, idle = 0;
-  pid_t pid = ::getpid();
-
-  // Starts a worker when the jobs waiting outnumber the idle workers (none when no
-  // thread can be had: the callers run their jobs themselves). Workers take no
-  // signals: those stay with the threads that wait for them.
-  void Grow() {
-    if (idle >= jobs.size() || threads >= kMaxThreads) return;
+// Runs job(0) .. job(n - 1) at the same time, job(0) on the calling thread, and returns
+// when all have ended; job must not throw. The helper threads live only for the call:
+// a process holds no threads of ours between syncs, so a fork() made then finds none
+// (a child of a process whose threads may hold a lock inside malloc can hang on it).
+// They take no signals: those stay with the caller. A thread that cannot be started
+// leaves its job to the caller.
+void RunTogether(size_t n, const std::function<void(size_t)>& job) {
+  constexpr size_t kMaxThreads = 8;
+  std::vector<std::thread> helpers;
+  std::vector<size_t> left;  // jobs no thread took
+  {
     sigset_t all, old;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &old);
-    try {
-      std::thread([this] { Serve(); }).detach();
-      ++threads;
-      ++idle;
-    } catch (const std::system_error&) {
+    for (size_t i = 1; i < n; ++i) {
+      if (helpers.size() >= kMaxThreads) {
+        left.push_back(i);
+        continue;
+      }
+      try {
+        helpers.emplace_back([&job, i] { job(i); });
+      } catch (const std::system_error&) {
+        left.push_back(i);
+      }
     }
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
   }
-  void Serve() {
-    std::unique_lock<std::mutex> l(mu);
-    for (;;) {
-      work.wait(l, [&] { return !jobs.empty(); });
-      std::function<void()> job = std::move(jobs.front());
-      jobs.pop_front();
-      --idle;
-      l.unlock();
-      job();
-      l.lock();
-      ++idle;
-    }
-  }
-};
-
-// The workers, made by the first process that syncs several files at once. A child made
-// by fork() of that process gets none: it has none of the parent's threads, its pool's
-// lock may have been held at the fork, and a child of a process with threads may not
-// start threads of its own (only async-signal-safe calls are allowed there), so it
-// syncs one file after another. nullptr then.
-SyncWorkers* Workers() {
-  static std::atomic<SyncWorkers*> workers{nullptr};
-  SyncWorkers* w = workers.load(std::memory_order_acquire);
-  if (!w) {
-    auto* made = new SyncWorkers;  // kept to the end
-    if (workers.compare_exchange_strong(w, made, std::memory_order_acq_rel)) {
-      w = made;
-    } else {
-      delete made;  // another thread made it first: w holds that one
-    }
-  }
-  return w->pid == ::getpid() ? w : nullptr;
-}
-
-// Runs job(0) .. job(n - 1) at the same time, job(0) on the calling thread, and returns
-// when all have ended. job must not throw. Jobs no worker has taken yet the caller runs
-// itself, so it never waits for a busy pool. Without workers (a forked child) the caller
-// runs them all, one after another.
-void RunTogether(size_t n, const std::function<void(size_t)>& job) {
-  SyncWorkers* pool = Workers();
-  if (!pool) {
-    for (size_t i = 0; i < n; ++i) job(i);
-    return;
-  }
-  SyncWorkers& w = *pool;
-  size_t left = n - 1;  // jobs 1.. not yet ended
-  {
-    std::lock_guard<std::mutex> l(w.mu);
-    for (size_t i = 1; i < n; ++i) {
-      w.jobs.push_back([&w, &job, &left, i] {
-        job(i);
-        std::lock_guard<std::mutex> g(w.mu);
-        --left;
-        w.done.notify_all();
-      });
-      w.Grow();
-    }
-  }
-  w.work.notify_all();
-  job(0);
-  std::unique_lock<std::mutex> l(w.mu);
-  while (left > 0) {
-    if (w.jobs.empty()) {
-      w.done.wait(l);
-      continue;
-    }
-    std::function<void()> next = std::move(w.jobs.front());  // ours or another caller's
-    w.jobs.pop_front();
-    l.unlock();
-    next();
-    l.lock();
-  }
+  if (n > 0) job(0);
+  for (size_t i : left) job(i);
+  for (std::thread& t : helpers) t.join();
 }
 
 class PosixEnv : public Env {
@@ -219,7 +148,7 @@ class PosixEnv : public Env {
   void Rename(const std::string& from, const std::string& to) override {
     if (::rename(from.c_str(), to.c_str()) != 0) throw SystemError(ErrorCode::kWriteError, from);
   }
-  // Each file beyond the first on a sync worker: fdatasync waits for the disk's cache
+  // Each file beyond the first on a thread of its own: fdatasync waits for the disk's cache
   // flush, and flushes asked for at the same time are served together.
   void SyncFiles(const std::vector<File*>& files) override {
     if (files.size() < 2) return Env::SyncFiles(files);

@@ -2,6 +2,8 @@
 // POSIX environment the syncs running at the same time (also in a forked child and for
 // callers on several threads at once).
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -100,7 +103,7 @@ TEST(SyncFiles, EveryFileOnceAndTheFailureThrown) {
     size_t files;
     std::vector<size_t> failing;
   };
-  const Case cases[] = {{0, {}}, {1, {}}, {2, {}}, {5, {}}, {20, {}},  // more files than workers
+  const Case cases[] = {{0, {}}, {1, {}}, {2, {}}, {5, {}}, {20, {}},  // more files than helper threads
                         {1, {0}}, {4, {0}}, {4, {2}}, {4, {3}}, {6, {1, 4}}};
   std::unique_ptr<Env> mem = NewMemEnv();
   for (const Case& c : cases) {
@@ -165,13 +168,21 @@ TEST(SyncFiles, PosixCallersOnSeveralThreadsAtOnce) {
   EXPECT_EQ(wrong.load(), 0);
 }
 
-// A child made by fork() of a process whose workers exist syncs every file, one after
-// another: it may not start threads, and the parent's are not there.
-TEST(SyncFiles, PosixSyncsEveryFileInAForkedChild) {
+// The syncs leave no thread of theirs behind: a process that synced several files at
+// once and then forks has no helper thread that a child could find stuck in a lock
+// (under ASan a child then hung in malloc), and the child syncs every file.
+TEST(SyncFiles, PosixLeavesNoThreadBehindAndAForkedChildSyncs) {
+  auto threads = [] {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+  };
+  const size_t before = threads();
   {
-    Files warm(4);  // the parent's workers exist before the fork
+    Files warm(6);
     Env::Posix()->SyncFiles(warm.files);
   }
+  EXPECT_EQ(threads(), before);
   pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
