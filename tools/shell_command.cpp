@@ -413,6 +413,7 @@ const char* Prompt() { return gSplitter->Pending() ? "   ...> " : "tablewright> 
 
 extern "C" void OnLine(char* raw) {
   if (!raw) {  // Ctrl-D on an empty line
+    rl_callback_handler_remove();  // else readline prompts once more
     gEnd = true;
     std::cout << "\n";
     return;
@@ -444,10 +445,12 @@ void FromTerminal(Shell& shell) {
     int ready = poll(&p, 1, -1);
     if (gInterrupted) {
       gInterrupted = 0;
+      // As the sqlite3 shell shows it: "^C" after what was typed, then a fresh prompt
+      // (written before readline's clean-up, which returns to the line's start).
+      std::cout << "^C\n" << std::flush;
       rl_free_line_state();
       rl_callback_sigcleanup();
       rl_callback_handler_remove();
-      std::cout << "^C\n" << std::flush;
       splitter.Cancel();
       rl_callback_handler_install(Prompt(), OnLine);
       continue;

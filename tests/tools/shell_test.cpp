@@ -217,10 +217,12 @@ class Terminal {
     pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
     if (pid_ == 0) {
       if (chdir(dir.path().c_str()) != 0) _exit(126);
-      setenv("TERM", "dumb", 1);
+      // A terminal as people have, readline's bracketed paste on (its marks are left out of
+      // the screen below).
+      setenv("TERM", "xterm", 1);
+      unsetenv("INPUTRC");
       setenv("HOME", dir.path().c_str(), 1);
       setenv("TABLEWRIGHT_HISTORY", history.c_str(), 1);
-      unsetenv("INPUTRC");
       std::vector<char*> argv{const_cast<char*>(TABLEWRIGHT)};
       for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);
@@ -257,6 +259,8 @@ class Terminal {
     return status_;
   }
   const std::string& Screen() const { return screen_; }
+  // What the screen showed after the last text Expect found.
+  std::string Rest() const { return screen_.substr(seen_); }
 
  private:
   bool ReadSome() {
@@ -266,6 +270,10 @@ class Terminal {
     ssize_t n = read(master_, buf, sizeof buf);
     if (n <= 0) return false;  // EIO: the tool has ended and closed the terminal
     screen_.append(buf, size_t(n));
+    // Bracketed paste's marks around each line read ("\e[?2004h", "\e[?2004l") are no
+    // text; once whole they are dropped.
+    for (const char* mark : {"\x1b[?2004h", "\x1b[?2004l"})
+      for (size_t at; (at = screen_.find(mark, seen_)) != std::string::npos;) screen_.erase(at, 8);
     return true;
   }
   int master_ = -1;
@@ -287,8 +295,12 @@ TEST_F(Shell, OnATerminal) {
     // Ctrl-C drops the statement being typed: its first line never runs.
     t.Type("DELETE FROM emp\r");
     ASSERT_TRUE(t.Expect("   ...> ")) << t.Screen();
+    t.Type("WHERE");
+    ASSERT_TRUE(t.Expect("WHERE")) << t.Screen();
     t.Type("\x03");
-    ASSERT_TRUE(t.Expect("^C")) << t.Screen();
+    // "^C" stands after what was typed, as in the sqlite3 shell, and a fresh prompt follows.
+    ASSERT_TRUE(t.Expect("^C\r\n")) << t.Screen();
+    EXPECT_NE(t.Screen().find("   ...> WHERE^C\r\n"), std::string::npos) << t.Screen();
     ASSERT_TRUE(t.Expect("tablewright> ")) << t.Screen();
     t.Type("SELECT COUNT(*) AS n FROM emp;\r");
     ASSERT_TRUE(t.Expect("(1 row)")) << t.Screen();
@@ -300,6 +312,7 @@ TEST_F(Shell, OnATerminal) {
     ASSERT_TRUE(t.Expect("tablewright> ")) << t.Screen();
     t.Type("\x04");
     EXPECT_EQ(t.Wait(), 0) << t.Screen();
+    EXPECT_EQ(t.Rest().find("tablewright> "), std::string::npos) << "no prompt after Ctrl-D\n" << t.Screen();
     EXPECT_EQ(t.Screen().find("statements run"), std::string::npos) << t.Screen();
   }
   const std::string kept = twtest::FileBytes(history);
