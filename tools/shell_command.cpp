@@ -11,8 +11,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iomanip>
@@ -227,7 +225,7 @@ class Shell {
     const size_t first = line.find_first_not_of(" \t");
     if (!splitter.Pending() && first != std::string::npos && line[first] == '.') {
       splitter.SkipLine();
-      if (!Dot(line.substr(first), source)) failed_ = true;
+      if (!Dot(line.substr(first))) failed_ = true;
       return;
     }
     splitter.Feed(line + "\n");
@@ -308,7 +306,7 @@ class Shell {
   }
 
   // A dot command; false when it failed (its error printed).
-  bool Dot(const std::string& line, const std::string& source) {
+  bool Dot(const std::string& line) {
     std::vector<std::string> w = Words(line);
     const std::string& name = w[0];
     auto on = [&](bool& flag) {
@@ -342,7 +340,7 @@ class Shell {
                Param(line, w);
              } else if (name == ".read") {
                if (w.size() != 2) throw std::runtime_error("usage: .read FILE");
-               Read(w[1], source);
+               Read(w[1]);
              } else {
                throw std::runtime_error("unknown command " + name + "; .help lists the commands");
              }
@@ -371,13 +369,12 @@ class Shell {
     }
   }
 
-  void Read(const std::string& file, const std::string& source) {
+  void Read(const std::string& file) {
     if (depth_ >= kReadDepth)
       throw std::runtime_error(".read " + file + ": files read inside each other " + std::to_string(kReadDepth) +
                                " deep; is one reading itself?");
     std::ifstream in(file, std::ios::binary);
     if (!in) throw std::runtime_error(".read " + file + ": cannot open the file");
-    (void)source;
     ++depth_;
     StatementSplitter splitter;
     for (std::string line; !quit_ && std::getline(in, line);) Line(line, splitter, file);
