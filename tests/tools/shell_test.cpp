@@ -250,12 +250,14 @@ class Terminal {
   void Type(const std::string& keys) { ASSERT_EQ(write(master_, keys.data(), keys.size()), ssize_t(keys.size())); }
   // Reads to the end of the output and returns the exit status (-1: still running after a minute).
   int Wait() {
-    while (ReadSome()) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline && ReadSome()) {
     }
     int raw = 0;
-    for (int i = 0; i < 600 && waitpid(pid_, &raw, WNOHANG) == 0; ++i)
+    pid_t ended = 0;
+    for (int i = 0; i < 600 && (ended = waitpid(pid_, &raw, WNOHANG)) == 0; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (WIFEXITED(raw)) status_ = WEXITSTATUS(raw);
+    if (ended == pid_ && WIFEXITED(raw)) status_ = WEXITSTATUS(raw);
     return status_;
   }
   const std::string& Screen() const { return screen_; }
@@ -324,6 +326,7 @@ TEST_F(Shell, OnATerminal) {
     ASSERT_TRUE(t.Expect("tablewright> ")) << t.Screen();
     t.Type("\x10\x10\r");
     ASSERT_TRUE(t.Expect("(1 row)")) << t.Screen();
+    ASSERT_TRUE(t.Expect("tablewright> ")) << t.Screen();
     t.Type(".quit\r");
     EXPECT_EQ(t.Wait(), 0) << t.Screen();
   }
@@ -331,7 +334,10 @@ TEST_F(Shell, OnATerminal) {
     // TABLEWRIGHT_HISTORY empty keeps none, also not in the home directory.
     Terminal t(dir, {"shell"}, "");
     ASSERT_TRUE(t.Expect("tablewright> ")) << t.Screen();
-    t.Type("SELECT 5 AS five;\r\x04");
+    t.Type("SELECT 5 AS five;\r");
+    ASSERT_TRUE(t.Expect("(1 row)")) << t.Screen();
+    ASSERT_TRUE(t.Expect("tablewright> ")) << t.Screen();
+    t.Type("\x04");
     EXPECT_EQ(t.Wait(), 0) << t.Screen();
     EXPECT_FALSE(std::filesystem::exists(dir.File(".tablewright_history")));
     EXPECT_EQ(twtest::FileBytes(history).find("five"), std::string::npos);
@@ -349,6 +355,8 @@ TEST_F(Shell, ALongStatementShowsProgressAndCtrlCStopsIt) {
   ASSERT_TRUE(t.Expect("tablewright> ")) << t.Screen();
   t.Type("SELECT 42 AS answer;\r");
   ASSERT_TRUE(t.Expect("42\r\n(1 row)")) << t.Screen();
+  // Ctrl-D typed ahead of the prompt is the terminal's end of a line, not readline's key.
+  ASSERT_TRUE(t.Expect("tablewright> ")) << t.Screen();
   t.Type("\x04");
   EXPECT_EQ(t.Wait(), 0) << t.Screen();
 }
