@@ -2,6 +2,10 @@
 // subcommand on the application; the callback it installs sets the exit status.
 #pragma once
 
+#include <iosfwd>
+#include <string>
+#include <vector>
+
 namespace CLI {
 class App;
 }
@@ -36,6 +40,11 @@ void AddDesignCommand(CLI::App& app);
 // describe: a Paradox table's structure (fields, key, indexes, checks, links).
 void AddDescribeCommand(CLI::App& app);
 
+// describe's text (or with json its array) of the tables of dir named (every table when
+// none is) on out; the shell's .describe.
+void DescribeTables(const std::string& dir, const std::vector<std::string>& tables, bool json, int codePage,
+                    std::ostream& out);
+
 // dump: a Paradox table's records as CSV or JSON, or a family file's header as text.
 void AddDumpCommand(CLI::App& app);
 
@@ -51,6 +60,11 @@ void AddRecoverCommand(CLI::App& app);
 
 // schema: the tables' design as a script that exec --script runs to rebuild them.
 void AddSchemaCommand(CLI::App& app);
+
+// schema's script for the tables of dir named (every table when none is) on script, its
+// warnings on warnings; returns 3 when there are warnings, else 0. The shell's .schema.
+int WriteSchema(const std::string& dir, const std::vector<std::string>& tables, std::ostream& script,
+                std::ostream& warnings);
 
 // exec: runs statement files through the component's ExecSQL on a database directory.
 void AddExecCommand(CLI::App& app);

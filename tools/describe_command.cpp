@@ -114,8 +114,8 @@ Json Describe(engine::Database& db, const std::string& table, const engine::Tabl
   return j;
 }
 
-void PrintText(const Json& j) {
-  std::cout << "Table: " << j["table"].get<std::string>() << "\n"
+void PrintText(const Json& j, std::ostream& out) {
+  out << "Table: " << j["table"].get<std::string>() << "\n"
             << "Level: " << j["level"] << "\n"
             << "Block size: " << j["blockSize"] << "\n"
             << "Code page: " << j["codePage"] << "\n"
@@ -123,37 +123,41 @@ void PrintText(const Json& j) {
             << "Records: " << j["records"] << "\n"
             << "Fields:\n";
   for (const auto& f : j["fields"])
-    std::cout << "  " << f["number"] << " " << f["name"].get<std::string>() << " " << f["type"].get<std::string>()
+    out << "  " << f["number"] << " " << f["name"].get<std::string>() << " " << f["type"].get<std::string>()
               << " " << f["size"] << "\n";
   std::vector<std::string> key = j["primaryKey"].get<std::vector<std::string>>();
-  std::cout << "Primary key: " << (key.empty() ? "(none)" : Join(key, ", ")) << "\n";
-  std::cout << "Indexes:" << (j["indexes"].empty() ? " (none)" : "") << "\n";
+  out << "Primary key: " << (key.empty() ? "(none)" : Join(key, ", ")) << "\n";
+  out << "Indexes:" << (j["indexes"].empty() ? " (none)" : "") << "\n";
   for (const auto& x : j["indexes"]) {
     std::vector<std::string> flags;
     if (x["unique"].get<bool>()) flags.push_back("unique");
     if (x["caseInsensitive"].get<bool>()) flags.push_back("case-insensitive");
     if (x["descending"].get<bool>()) flags.push_back("descending");
     flags.push_back(x["maintained"].get<bool>() ? "maintained" : "not maintained");
-    std::cout << "  " << x["name"].get<std::string>() << " (" << Join(x["fields"].get<std::vector<std::string>>(), ", ")
+    out << "  " << x["name"].get<std::string>() << " (" << Join(x["fields"].get<std::vector<std::string>>(), ", ")
               << ") " << Join(flags, ", ") << "\n";
   }
-  std::cout << "Checks:" << (j["checks"].empty() ? " (none)" : "") << "\n";
+  out << "Checks:" << (j["checks"].empty() ? " (none)" : "") << "\n";
   for (const auto& c : j["checks"]) {
-    std::cout << "  " << c["field"].get<std::string>() << ":";
-    if (c["required"].get<bool>()) std::cout << " required";
+    out << "  " << c["field"].get<std::string>() << ":";
+    if (c["required"].get<bool>()) out << " required";
     for (const char* k : {"min", "max", "default", "picture", "lookup"})
-      if (!c[k].is_null()) std::cout << " " << k << "=" << c[k].get<std::string>();
-    std::cout << "\n";
+      if (!c[k].is_null()) out << " " << k << "=" << c[k].get<std::string>();
+    out << "\n";
   }
-  std::cout << "Links:" << (j["links"].empty() ? " (none)" : "") << "\n";
+  out << "Links:" << (j["links"].empty() ? " (none)" : "") << "\n";
   for (const auto& l : j["links"])
-    std::cout << "  " << l["name"].get<std::string>() << ": " << l["role"].get<std::string>() << " of "
+    out << "  " << l["name"].get<std::string>() << ": " << l["role"].get<std::string>() << " of "
               << l["table"].get<std::string>() << " (" << Join(l["fields"].get<std::vector<std::string>>(), ", ")
               << ") -> (" << Join(l["otherFields"].get<std::vector<std::string>>(), ", ") << ") update "
               << l["update"].get<std::string>() << ", delete " << l["delete"].get<std::string>() << "\n";
 }
 
-void Run(const DescribeOptions& o) {
+}  // namespace
+
+void DescribeTables(const std::string& dir, const std::vector<std::string>& tables, bool json, int codePage,
+                    std::ostream& out) {
+  const DescribeOptions o{dir, json, codePage, tables};
   engine::Database db(o.dir);
   bool first = true;
   Json all = Json::array();
@@ -167,15 +171,13 @@ void Run(const DescribeOptions& o) {
     if (o.json) {
       all.push_back(std::move(j));
     } else {
-      if (!first) std::cout << "\n";
-      PrintText(j);
+      if (!first) out << "\n";
+      PrintText(j, out);
     }
     first = false;
   }
-  if (o.json) std::cout << all.dump(2) << "\n";
+  if (o.json) out << all.dump(2) << "\n";
 }
-
-}  // namespace
 
 void AddDescribeCommand(CLI::App& app) {
   auto opts = std::make_shared<DescribeOptions>();
@@ -185,7 +187,7 @@ void AddDescribeCommand(CLI::App& app) {
   AddCodePageOption(*cmd, opts->codePage);
   cmd->add_option("TABLE", opts->tables, "Table name, with or without .DB (none: every table of the directory)");
   cmd->callback([opts] {
-    Run(*opts);
+    DescribeTables(opts->dir, opts->tables, opts->json, opts->codePage, std::cout);
     ExitStatus() = 0;
   });
 }

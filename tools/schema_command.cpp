@@ -62,7 +62,11 @@ SchemaTable Read(engine::Database& db, const std::string& name) {
   return {t->FileName(), t->Descriptor()};
 }
 
-int Run(const SchemaOptions& o) {
+}  // namespace
+
+int WriteSchema(const std::string& dir, const std::vector<std::string>& names, std::ostream& script,
+                std::ostream& warnings) {
+  const SchemaOptions o{dir, names};
   engine::Database db(o.dir);
   std::vector<SchemaTable> tables, others;
   const bool all = o.tables.empty();
@@ -77,15 +81,13 @@ int Run(const SchemaOptions& o) {
       if (db.TableExists(l.otherTable)) others.push_back(Read(db, l.otherTable));
     }
   const SchemaScript out = BuildSchemaScript(tables, others);
-  std::cout << out.script;
-  std::cout.flush();
+  script << out.script;
+  script.flush();
   // A script cut short (a full disk) must not pass for a whole one.
-  if (!std::cout) throw std::runtime_error("Write failure.\nFile: standard output");
-  for (const SchemaWarning& w : out.warnings) std::cerr << WarningLine(w) << "\n";
+  if (!script) throw std::runtime_error("Write failure.\nFile: standard output");
+  for (const SchemaWarning& w : out.warnings) warnings << WarningLine(w) << "\n";
   return out.warnings.empty() ? 0 : kNotEverythingSaid;
 }
-
-}  // namespace
 
 void AddSchemaCommand(CLI::App& app) {
   auto opts = std::make_shared<SchemaOptions>();
@@ -100,7 +102,7 @@ void AddSchemaCommand(CLI::App& app) {
   cmd->add_option("--dir", opts->dir, "Directory holding the tables (default: current directory)");
   cmd->add_option("TABLE", opts->tables,
                   "Tables to write, with or without .DB (default: every table of the directory)");
-  cmd->callback([opts] { ExitStatus() = Run(*opts); });
+  cmd->callback([opts] { ExitStatus() = WriteSchema(opts->dir, opts->tables, std::cout, std::cerr); });
 }
 
 }  // namespace tools

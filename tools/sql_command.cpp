@@ -1,9 +1,14 @@
 // tablewright sql: runs one statement through TQuery and prints its result.
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
+#include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <iostream>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 #include "engine/sql/session.h"
@@ -127,22 +132,64 @@ void PrintRows(host::TQuery& q, SqlFormat format, const CsvFormat& csv, std::ost
   };
   std::vector<std::string> rules;
   for (int i = 0; i < n; ++i) rules.push_back(std::string(width[static_cast<size_t>(i)], '-'));
-  line(names, true);
-  line(rules, true);
+  if (csv.header) {
+    line(names, true);
+    line(rules, true);
+  }
   for (const auto& row : cells) line(row, false);
   out << "(" << cells.size() << (cells.size() == 1 ? " row)" : " rows)") << "\n";
 }
+
+// While it lives, a thread writes "running for N s (Ctrl-C stops it)" on a line of its
+// own each second after the first, and clears that line when it ends.
+class Progress {
+ public:
+  explicit Progress(std::ostream* err) {
+    if (!err) return;
+    thread_ = std::thread([this, err] {
+      std::unique_lock<std::mutex> lock(mutex_);
+      const auto start = std::chrono::steady_clock::now();
+      for (int seconds = 1;; ++seconds) {
+        if (ended_.wait_until(lock, start + std::chrono::seconds(seconds), [this] { return done_; })) break;
+        *err << "\rrunning for " << seconds << " s (Ctrl-C stops it)" << std::flush;
+        shown_ = true;
+      }
+      if (shown_) *err << "\r\033[K" << std::flush;
+    });
+  }
+  ~Progress() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    ended_.notify_one();
+    thread_.join();
+  }
+  Progress(const Progress&) = delete;
+  Progress& operator=(const Progress&) = delete;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  bool done_ = false, shown_ = false;
+  std::thread thread_;
+};
 
 }  // namespace
 
 SqlPrinter::SqlPrinter(SqlFormat format, std::ostream& out, std::ostream& status, CsvFormat csv)
     : format_(format), csv_(std::move(csv)), out_(out), status_(status) {}
 
-void SqlPrinter::Run(const std::string& dir, const std::string& statement) {
+int64_t SqlPrinter::Run(const std::string& dir, const std::string& statement, const SqlParams& params) {
+  const Placeholders found = FindPlaceholders(statement);
+  if (std::string problem = ParamProblem(found, params, false); !problem.empty()) throw std::runtime_error(problem);
   host::TQuery q(nullptr);
   q.SetDatabaseName(dir);
   q.SQL().SetText(statement);
+  BindParams(q, found, params);
   try {
+    Progress progress(progress_);
     q.Run();
   } catch (const std::exception& e) {
     // A table the statement names is not there: the directory searched follows.
@@ -153,13 +200,15 @@ void SqlPrinter::Run(const std::string& dir, const std::string& statement) {
   if (q.Active()) {
     PrintRows(q, format_, csv_, out_, jsonOpen_);
     out_.flush();
-    return;
+    return 0;
   }
   int64_t n = q.RowsAffected();
+  if (!counts_) return n;
   std::ostream& to = format_ == SqlFormat::kTable ? out_ : status_;
   out_.flush();
   to << n << (n == 1 ? " row changed" : " rows changed") << "\n";
   to.flush();
+  return n;
 }
 
 void SqlPrinter::Finish() {
@@ -171,6 +220,7 @@ void SqlPrinter::Finish() {
 void AddSqlCommand(CLI::App& app) {
   struct Options {
     std::string dir, statement;
+    std::vector<std::string> params;
     bool csv = false, json = false;
     LimitOptions limits;
     int codePage = 0;
@@ -182,6 +232,9 @@ void AddSqlCommand(CLI::App& app) {
   auto* csv = cmd->add_flag("--csv", options->csv, "Print rows as CSV");
   cmd->add_flag("--json", options->json, "Print rows as one JSON array")->excludes(csv);
   AddCsvOptions(*cmd, options->csvFormat);
+  cmd->add_option("--param", options->params,
+                  "A value for the next ? (VALUE) or for :NAME (NAME=VALUE); repeatable. Whole and decimal numbers,\n"
+                  "NULL and 'quoted' text are read as such, anything else is a text");
   cmd->add_option("STATEMENT", options->statement, "The statement")->required();
   AddLimitOptions(*cmd, options->limits);
   AddCodePageOption(*cmd, options->codePage);
@@ -190,9 +243,18 @@ void AddSqlCommand(CLI::App& app) {
     UseTablePasswordInSql();
     engine::sql::SetDefaultCodePage(options->codePage);
     SqlFormat format = options->csv ? SqlFormat::kCsv : options->json ? SqlFormat::kJson : SqlFormat::kTable;
+    SqlParams params;
+    for (const std::string& p : options->params) params.Add(p);
+    // A value given for no placeholder is a mistake on the command line.
+    if (std::string problem = ParamProblem(FindPlaceholders(options->statement), params, true);
+        !problem.empty() && problem.rfind("--param", 0) == 0) {
+      ExitStatus() = UsageError(problem);
+      return;
+    }
     SqlPrinter printer(format, std::cout, std::cerr, options->csvFormat);
+    if (isatty(STDERR_FILENO)) printer.ShowProgress(&std::cerr);
     ExitStatus() = RunReporting([&] {
-      printer.Run(options->dir, options->statement);
+      printer.Run(options->dir, options->statement, params);
       return 0;
     });
     printer.Finish();

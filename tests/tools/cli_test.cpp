@@ -296,7 +296,8 @@ TEST_F(Cli, JsonIsOneArrayAndStatusLinesStayOutOfCsvAndJson) {
   EXPECT_EQ(update.err, "2 rows changed\n");
   Ran csv = Shell(scratch, "tablewright shell --csv" + dir, "UPDATE ORDERS SET Paid = TRUE WHERE ID = 1;\nSELECT ID FROM ORDERS;\n");
   EXPECT_EQ(csv.out, "ID\n1\n2\n");
-  EXPECT_EQ(csv.err, "1 row changed\n");
+  // From a pipe the shell sums the counts up in one line at the end.
+  EXPECT_EQ(csv.err, "2 statements run, 0 failed, 1 row changed\n");
   // As an aligned table the count stays with the rows.
   Ran table = Shell(scratch, "tablewright sql" + dir + "'UPDATE ORDERS SET Paid = TRUE'");
   EXPECT_EQ(table.out, "2 rows changed\n");
@@ -476,8 +477,9 @@ TEST_F(Cli, ARefusedWriteNamesTheValueAndTheBound) {
   EXPECT_EQ(low.err, "error: Minimum validity check failed.\nTable: R.DB\nField: n\nValue: 0, minimum: 1\n");
   Ran high = Shell(scratch, "tablewright shell --dir db", "INSERT INTO R VALUES (2, 5);\nINSERT INTO R VALUES (3, 10);\n");
   EXPECT_EQ(high.status, 1);
-  EXPECT_EQ(high.out, "1 row changed\n");
-  EXPECT_EQ(high.err, "error: Maximum validity check failed.\nTable: R.DB\nField: n\nValue: 10, maximum: 9\n");
+  EXPECT_EQ(high.out, "");
+  EXPECT_EQ(high.err, "error: Maximum validity check failed.\nTable: R.DB\nField: n\nValue: 10, maximum: 9\n"
+                      "Statement at line 2: INSERT INTO R VALUES (3, 10);\n2 statements run, 1 failed, 1 row changed\n");
 }
 
 // The completion offers the subcommands, and each subcommand's options from its help.

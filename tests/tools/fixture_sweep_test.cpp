@@ -20,6 +20,7 @@
 #include "engine/text_codec.h"
 #include "tests/common/dir_files.h"
 #include "tests/common/shared_dir.h"
+#include "tests/tools/tool_run.h"
 #include "tests/engine/pxlib_reader.h"
 #include "tests/engine/test_util.h"
 
@@ -45,21 +46,11 @@ constexpr const char* kPassword = "123";
 // command with a clear message and exit status 1. The fixtures hold none today.
 const std::set<std::string> kExpectedFailures = {};
 
-struct Ran {
-  int status = -1;  // the exit status; -1 when the tool did not exit (a signal)
-  std::string out, err;
-};
+using twtest::Ran;
 
 Ran Tool(const TempDir& scratch, const std::string& args) {
-  const std::string out = scratch.File("out.txt"), err = scratch.File("err.txt");
-  const std::string command = std::string("env TW_PASSWORD=") + kPassword + " " + TABLEWRIGHT + " " + args +
-                              " </dev/null >" + out + " 2>" + err;
-  const int rc = std::system(command.c_str());
-  Ran r;
-  r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  r.out = twtest::FileBytes(out);
-  r.err = twtest::FileBytes(err);
-  return r;
+  return twtest::RunTool(std::string("env TW_PASSWORD=") + kPassword + " " + TABLEWRIGHT + " " + args + " </dev/null",
+                         scratch.File("out.txt"), scratch.File("err.txt"));
 }
 
 std::string Quote(const std::string& s) {

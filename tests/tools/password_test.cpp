@@ -85,7 +85,8 @@ TEST_F(Passwords, TakenFromTheEnvironment) {
     Ran r = Tool("TW_PASSWORD=123", c.args, c.input);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find(c.shows), std::string::npos) << r.out;
-    EXPECT_EQ(r.err, "");
+    // The shell reading a pipe sums up on standard error.
+    EXPECT_EQ(r.err, c.args.rfind("shell", 0) == 0 ? "1 statement run, 0 failed, 0 rows changed\n" : "");
   }
 }
 

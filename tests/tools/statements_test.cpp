@@ -166,7 +166,7 @@ TEST(Statements, ANulIsRefusedByEverySubcommand) {
 
   Outcome shell = Tool(dir, {"shell", "--csv"}, del + ";\nSELECT COUNT(*) AS n FROM Shipment;\n");
   EXPECT_EQ(shell.status, 1);
-  EXPECT_EQ(shell.err, "error: " + kNul + "\n");
+  EXPECT_EQ(shell.err, "error: " + kNul + "\nStatement at line 1: DELETE FROM Shipment\n2 statements run, 1 failed, 0 rows changed\n");
   EXPECT_EQ(shell.out, "n\n4\n");
 
   Outcome create = Tool(dir, {"exec", "create.sql"});
@@ -208,7 +208,8 @@ TEST(Statements, ARunawayStatementStopsAtItsTimeLimit) {
   EXPECT_EQ(flagWins.err, TimeLimit("0.25") + "\n");
   Outcome shell = Tool(dir, {"shell", "--csv", "--timeout", "0.2"}, kNeverEnds + ";\nSELECT 42 AS answer;\n");
   EXPECT_EQ(shell.status, 1);
-  EXPECT_EQ(shell.err, TimeLimit("0.2") + "\n");
+  EXPECT_EQ(shell.err, TimeLimit("0.2") + "\nStatement at line 1: " + kNeverEnds +
+                           ";\n2 statements run, 1 failed, 0 rows changed\n");
   EXPECT_EQ(shell.out, "answer\n42\n");
   dir.Write("never.sql", kNeverEnds + "\n");
   Outcome exec = Tool(dir, {"exec", "--timeout", "0.2", "never.sql"});
@@ -249,7 +250,8 @@ TEST(Statements, CtrlCInTheShellStopsTheRunningStatement) {
     Outcome r = shell.Wait(std::chrono::seconds(60));
     if (r.status == 128 + SIGINT && r.err.empty() && pauseMs != 5000) continue;
     EXPECT_EQ(r.status, 1) << "one statement failed";
-    EXPECT_EQ(r.err, "error: General SQL error.\nThe statement was interrupted.\n");
+    EXPECT_EQ(r.err, "error: General SQL error.\nThe statement was interrupted.\nStatement at line 2: " + kNeverEnds +
+                         ";\n3 statements run, 1 failed, 0 rows changed\n");
     EXPECT_EQ(r.out, "started\n1\nanswer\n42\n");
     return;
   }
