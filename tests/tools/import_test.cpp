@@ -177,7 +177,11 @@ class Rules : public Import {
  protected:
   void SetUp() override {
     Import::SetUp();
-    engine::Database d(db);
+    MakeTables(db);
+  }
+
+  static void MakeTables(const std::string& dir) {
+    engine::Database d(dir);
     engine::TableDesc m;
     m.name = "M";
     m.fields = {{"ID", FieldType::kLong, 0}};
@@ -251,12 +255,76 @@ TEST_F(Rules, EveryRuleOfTheWritePathRefusesItsRowsIntoTheRejectFile) {
 TEST_F(Rules, ARejectFileThatCannotBeMadeLeavesItsStepUndone) {
   const std::string in = Input(kMixed);
   const std::string rejects = scratch.File("no/such/dir/rejects.csv");
-  Ran r = Tool(scratch, {"import", "--dir", db, "--rejects", rejects, "D", in});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "error: cannot write the reject file " + rejects +
-                       "\nThe rows of the step it was in are undone; D keeps the rows of the steps committed before, "
-                       "0 rows of the input in all; resume after them with --skip 0.\n");
-  EXPECT_EQ(Records(db, "D").size(), 0u);
+  struct Case {
+    std::vector<std::string> options;
+    std::string resume;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"--no-bulk"},
+            "The rows of the step it was in are undone; D keeps the rows of the steps committed before, 0 rows of the "
+            "input in all; resume after them with --skip 0."},
+           {{},
+            "Nothing was loaded: a bulk load is one durable step, and D is left empty as it was; run the same import "
+            "again to resume."}}) {
+    SCOPED_TRACE(c.resume);
+    std::vector<std::string> args{"import", "--dir", db, "--rejects", rejects};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {"D", in});
+    Ran r = Tool(scratch, args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "error: cannot write the reject file " + rejects + "\n" + c.resume + "\n");
+    EXPECT_EQ(Records(db, "D").size(), 0u);
+  }
+}
+
+// Into an empty table the import is a bulk load; --no-bulk inserts one by one. Both
+// give the same records, the same reject file (in input order, though the load finds a
+// key's refusals only after the input) and the same standard error.
+TEST_F(Rules, ABulkLoadGivesWhatInsertsOneByOneGive) {
+  struct Case {
+    std::string name, rows;
+    std::vector<std::string> options;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"every rule", kMixed, {}},
+           {"keys refused out of key order",
+            "9,Z,10,1\n1,A,10,1\n5,Z,10,2\n1,B,10,1\n3,A,10,2\n2,C,1000,1\n9,Y,10,1\n", {}},
+           {"a key refused only because of a row refused before", "1,A,1,1\n1,A,1,1\n2,A,1,9\n3,A,1,1\n", {}},
+           {"keys in reverse order", "5,E,5,1\n4,D,4,2\n3,C,3,1\n2,B,2,2\n1,A,1,1\n", {}},
+           {"rows skipped first", kMixed, {"--skip", "3"}},
+           {"no refusals", "1,A,1,1\n2,B,2,2\n", {}},
+           {"JSON Lines", "", {"--format", "jsonl"}}}) {
+    SCOPED_TRACE(c.name);
+    std::string in = Input(c.rows);
+    if (c.name == "JSON Lines")
+      Spill(in, "{\"ID\": 2, \"CODE\": \"B\", \"MID\": 2}\n{\"ID\": 1, \"CODE\": \"B\", \"QTY\": 3, \"MID\": 1}\n"
+                "{\"ID\": 1, \"CODE\": \"C\", \"QTY\": 0, \"MID\": 1}\n{\"ID\": 3, \"CODE\": \"A\"}\n");
+    std::vector<Ran> runs;
+    std::vector<std::vector<Record>> records;
+    std::vector<std::string> rejects;
+    for (bool bulk : {true, false}) {
+      const std::string dir = scratch.File(bulk ? "bulk" : "one-by-one");
+      std::filesystem::remove_all(dir);
+      std::filesystem::create_directory(dir);
+      MakeTables(dir);
+      std::vector<std::string> args{"import", "--dir", dir, "--rejects", dir + "/rejects.csv"};
+      if (!bulk) args.push_back("--no-bulk");
+      args.insert(args.end(), c.options.begin(), c.options.end());
+      args.insert(args.end(), {"D", in});
+      runs.push_back(Tool(scratch, args));
+      records.push_back(Records(dir, "D"));
+      rejects.push_back(std::filesystem::exists(dir + "/rejects.csv") ? twtest::FileBytes(dir + "/rejects.csv")
+                                                                      : std::string("(none)"));
+      std::string err = runs.back().err;
+      for (size_t at; (at = err.find(dir)) != std::string::npos;) err.replace(at, dir.size(), "DIR");
+      runs.back().err = err;
+    }
+    EXPECT_EQ(runs[0].status, runs[1].status);
+    EXPECT_EQ(runs[0].err, runs[1].err);
+    EXPECT_EQ(records[0], records[1]);
+    EXPECT_EQ(rejects[0], rejects[1]);
+    EXPECT_FALSE(records[0].empty()) << runs[0].err;
+  }
 }
 
 TEST_F(Rules, AResumedImportAppendsToTheRejectFile) {
