@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -509,6 +510,54 @@ TEST_F(Import, AStoppedImportLeavesWholeStepsAndResumesWithSkip) {
     Ran r = Tool(scratch, {"import", "--dir", db, "--skip", "2000", "T", file});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "import: 500 rows loaded into T, 0 refused\n");
+    EXPECT_EQ(Records(db, "T"), expected);
+  }
+}
+
+// A bulk load is one durable step: stopped while it reads its input, by a kill or a
+// signal, it leaves the table empty and whole, and the same import run again loads all.
+TEST_F(Import, AStoppedBulkImportLeavesTheTableEmpty) {
+  engine::TableDesc d;
+  d.name = "T";
+  d.fields = {{"ID", FieldType::kLong, 0}, {"NAME", FieldType::kAlpha, 20}};
+  d.keyFields = 1;
+  d.indexes = {{"NAME", {2}, false, false, true}};
+  std::string rows = "ID,NAME\n";
+  std::vector<Record> expected;
+  for (int32_t i = 25000; i >= 1; --i) rows += std::to_string(i) + ",row " + std::to_string(i) + "\n";
+  for (int32_t i = 1; i <= 25000; ++i) expected.push_back({i, "row " + std::to_string(i)});
+  const std::string file = scratch.File("rows.csv");
+  Spill(file, rows);
+  for (int sig : {SIGKILL, SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    engine::Database(db).CreateTable(d, true);
+    {
+      Child child({"import", "--dir", db, "--progress", "T", "-"});
+      // The rows do not all fit the pipe: the load reads on while the test writes.
+      child.Write(rows);
+      ASSERT_TRUE(child.WaitFor("import: 20480 rows of the input read (a bulk load keeps them only once the input "
+                                "is read to its end)\n"))
+          << child.err;
+      int status = child.Stop(sig);
+      if (sig == SIGKILL) {
+        EXPECT_EQ(status, -1);
+      } else {
+        EXPECT_EQ(status, 1);
+        EXPECT_NE(child.err.find("error: import interrupted; nothing was loaded: a bulk load is one durable step, "
+                                 "and T is left empty as it was; run the same import again to resume.\n"),
+                  std::string::npos)
+            << child.err;
+      }
+    }
+    EXPECT_EQ(Records(db, "T").size(), 0u);
+    EXPECT_EQ(engine::Database(db).Describe("T").indexes, d.indexes);
+    // Nothing of the load's own files is left beside the table.
+    std::set<std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(db)) files.insert(e.path().filename().string());
+    EXPECT_EQ(files, (std::set<std::string>{"T.DB", "T.PX", "T.XG0", "T.YG0", "TABLEWRIGHT.JNL"}));
+    Ran r = Tool(scratch, {"import", "--dir", db, "T", file});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "import: 25,000 rows loaded into T, 0 refused\n");
     EXPECT_EQ(Records(db, "T"), expected);
   }
 }
