@@ -674,6 +674,17 @@ TEST_F(Import, AFullTableEndsTheImportWithHowToMakeRoom) {
   EXPECT_EQ(engine::Database(db).OpenTable("T")->RecordCount(), 60000u);
   EXPECT_FALSE(std::filesystem::exists(file + ".rejects.csv"));
 
+  // A bulk load that finds the table full keeps nothing.
+  r = Tool(scratch, {"import", "--dir", db, "--create", "--block-size", "1024", "--types", types, "W", file});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("error: Table is full.\nTable: W\n", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("\nFrom the command line: tablewright import --create --block-size 32768 --types ... "
+                       "into a new table.\nNothing was loaded: a bulk load is one durable step, and W is left empty "
+                       "as it was; run the same import again to resume.\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(engine::Database(db).OpenTable("W")->RecordCount(), 0u);
+
   r = Tool(scratch, {"import", "--dir", db, "--create", "--block-size", "8192", "--types", types, "U", file});
   EXPECT_EQ(r.status, 0) << r.err;
   const engine::TableDesc u = engine::Database(db).Describe("U");
