@@ -471,6 +471,22 @@ class Child {
   int status_ = -1;
 };
 
+// Runs the import, writes `rows` to it, waits for `shown` on its standard error and
+// stops it with `sig`: killed, or ended with `said` among its messages.
+void StopMidway(const std::vector<std::string>& args, const std::string& rows, const std::string& shown, int sig,
+                const std::string& said) {
+  Child child(args);
+  child.Write(rows);
+  ASSERT_TRUE(child.WaitFor(shown)) << child.err;
+  int status = child.Stop(sig);
+  if (sig == SIGKILL) {
+    EXPECT_EQ(status, -1);
+  } else {
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(child.err.find(said), std::string::npos) << child.err;
+  }
+}
+
 TEST_F(Import, AStoppedImportLeavesWholeStepsAndResumesWithSkip) {
   engine::TableDesc d;
   d.name = "T";
@@ -487,25 +503,11 @@ TEST_F(Import, AStoppedImportLeavesWholeStepsAndResumesWithSkip) {
   for (int sig : {SIGKILL, SIGTERM, SIGINT}) {
     SCOPED_TRACE(sig);
     engine::Database(db).CreateTable(d, true);
-    {
-      Child child({"import", "--dir", db, "--step", "1000", "--progress", "T", "-"});
-      // 2,500 rows fit the pipe: two steps are committed, the third waits for more.
-      child.Write(rows);
-      ASSERT_TRUE(child.WaitFor("import: step committed, 2000 rows of the input done (--skip 2000 resumes after "
-                                "them)\n"))
-          << child.err;
-      int status = child.Stop(sig);
-      if (sig == SIGKILL) {
-        EXPECT_EQ(status, -1);
-      } else {
-        EXPECT_EQ(status, 1);
-        EXPECT_NE(child.err.find("error: import interrupted; the rows of the open step are undone; T keeps the rows "
-                                 "of the steps committed before, 2,000 rows of the input in all; resume after them "
-                                 "with --skip 2000.\n"),
-                  std::string::npos)
-            << child.err;
-      }
-    }
+    // 2,500 rows fit the pipe: two steps are committed, the third waits for more.
+    StopMidway({"import", "--dir", db, "--step", "1000", "--progress", "T", "-"}, rows,
+               "import: step committed, 2000 rows of the input done (--skip 2000 resumes after them)\n", sig,
+               "error: import interrupted; the rows of the open step are undone; T keeps the rows of the steps "
+               "committed before, 2,000 rows of the input in all; resume after them with --skip 2000.\n");
     EXPECT_EQ(Records(db, "T"), std::vector<Record>(expected.begin(), expected.begin() + 2000));
     Ran r = Tool(scratch, {"import", "--dir", db, "--skip", "2000", "T", file});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -531,24 +533,13 @@ TEST_F(Import, AStoppedBulkImportLeavesTheTableEmpty) {
   for (int sig : {SIGKILL, SIGTERM, SIGINT}) {
     SCOPED_TRACE(sig);
     engine::Database(db).CreateTable(d, true);
-    {
-      Child child({"import", "--dir", db, "--progress", "T", "-"});
-      // The rows do not all fit the pipe: the load reads on while the test writes.
-      child.Write(rows);
-      ASSERT_TRUE(child.WaitFor("import: 20480 rows of the input read (a bulk load keeps them only once the input "
-                                "is read to its end)\n"))
-          << child.err;
-      int status = child.Stop(sig);
-      if (sig == SIGKILL) {
-        EXPECT_EQ(status, -1);
-      } else {
-        EXPECT_EQ(status, 1);
-        EXPECT_NE(child.err.find("error: import interrupted; nothing was loaded: a bulk load is one durable step, "
-                                 "and T is left empty as it was; run the same import again to resume.\n"),
-                  std::string::npos)
-            << child.err;
-      }
-    }
+    // The rows do not all fit the pipe: the load reads on while the test writes.
+    StopMidway({"import", "--dir", db, "--progress", "T", "-"}, rows,
+               "import: 20480 rows of the input read (a bulk load keeps them only once the input is read to its "
+               "end)\n",
+               sig,
+               "error: import interrupted; nothing was loaded: a bulk load is one durable step, and T is left "
+               "empty as it was; run the same import again to resume.\n");
     EXPECT_EQ(Records(db, "T").size(), 0u);
     EXPECT_EQ(engine::Database(db).Describe("T").indexes, d.indexes);
     // Nothing of the load's own files is left beside the table.
