@@ -4,9 +4,11 @@
 // constraints (PRIMARY KEY, UNIQUE, CHECK, DEFAULT, FOREIGN KEY with foreign_keys=ON),
 // in one run. Both run as programs from the file, as a user would run them.
 //
-// Ours runs with durable steps of 10,000 rows, with the default steps of 100,000, and
-// as one step (--step equal to the row count), which is what `.import` does: one
-// transaction.
+// Ours runs inserting one by one (as every import did before the bulk load) with
+// durable steps of 10,000 rows, with steps of 100,000 (--no-bulk) and as one step
+// (--step equal to the row count), which is what `.import` does: one transaction; and
+// as the default into an empty table does, a bulk load: the blocks and indexes written
+// in key order, one durable step.
 // Keys come in a random order. Prints seconds, rows per second and the ratios.
 //
 // TW_BENCH_RECORDS sets the row count (default 1,000,000).
@@ -134,9 +136,10 @@ int main() {
     const char* name;
     std::string step;
   };
-  const Run runs[] = {{"tablewright import (steps of 10,000)", " --step 10000"},
-                      {"tablewright import (steps of 100,000)", ""},
-                      {"tablewright import (one step)", " --step " + std::to_string(kRows)}};
+  const Run runs[] = {{"tablewright import --step 10000", " --step 10000"},
+                      {"tablewright import --no-bulk", " --no-bulk"},
+                      {"tablewright import --step <rows>", " --step " + std::to_string(kRows)},
+                      {"tablewright import (bulk load)", ""}};
   constexpr int kRuns = sizeof runs / sizeof runs[0];
   double ours[kRuns] = {};
   for (int i = 0; i < kRuns; ++i) {

@@ -15,6 +15,7 @@
 #include <unordered_set>
 
 #include "engine/engine_messages.h"
+#include "engine/format/names.h"
 #include "engine/format/sort_order.h"
 #include "engine/table_internal.h"
 #include "engine/write_path_internal.h"
@@ -241,7 +242,7 @@ BulkLoadResult Database::BulkLoad(std::string_view name, const RecordSource& nex
 
   Transaction tx(*journal_);  // a crash leaves the empty table or the loaded one
   const std::string temp = WriteTempFamily(fam, desc, true);
-  {
+  try {
     std::unique_ptr<Table> dst = OpenTable(temp, ShareMode::kExclusive);
     TableImpl& di = *dst->impl_;
     di.dbFile_->header().autoInc = ti.dbFile_->header().autoInc;
@@ -403,6 +404,14 @@ BulkLoadResult Database::BulkLoad(std::string_view name, const RecordSource& nex
     }
     if (keyed) di.primary_->RebuildIndex();
     dst->Flush();
+  } catch (const EngineError& e) {
+    // The family being built is the table's to the caller ("Table is full." of the load).
+    if (!format::SameName(e.table(), temp) && e.file().rfind(temp, 0) != 0) throw;
+    std::string file = e.file();
+    if (file.rfind(temp, 0) == 0) file = fam.base + file.substr(temp.size());
+    EngineError renamed(e.code(), format::SameName(e.table(), temp) ? ti.desc_.name : e.table(), e.field(), file);
+    if (!e.detail().empty()) renamed.WithDetail(e.detail());
+    throw renamed;
   }
   t.reset();
   SwitchFamily(fam, temp);

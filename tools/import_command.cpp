@@ -1,11 +1,16 @@
 // tablewright import: loads CSV, JSON Lines or a `dump --json` array into a table
 // through the table API's write path, so every key, check, default and link applies.
-// Rows are committed in durable steps; refused rows go to a reject file.
+// Into an empty table the rows go to Database::BulkLoad, which writes the blocks and
+// indexes in key order as one durable step; into a table holding records (or with
+// --no-bulk, --step, --stop-on-error) rows are inserted one by one and committed in
+// durable steps. Refused rows go to a reject file either way.
 #include <CLI/CLI.hpp>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -13,8 +18,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "engine/bulk_load.h"
+
+#include "engine/format/names.h"
 #include "engine/journal.h"
 #include "engine/sql/sql_messages.h"
 #include "engine/sql/values.h"
@@ -41,6 +50,8 @@ struct ImportOptions {
   bool stopOnError = false;
   bool undo = false;
   long long step = kDefaultStep;
+  bool stepGiven = false;
+  bool noBulk = false;
   long long skip = 0;
   bool progress = false;
   bool create = false;
@@ -89,7 +100,19 @@ class Progress {
       : tty_(::isatty(STDERR_FILENO) == 1), lines_(lines), total_(inputBytes), start_(Clock::now()) {}
 
   void Row(long long rows, uint64_t position) {
-    if (!tty_ || (rows & 255) != 0) return;
+    if ((rows & 255) == 0) Draw(rows, position);
+  }
+
+  // A bulk load's rows read so far, with --progress and no terminal.
+  void Read(long long rows) {
+    if (!lines_ || tty_) return;
+    std::cerr << "import: " << rows << " rows of the input read (a bulk load keeps them only once the input is "
+              << "read to its end)\n"
+              << std::flush;
+  }
+
+  void Draw(long long rows, uint64_t position) {
+    if (!tty_) return;
     auto now = Clock::now();
     if (shown_ && now - drawn_ < std::chrono::milliseconds(200)) return;
     drawn_ = now;
@@ -147,7 +170,11 @@ class Rejects {
   // Makes the file, before the step that first refuses a row is committed (a file that
   // cannot be made then leaves that step undone).
   void Open() {
-    if (pending_.empty() || out_.is_open()) return;
+    if (!pending_.empty()) Make();
+  }
+  // Makes the file now, whether or not a row is waiting for it.
+  void Make() {
+    if (out_.is_open()) return;
     struct stat st {};
     bool fresh = !append_ || ::stat(path_.c_str(), &st) != 0;
     out_.open(path_, fresh ? std::ios::binary | std::ios::trunc : std::ios::binary | std::ios::app);
@@ -168,6 +195,66 @@ class Rejects {
   bool append_;
   std::ofstream out_;
   std::string pending_;
+};
+
+// The line and text of every row handed to a bulk load, by the load's record number,
+// so that a refusal reported after the input is read (a key's) finds its row. Kept in
+// two unnamed scratch files ($TMPDIR, else /tmp), so memory does not grow with the input.
+class RowSpool {
+ public:
+  RowSpool() : rows_(Scratch()), offsets_(Scratch()) {}
+  ~RowSpool() {
+    std::fclose(rows_);
+    std::fclose(offsets_);
+  }
+  RowSpool(const RowSpool&) = delete;
+  RowSpool& operator=(const RowSpool&) = delete;
+
+  void Add(long line, const std::string& raw) {
+    const int64_t l = line;
+    const uint32_t size = uint32_t(raw.size());
+    if (std::fwrite(&end_, sizeof end_, 1, offsets_) != 1 || std::fwrite(&l, sizeof l, 1, rows_) != 1 ||
+        std::fwrite(&size, sizeof size, 1, rows_) != 1 ||
+        (size && std::fwrite(raw.data(), size, 1, rows_) != 1))
+      throw std::runtime_error("cannot write the import's scratch file");
+    end_ += sizeof l + sizeof size + size;
+  }
+  // Row `n` (1-based, in the order added): its line and text.
+  std::pair<long, std::string> Get(uint64_t n) {
+    if (std::fflush(rows_) != 0 || std::fflush(offsets_) != 0)
+      throw std::runtime_error("cannot write the import's scratch file");
+    uint64_t at = 0;
+    int64_t line = 0;
+    uint32_t size = 0;
+    Read(offsets_, &at, sizeof at, (n - 1) * sizeof at);
+    Read(rows_, &line, sizeof line, at);
+    Read(rows_, &size, sizeof size, at + sizeof line);
+    std::string raw(size, '\0');
+    if (size) Read(rows_, raw.data(), size, at + sizeof line + sizeof size);
+    return {long(line), std::move(raw)};
+  }
+
+ private:
+  static FILE* Scratch() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/tablewright-import-XXXXXX";
+    int fd = ::mkstemp(path.data());
+    if (fd < 0) throw std::runtime_error("cannot make a scratch file in " + path.substr(0, path.rfind('/')));
+    ::unlink(path.c_str());
+    FILE* f = ::fdopen(fd, "w+b");
+    if (!f) {
+      ::close(fd);
+      throw std::runtime_error("cannot make a scratch file");
+    }
+    return f;
+  }
+  static void Read(FILE* f, void* to, size_t bytes, uint64_t at) {
+    if (::pread(::fileno(f), to, bytes, off_t(at)) != ssize_t(bytes))
+      throw std::runtime_error("cannot read the import's scratch file");
+  }
+  FILE* rows_;
+  FILE* offsets_;
+  uint64_t end_ = 0;
 };
 
 bool HexDigit(char c, uint8_t& v) {
@@ -236,11 +323,127 @@ std::runtime_error TableFull(const engine::EngineError& e, const engine::TableDe
                             "into a new table.");
 }
 
+// Whether the import can go to Database::BulkLoad with results equal to inserts one by
+// one: only into an empty table, and not where the two differ (a key refusal takes an
+// autoincrement number in a bulk load; a table linked to itself finds no master among
+// the rows being loaded) or where the load could not open the table as the import
+// does (a code page given, a password asked for).
+bool BulkFits(const ImportOptions& o, engine::Table& table, const engine::TableDesc& d) {
+  if (o.noBulk || o.stepGiven || o.stopOnError || o.codePage != 0 || d.encrypted) return false;
+  if (table.RecordCount() != 0) return false;
+  bool autoinc = false, keys = d.keyFields > 0;
+  for (const engine::FieldDesc& f : d.fields) autoinc |= f.type == engine::format::FieldType::kAutoinc;
+  for (const engine::IndexDesc& x : d.indexes) keys |= x.unique;
+  if (autoinc && keys) return false;
+  for (const engine::Link& l : d.links) {
+    std::string_view other = l.otherTable;
+    if (other.size() > 3 && engine::format::SameName(other.substr(other.size() - 3), ".DB"))
+      other.remove_suffix(3);
+    if (l.role == engine::LinkRole::kDetail && engine::format::SameName(other, d.name)) return false;
+  }
+  return true;
+}
+
 InputFormat FormatOf(const std::string& name) {
   if (name == "csv") return InputFormat::kCsv;
   if (name == "jsonl") return InputFormat::kJsonLines;
   if (name == "json") return InputFormat::kJsonArray;
   return InputFormat::kAuto;
+}
+
+// Rows between two lines of a bulk load's progress when standard error is no terminal;
+// on a terminal the line is drawn as for inserts one by one, from the 256th row on.
+constexpr uint64_t kBulkProgress = 10240;
+
+// The import as one Database::BulkLoad into the empty table d (closed): rows the
+// import itself refuses (no match to the fields, a value that does not convert) and
+// those the load refuses are listed in the reject file in input order once the load is
+// in; the file is made at the first refusal, so that one that cannot be made undoes the
+// load. A signal ends it between two rows with nothing loaded. Memory: the load's,
+// plus the refused rows until they are written.
+void BulkImport(engine::Database& db, const ImportOptions& o, const engine::TableDesc& d, RowSource& rows,
+                Rejects& rejects, Progress& progress, const std::string& shown, long long& read, long long& loaded,
+                long long& refused, std::string& firstRefusal) {
+  const std::string oneStep = "a bulk load is one durable step, and " + d.name +
+                              " is left empty as it was; run the same import again to resume";
+  struct Refusal {
+    long line;
+    std::string message, raw;
+  };
+  std::vector<Refusal> refusals;
+  auto refuse = [&](long line, std::string message, std::string raw) {
+    rejects.Make();
+    refusals.push_back({line, std::move(message), std::move(raw)});
+  };
+  RowSpool spool;
+  struct Interrupted {};
+  InputRow row;
+  std::string buffer;
+  const engine::RecordSource next = [&](engine::Record& r) {
+    while (true) {
+      if (interrupted) throw Interrupted{};
+      // A signal during a read of a pipe ends the input early: that is no end.
+      if (!rows.Next(row)) {
+        if (interrupted) throw Interrupted{};
+        return false;
+      }
+      if (++read <= o.skip) continue;
+      std::string message = row.problem;
+      if (message.empty()) {
+        try {
+          r.resize(d.fields.size());
+          for (size_t i = 0; i < d.fields.size(); ++i) r[i] = FieldValue(d.fields[i], row.cells[i], d.name, buffer);
+          spool.Add(row.line, row.raw);
+          return true;
+        } catch (const engine::EngineError& e) {
+          message = e.what();
+        }
+      }
+      refuse(row.line, std::move(message), row.raw);
+    }
+  };
+  engine::BulkLoadOptions options;
+  options.onRefused = [&](uint64_t n, const engine::EngineError& e) {
+    auto [line, raw] = spool.Get(n);
+    refuse(line, e.what(), std::move(raw));
+  };
+  options.progressEvery = 256;
+  options.onProgress = [&](uint64_t n) {
+    progress.Draw(read - o.skip, rows.Position());
+    if (n % kBulkProgress == 0) progress.Read(read - o.skip);
+  };
+  auto undone = [&](const std::string& what) {
+    progress.Clear();
+    return std::runtime_error(what + "\nNothing was loaded: " + oneStep + ".");
+  };
+  engine::BulkLoadResult result;
+  try {
+    result = db.BulkLoad(o.table, next, options);
+  } catch (const Interrupted&) {
+    progress.Clear();
+    throw std::runtime_error("import interrupted; nothing was loaded: " + oneStep + ".");
+  } catch (const InputError& e) {
+    throw undone(shown + (e.line() ? ":" + std::to_string(e.line()) : "") + ": " + e.what());
+  } catch (const engine::EngineError& e) {
+    if (e.code() == engine::ErrorCode::kTableFull) throw undone(TableFull(e, d).what());
+    throw undone(e.what());
+  } catch (const std::exception& e) {
+    throw undone(e.what());
+  }
+  progress.Clear();
+  loaded = (long long)result.loaded;
+  refused = (long long)refusals.size();
+  if (refusals.empty()) return;
+  // The load reports a key's refusals after the input: the file lists them in input order.
+  std::stable_sort(refusals.begin(), refusals.end(), [](const Refusal& a, const Refusal& b) { return a.line < b.line; });
+  firstRefusal = shown + ":" + std::to_string(refusals.front().line) + ": " + refusals.front().message;
+  try {
+    for (const Refusal& r : refusals) rejects.Add(r.line, r.message, r.raw);
+    rejects.Commit();
+  } catch (const std::exception& e) {
+    throw std::runtime_error(std::string(e.what()) + "\n" + d.name + " holds the " + Count(loaded) +
+                             " rows loaded; the refused rows are not listed.");
+  }
 }
 
 void Run(const ImportOptions& o) {
@@ -264,7 +467,7 @@ void Run(const ImportOptions& o) {
     db.CreateTable(desc);
   }
   std::unique_ptr<engine::Table> table = OpenTarget(db, o);
-  const engine::TableDesc& d = table->Descriptor();
+  const engine::TableDesc d = table->Descriptor();
   std::vector<std::string> names;
   for (const engine::FieldDesc& f : d.fields) names.push_back(f.name);
 
@@ -293,11 +496,25 @@ void Run(const ImportOptions& o) {
                   o.skip > 0);
   Progress progress(o.progress, inputBytes);
   SignalGuard signals;
+  std::string firstRefusal;
+  auto summary = [&] {
+    if (refused > 0) std::cerr << "error: " << firstRefusal << "\n";
+    std::cerr << "import: " << Count(loaded) << " rows loaded into " << d.name << ", " << Count(refused) << " refused";
+    if (refused > 0) std::cerr << " (listed in " << rejects.path() << ")";
+    std::cerr << "\n";
+    ExitStatus() = refused > 0 ? 1 : 0;
+  };
+  if (BulkFits(o, *table, d)) {
+    table.reset();  // the load opens the table exclusively itself
+    BulkImport(db, o, d, *rows, rejects, progress, shown, read, loaded, refused, firstRefusal);
+    summary();
+    return;
+  }
   // --undo: the whole import is one step, so that a refused row undoes all of it.
   const long long step = o.undo ? -1 : o.step;
   std::optional<engine::WriteBatch> batch;
   long long inStep = 0;
-  std::string firstRefusal, buffer;
+  std::string buffer;
   InputRow row;
   engine::Record record(d.fields.size());
   // The failure that ends the import, with the open step undone.
@@ -383,11 +600,7 @@ void Run(const ImportOptions& o) {
   }
   lastCommit();
   table->Flush();
-  if (refused > 0) std::cerr << "error: " << firstRefusal << "\n";
-  std::cerr << "import: " << Count(loaded) << " rows loaded into " << d.name << ", " << Count(refused) << " refused";
-  if (refused > 0) std::cerr << " (listed in " << rejects.path() << ")";
-  std::cerr << "\n";
-  ExitStatus() = refused > 0 ? 1 : 0;
+  summary();
 }
 
 }  // namespace
@@ -402,8 +615,12 @@ void AddImportCommand(CLI::App& app) {
   auto* stop = cmd->add_flag("--stop-on-error", opts->stopOnError,
                              "End the import at the first refused row, keeping the rows before it");
   auto* step = cmd->add_option("--step", opts->step,
-                               "Rows of the input per durable step (default " + std::to_string(kDefaultStep) + ")")
+                               "Rows of the input per durable step, inserting them one by one even into an empty "
+                               "table (default " + std::to_string(kDefaultStep) + ")")
                    ->check(CLI::PositiveNumber);
+  cmd->add_flag("--no-bulk", opts->noBulk,
+                "Insert the rows one by one in durable steps even into an empty table (which is otherwise filled "
+                "in key order as one step)");
   cmd->add_flag("--undo", opts->undo,
                 "With --stop-on-error: undo the whole import instead (it is then one step, kept only when complete)")
       ->needs(stop)
@@ -426,7 +643,8 @@ void AddImportCommand(CLI::App& app) {
   AddCodePageOption(*cmd, opts->codePage);
   cmd->add_option("TABLE", opts->table, "Table name (with or without .DB)")->required();
   cmd->add_option("FILE", opts->file, "The input file; - for standard input")->required();
-  cmd->callback([opts] {
+  cmd->callback([opts, step] {
+    opts->stepGiven = step->count() > 0;
     if (opts->create) {
       try {
         TableFromTypes(opts->table, opts->types);

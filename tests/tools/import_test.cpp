@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -177,7 +178,11 @@ class Rules : public Import {
  protected:
   void SetUp() override {
     Import::SetUp();
-    engine::Database d(db);
+    MakeTables(db);
+  }
+
+  static void MakeTables(const std::string& dir) {
+    engine::Database d(dir);
     engine::TableDesc m;
     m.name = "M";
     m.fields = {{"ID", FieldType::kLong, 0}};
@@ -251,12 +256,76 @@ TEST_F(Rules, EveryRuleOfTheWritePathRefusesItsRowsIntoTheRejectFile) {
 TEST_F(Rules, ARejectFileThatCannotBeMadeLeavesItsStepUndone) {
   const std::string in = Input(kMixed);
   const std::string rejects = scratch.File("no/such/dir/rejects.csv");
-  Ran r = Tool(scratch, {"import", "--dir", db, "--rejects", rejects, "D", in});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "error: cannot write the reject file " + rejects +
-                       "\nThe rows of the step it was in are undone; D keeps the rows of the steps committed before, "
-                       "0 rows of the input in all; resume after them with --skip 0.\n");
-  EXPECT_EQ(Records(db, "D").size(), 0u);
+  struct Case {
+    std::vector<std::string> options;
+    std::string resume;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"--no-bulk"},
+            "The rows of the step it was in are undone; D keeps the rows of the steps committed before, 0 rows of the "
+            "input in all; resume after them with --skip 0."},
+           {{},
+            "Nothing was loaded: a bulk load is one durable step, and D is left empty as it was; run the same import "
+            "again to resume."}}) {
+    SCOPED_TRACE(c.resume);
+    std::vector<std::string> args{"import", "--dir", db, "--rejects", rejects};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {"D", in});
+    Ran r = Tool(scratch, args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "error: cannot write the reject file " + rejects + "\n" + c.resume + "\n");
+    EXPECT_EQ(Records(db, "D").size(), 0u);
+  }
+}
+
+// Into an empty table the import is a bulk load; --no-bulk inserts one by one. Both
+// give the same records, the same reject file (in input order, though the load finds a
+// key's refusals only after the input) and the same standard error.
+TEST_F(Rules, ABulkLoadGivesWhatInsertsOneByOneGive) {
+  struct Case {
+    std::string name, rows;
+    std::vector<std::string> options;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"every rule", kMixed, {}},
+           {"keys refused out of key order",
+            "9,Z,10,1\n1,A,10,1\n5,Z,10,2\n1,B,10,1\n3,A,10,2\n2,C,1000,1\n9,Y,10,1\n", {}},
+           {"a key refused only because of a row refused before", "1,A,1,1\n1,A,1,1\n2,A,1,9\n3,A,1,1\n", {}},
+           {"keys in reverse order", "5,E,5,1\n4,D,4,2\n3,C,3,1\n2,B,2,2\n1,A,1,1\n", {}},
+           {"rows skipped first", kMixed, {"--skip", "3"}},
+           {"no refusals", "1,A,1,1\n2,B,2,2\n", {}},
+           {"JSON Lines", "", {"--format", "jsonl"}}}) {
+    SCOPED_TRACE(c.name);
+    std::string in = Input(c.rows);
+    if (c.name == "JSON Lines")
+      Spill(in, "{\"ID\": 2, \"CODE\": \"B\", \"MID\": 2}\n{\"ID\": 1, \"CODE\": \"B\", \"QTY\": 3, \"MID\": 1}\n"
+                "{\"ID\": 1, \"CODE\": \"C\", \"QTY\": 0, \"MID\": 1}\n{\"ID\": 3, \"CODE\": \"A\"}\n");
+    std::vector<Ran> runs;
+    std::vector<std::vector<Record>> records;
+    std::vector<std::string> rejects;
+    for (bool bulk : {true, false}) {
+      const std::string dir = scratch.File(bulk ? "bulk" : "one-by-one");
+      std::filesystem::remove_all(dir);
+      std::filesystem::create_directory(dir);
+      MakeTables(dir);
+      std::vector<std::string> args{"import", "--dir", dir, "--rejects", dir + "/rejects.csv"};
+      if (!bulk) args.push_back("--no-bulk");
+      args.insert(args.end(), c.options.begin(), c.options.end());
+      args.insert(args.end(), {"D", in});
+      runs.push_back(Tool(scratch, args));
+      records.push_back(Records(dir, "D"));
+      rejects.push_back(std::filesystem::exists(dir + "/rejects.csv") ? twtest::FileBytes(dir + "/rejects.csv")
+                                                                      : std::string("(none)"));
+      std::string err = runs.back().err;
+      for (size_t at; (at = err.find(dir)) != std::string::npos;) err.replace(at, dir.size(), "DIR");
+      runs.back().err = err;
+    }
+    EXPECT_EQ(runs[0].status, runs[1].status);
+    EXPECT_EQ(runs[0].err, runs[1].err);
+    EXPECT_EQ(records[0], records[1]);
+    EXPECT_EQ(rejects[0], rejects[1]);
+    EXPECT_FALSE(records[0].empty()) << runs[0].err;
+  }
 }
 
 TEST_F(Rules, AResumedImportAppendsToTheRejectFile) {
@@ -402,6 +471,22 @@ class Child {
   int status_ = -1;
 };
 
+// Runs the import, writes `rows` to it, waits for `shown` on its standard error and
+// stops it with `sig`: killed, or ended with `said` among its messages.
+void StopMidway(const std::vector<std::string>& args, const std::string& rows, const std::string& shown, int sig,
+                const std::string& said) {
+  Child child(args);
+  child.Write(rows);
+  ASSERT_TRUE(child.WaitFor(shown)) << child.err;
+  int status = child.Stop(sig);
+  if (sig == SIGKILL) {
+    EXPECT_EQ(status, -1);
+  } else {
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(child.err.find(said), std::string::npos) << child.err;
+  }
+}
+
 TEST_F(Import, AStoppedImportLeavesWholeStepsAndResumesWithSkip) {
   engine::TableDesc d;
   d.name = "T";
@@ -418,29 +503,52 @@ TEST_F(Import, AStoppedImportLeavesWholeStepsAndResumesWithSkip) {
   for (int sig : {SIGKILL, SIGTERM, SIGINT}) {
     SCOPED_TRACE(sig);
     engine::Database(db).CreateTable(d, true);
-    {
-      Child child({"import", "--dir", db, "--step", "1000", "--progress", "T", "-"});
-      // 2,500 rows fit the pipe: two steps are committed, the third waits for more.
-      child.Write(rows);
-      ASSERT_TRUE(child.WaitFor("import: step committed, 2000 rows of the input done (--skip 2000 resumes after "
-                                "them)\n"))
-          << child.err;
-      int status = child.Stop(sig);
-      if (sig == SIGKILL) {
-        EXPECT_EQ(status, -1);
-      } else {
-        EXPECT_EQ(status, 1);
-        EXPECT_NE(child.err.find("error: import interrupted; the rows of the open step are undone; T keeps the rows "
-                                 "of the steps committed before, 2,000 rows of the input in all; resume after them "
-                                 "with --skip 2000.\n"),
-                  std::string::npos)
-            << child.err;
-      }
-    }
+    // 2,500 rows fit the pipe: two steps are committed, the third waits for more.
+    StopMidway({"import", "--dir", db, "--step", "1000", "--progress", "T", "-"}, rows,
+               "import: step committed, 2000 rows of the input done (--skip 2000 resumes after them)\n", sig,
+               "error: import interrupted; the rows of the open step are undone; T keeps the rows of the steps "
+               "committed before, 2,000 rows of the input in all; resume after them with --skip 2000.\n");
     EXPECT_EQ(Records(db, "T"), std::vector<Record>(expected.begin(), expected.begin() + 2000));
     Ran r = Tool(scratch, {"import", "--dir", db, "--skip", "2000", "T", file});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "import: 500 rows loaded into T, 0 refused\n");
+    EXPECT_EQ(Records(db, "T"), expected);
+  }
+}
+
+// A bulk load is one durable step: stopped while it reads its input, by a kill or a
+// signal, it leaves the table empty and whole, and the same import run again loads all.
+TEST_F(Import, AStoppedBulkImportLeavesTheTableEmpty) {
+  engine::TableDesc d;
+  d.name = "T";
+  d.fields = {{"ID", FieldType::kLong, 0}, {"NAME", FieldType::kAlpha, 20}};
+  d.keyFields = 1;
+  d.indexes = {{"NAME", {2}, false, false, true}};
+  std::string rows = "ID,NAME\n";
+  std::vector<Record> expected;
+  for (int32_t i = 25000; i >= 1; --i) rows += std::to_string(i) + ",row " + std::to_string(i) + "\n";
+  for (int32_t i = 1; i <= 25000; ++i) expected.push_back({i, "row " + std::to_string(i)});
+  const std::string file = scratch.File("rows.csv");
+  Spill(file, rows);
+  for (int sig : {SIGKILL, SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    engine::Database(db).CreateTable(d, true);
+    // The rows do not all fit the pipe: the load reads on while the test writes.
+    StopMidway({"import", "--dir", db, "--progress", "T", "-"}, rows,
+               "import: 20480 rows of the input read (a bulk load keeps them only once the input is read to its "
+               "end)\n",
+               sig,
+               "error: import interrupted; nothing was loaded: a bulk load is one durable step, and T is left "
+               "empty as it was; run the same import again to resume.\n");
+    EXPECT_EQ(Records(db, "T").size(), 0u);
+    EXPECT_EQ(engine::Database(db).Describe("T").indexes, d.indexes);
+    // Nothing of the load's own files is left beside the table.
+    std::set<std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(db)) files.insert(e.path().filename().string());
+    EXPECT_EQ(files, (std::set<std::string>{"T.DB", "T.PX", "T.XG0", "T.YG0", "TABLEWRIGHT.JNL"}));
+    Ran r = Tool(scratch, {"import", "--dir", db, "T", file});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "import: 25,000 rows loaded into T, 0 refused\n");
     EXPECT_EQ(Records(db, "T"), expected);
   }
 }
@@ -556,6 +664,17 @@ TEST_F(Import, AFullTableEndsTheImportWithHowToMakeRoom) {
             "--skip 60000.\n");
   EXPECT_EQ(engine::Database(db).OpenTable("T")->RecordCount(), 60000u);
   EXPECT_FALSE(std::filesystem::exists(file + ".rejects.csv"));
+
+  // A bulk load that finds the table full keeps nothing.
+  r = Tool(scratch, {"import", "--dir", db, "--create", "--block-size", "1024", "--types", types, "W", file});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("error: Table is full.\nTable: W\n", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("\nFrom the command line: tablewright import --create --block-size 32768 --types ... "
+                       "into a new table.\nNothing was loaded: a bulk load is one durable step, and W is left empty "
+                       "as it was; run the same import again to resume.\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(engine::Database(db).OpenTable("W")->RecordCount(), 0u);
 
   r = Tool(scratch, {"import", "--dir", db, "--create", "--block-size", "8192", "--types", types, "U", file});
   EXPECT_EQ(r.status, 0) << r.err;
