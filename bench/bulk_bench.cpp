@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench/bench_util.h"
+#include "bench/ratio_reporter.h"
 #include "engine/journal.h"
 #include "engine/table.h"
 
@@ -212,18 +213,6 @@ void BM_Sqlite(benchmark::State& state, int n, bool sorted) {
   state.counters["records/s"] = benchmark::Counter(double(n), benchmark::Counter::kIsRate);
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> rates;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      auto it = r.counters.find("records/s");
-      if (it != r.counters.end()) rates[r.benchmark_name().substr(0, r.benchmark_name().find('/'))] = it->second.value;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -240,9 +229,10 @@ int main(int argc, char** argv) {
           ->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
     }
   }
-  RatioReporter reporter;
+  bench::RateReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto& rates = reporter.rates;
+  std::map<std::string, double> rates;  // by the registered name, before its "/..." suffixes
+  for (const auto& [k, v] : reporter.rates) rates[k.substr(0, k.find('/'))] = v;
   auto ratio = [&](const std::string& a, const std::string& b) {
     if (!rates.count(a) || !rates.count(b) || rates[b] == 0) return;
     std::printf("%-26s / %-26s = %6.2fx\n", a.c_str(), b.c_str(), rates[a] / rates[b]);

@@ -42,6 +42,7 @@ extern "C" {
 }
 
 #include "bench/bench_util.h"
+#include "bench/ratio_reporter.h"
 #include "engine/journal.h"
 #include "engine/table.h"
 
@@ -308,18 +309,6 @@ BENCHMARK(BM_Scan_Sqlite)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillis
 BENCHMARK(BM_Write_Pxlib)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Scan_Pxlib)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> rates;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      auto it = r.counters.find("records/s");
-      if (it != r.counters.end()) rates[r.benchmark_name()] = it->second.value;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 std::string Strip(const std::string& name) { return name.substr(0, name.find('/')); }
 
 // Counts from a comma-separated list of the environment variable `name`, or `fallback`.
@@ -391,7 +380,7 @@ int main(int argc, char** argv) {
   PX_boot();
   Rows();  // the input is built before any phase is measured
   std::printf("%d records (pxlib: %d), random key order\n", kRecords, kPxRecords);
-  RatioReporter reporter;
+  bench::RateReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::map<std::string, double> rates;
   for (const auto& [k, v] : reporter.rates) rates[Strip(k)] = v;

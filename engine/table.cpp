@@ -752,8 +752,8 @@ class CursorImpl {
   }
 
   int Compare(const uint8_t* probe, size_t parts) const {
-    const KeySpec& spec = file() ? file()->key() : t_->primaryKey_;
-    return spec.Compare(bytes_.data(), probe, parts);
+    const KeySpec& key = file() ? file()->key() : t_->primaryKey_;
+    return key.Compare(bytes_.data(), probe, parts);
   }
 
   // The first record in chain order whose key >= key (first nparts parts): the chain of
