@@ -13,16 +13,13 @@
 #include "engine/value_text.h"
 #include "tools/export_files.h"
 #include "tools/password.h"
+#include "tools/table_list.h"
 
 namespace tools {
 
 namespace {
 
 using engine::FieldType;
-
-bool EndsWithDb(const std::string& file) {
-  return file.size() > 3 && engine::SameName(std::string_view(file).substr(file.size() - 3), ".DB");
-}
 
 std::string Join(const std::vector<std::string>& parts, const char* sep) {
   std::string s;
@@ -99,7 +96,7 @@ std::vector<ExportTable> OpenExportTables(engine::Database& db, const std::vecto
     return s;
   };
   for (const std::string& file : files) {
-    if (!EndsWithDb(file)) continue;
+    if (!IsTableFile(file)) continue;
     std::error_code ec;
     const std::filesystem::path path = std::filesystem::path(db.Dir()) / file;
     if (std::any_of(skip.begin(), skip.end(),

@@ -16,6 +16,7 @@
 #include "tools/commands.h"
 #include "tools/password.h"
 #include "tools/schema_script.h"
+#include "tools/table_list.h"
 
 namespace tools {
 
@@ -47,8 +48,7 @@ std::vector<std::string> DirectoryTables(const std::string& dir) {
   }
   for (const auto& entry : it) {
     const std::string file = entry.path().filename().string();
-    if (!entry.is_regular_file() || file.size() <= 3) continue;
-    if (engine::SameName(file.substr(file.size() - 3), ".DB")) names.push_back(file);
+    if (entry.is_regular_file() && IsTableFile(file)) names.push_back(file);
   }
   std::sort(names.begin(), names.end(), Less);
   return names;

@@ -20,12 +20,12 @@
 
 namespace tools {
 
-namespace {
-
 bool IsTableFile(const std::string& name) {
   if (name.size() < 4 || name[name.size() - 3] != '.') return false;
   return (name[name.size() - 2] | 0x20) == 'd' && (name[name.size() - 1] | 0x20) == 'b';
 }
+
+namespace {
 
 struct TablesOptions {
   std::string dir = ".";
