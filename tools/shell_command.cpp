@@ -2,6 +2,7 @@
 // from a terminal (with line editing and history) or a pipe, and runs each statement as
 // `tablewright sql` does.
 #include <CLI/CLI.hpp>
+#include <fcntl.h>
 #include <poll.h>
 #include <readline/history.h>
 #include <readline/readline.h>
@@ -137,9 +138,19 @@ class StatementSplitter {
 // handler the whole time, and Ctrl-C while typing drops the statement being typed; from a
 // pipe SIGINT between statements does what it did before (ends the shell).
 volatile sig_atomic_t gInterrupted = 0;
+// The write end of a pipe the terminal loop waits on beside standard input: a Ctrl-C
+// that comes while the loop is not inside poll() (readline handling typed keys) still
+// wakes it, instead of being seen only at the next key.
+volatile sig_atomic_t gWakeFd = -1;
 extern "C" void StopStatements(int) {
   gInterrupted = 1;
   engine::sql::InterruptStatements();
+  if (gWakeFd >= 0) {
+    const int saved = errno;
+    const char byte = 0;
+    [[maybe_unused]] ssize_t n = write(gWakeFd, &byte, 1);
+    errno = saved;
+  }
 }
 
 class SigintStops {
@@ -434,12 +445,20 @@ void FromTerminal(Shell& shell) {
   StatementSplitter splitter;
   gShell = &shell;
   gSplitter = &splitter;
+  int wake[2] = {-1, -1};
+  if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) == 0) gWakeFd = wake[1];
   SigintStops stops;
   rl_catch_signals = 0;
   rl_callback_handler_install(Prompt(), OnLine);
   while (!gEnd) {
-    pollfd p{STDIN_FILENO, POLLIN, 0};
-    int ready = poll(&p, 1, -1);
+    pollfd ps[2] = {{STDIN_FILENO, POLLIN, 0}, {wake[0], POLLIN, 0}};
+    int ready = gInterrupted ? 0 : poll(ps, wake[0] >= 0 ? 2 : 1, -1);
+    if (ps[1].revents & POLLIN) {
+      char drained[64];
+      while (read(wake[0], drained, sizeof drained) > 0) {
+      }
+    }
+    pollfd& p = ps[0];
     if (gInterrupted) {
       gInterrupted = 0;
       // As the sqlite3 shell shows it: "^C" after what was typed, then a fresh prompt
@@ -457,6 +476,9 @@ void FromTerminal(Shell& shell) {
     if (p.revents & (POLLIN | POLLHUP)) rl_callback_read_char();
   }
   rl_callback_handler_remove();
+  gWakeFd = -1;
+  for (int fd : wake)
+    if (fd >= 0) close(fd);
   if (!history.empty()) {
     write_history(history.c_str());
     history_truncate_file(history.c_str(), kHistoryLines);
